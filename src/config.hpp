@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "timeline.hpp"
+
+/// The four OAuth 1.0a credentials of `twitterConfig.json`.
+struct Config {
+  std::string ConsumerKey;        // "consumer_key"
+  std::string ConsumerSecret;     // "consumer_secret"
+  std::string AccessTokenKey;     // "access_token_key"
+  std::string AccessTokenSecret;  // "access_token_secret"
+};
+
+/// Decodes the credentials file's content. Never fails: content that is not
+/// a JSON object leaves every field empty, and a member that is not a string
+/// leaves only its own field empty.
+Config decodeConfig(std::string_view content);
+
+/// Reads `twitterConfig.json` from the working directory, prints the progress
+/// lines, and returns a client for the Twitter API signed with what was read.
+TimelineClient readConfigTokensAndConnect();

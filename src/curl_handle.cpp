@@ -1,0 +1,88 @@
+#include "curl_handle.hpp"
+
+#include <cstring>
+#include <utility>
+
+CurlHandle::CurlHandle() : handle_(curl_easy_init()) {
+  if (handle_ != nullptr &&
+      curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, errorBuffer_) != CURLE_OK) {
+    release();
+  }
+}
+
+CurlHandle::CurlHandle(CurlHandle&& other) noexcept { *this = std::move(other); }
+
+CurlHandle& CurlHandle::operator=(CurlHandle&& other) noexcept {
+  if (this != &other) {
+    release();
+    handle_ = std::exchange(other.handle_, nullptr);
+    headers_ = std::exchange(other.headers_, nullptr);
+    std::memcpy(errorBuffer_, other.errorBuffer_, sizeof errorBuffer_);
+    if (handle_ != nullptr) curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, errorBuffer_);
+  }
+  return *this;
+}
+
+CurlHandle::~CurlHandle() { release(); }
+
+void CurlHandle::release() {
+  // The handle refers to the header list, so it goes first.
+  if (handle_ != nullptr) curl_easy_cleanup(std::exchange(handle_, nullptr));
+  if (headers_ != nullptr) curl_slist_free_all(std::exchange(headers_, nullptr));
+}
+
+bool CurlHandle::addHeader(const std::string& line) {
+  curl_slist* grown = curl_slist_append(headers_, line.c_str());
+  if (grown == nullptr) return false;
+  headers_ = grown;
+  return curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, headers_) == CURLE_OK;
+}
+
+std::string CurlHandle::describe(CURLcode code) const {
+  if (errorBuffer_[0] != '\0') return errorBuffer_;
+  return curl_easy_strerror(code);
+}
+
+namespace {
+
+std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* body) {
+  static_cast<std::string*>(body)->append(data, size * count);
+  return size * count;
+}
+
+// Applies the options of one GET; stops at the first one libcurl refuses.
+CURLcode configure(CurlHandle& curl, const HttpRequest& request, std::string& body) {
+  CURL* h = curl.get();
+  CURLcode code = CURLE_OK;
+  auto set = [&](CURLoption option, auto value) {
+    if (code == CURLE_OK) code = curl_easy_setopt(h, option, value);
+  };
+  set(CURLOPT_URL, request.Url.c_str());
+  set(CURLOPT_HTTPGET, 1L);
+  set(CURLOPT_FOLLOWLOCATION, 0L);
+  set(CURLOPT_PROTOCOLS_STR, "https");
+  set(CURLOPT_WRITEFUNCTION, &appendBody);
+  set(CURLOPT_WRITEDATA, static_cast<void*>(&body));
+  if (!request.CaFile.empty()) set(CURLOPT_CAINFO, request.CaFile.c_str());
+  for (const std::string& header : request.Headers) {
+    if (code == CURLE_OK && !curl.addHeader(header)) code = CURLE_OUT_OF_MEMORY;
+  }
+  return code;
+}
+
+}  // namespace
+
+Result<HttpResponse> httpGet(const HttpRequest& request) {
+  CurlHandle curl;
+  if (curl.get() == nullptr) {
+    return Result<HttpResponse>::failure("libcurl could not start a transfer");
+  }
+  HttpResponse response;
+  CURLcode code = configure(curl, request, response.Body);
+  if (code == CURLE_OK) code = curl_easy_perform(curl.get());
+  if (code == CURLE_OK) {
+    code = curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &response.Status);
+  }
+  if (code != CURLE_OK) return Result<HttpResponse>::failure(curl.describe(code));
+  return response;
+}

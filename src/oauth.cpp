@@ -1,0 +1,203 @@
+#include "oauth.hpp"
+
+#include <algorithm>
+
+#include "openssl_util.hpp"
+
+namespace {
+
+bool isUnreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+         c == '-' || c == '.' || c == '_' || c == '~';
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+std::string formDecode(std::string_view encoded) {
+  std::string out;
+  out.reserve(encoded.size());
+  for (std::size_t i = 0; i < encoded.size(); ++i) {
+    char c = encoded[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%' && i + 2 < encoded.size() && hexValue(encoded[i + 1]) >= 0 &&
+               hexValue(encoded[i + 2]) >= 0) {
+      out += static_cast<char>(hexValue(encoded[i + 1]) * 16 + hexValue(encoded[i + 2]));
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string asciiLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return out;
+}
+
+std::string asciiUpper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
+  return out;
+}
+
+std::string_view queryOf(std::string_view url) {
+  url = url.substr(0, url.find('#'));
+  auto question = url.find('?');
+  return question == std::string_view::npos ? std::string_view{} : url.substr(question + 1);
+}
+
+}  // namespace
+
+std::string percentEncode(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size() * 3);
+  for (char c : bytes) {
+    auto byte = static_cast<unsigned char>(c);
+    if (isUnreserved(byte)) {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0x0f];
+    }
+  }
+  return out;
+}
+
+std::string baseStringUri(std::string_view url) {
+  url = url.substr(0, url.find_first_of("?#"));
+  std::string_view scheme;
+  if (auto colon = url.find("://"); colon != std::string_view::npos) {
+    scheme = url.substr(0, colon);
+    url.remove_prefix(colon + 3);
+  }
+  auto slash = url.find('/');
+  std::string_view authority = url.substr(0, slash);
+  std::string_view path = slash == std::string_view::npos ? "/" : url.substr(slash);
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) {
+    authority.remove_prefix(at + 1);
+  }
+
+  std::string lowerScheme = asciiLower(scheme);
+  std::string_view host = authority;
+  std::string_view port;
+  // The port follows the last colon, unless that colon is inside an IPv6
+  // literal such as [::1].
+  if (auto colon = authority.rfind(':');
+      colon != std::string_view::npos && authority.find(']', colon) == std::string_view::npos) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+  }
+  bool defaultPort = port.empty() || (lowerScheme == "http" && port == "80") ||
+                     (lowerScheme == "https" && port == "443");
+
+  std::string out = lowerScheme + "://" + asciiLower(host);
+  if (!defaultPort) {
+    out += ':';
+    out += port;
+  }
+  out += path;
+  return out;
+}
+
+std::vector<Param> formParameters(std::string_view encoded) {
+  std::vector<Param> params;
+  while (!encoded.empty()) {
+    auto amp = encoded.find('&');
+    std::string_view pair = encoded.substr(0, amp);
+    encoded = amp == std::string_view::npos ? std::string_view{} : encoded.substr(amp + 1);
+    if (pair.empty()) continue;
+    auto equals = pair.find('=');
+    std::string_view value =
+        equals == std::string_view::npos ? std::string_view{} : pair.substr(equals + 1);
+    params.emplace_back(formDecode(pair.substr(0, equals)), formDecode(value));
+  }
+  return params;
+}
+
+std::string normalizedParameters(std::vector<Param> params) {
+  std::vector<Param> encoded;
+  encoded.reserve(params.size());
+  for (auto& [name, value] : params) {
+    if (name == "oauth_signature" || name == "realm") continue;
+    encoded.emplace_back(percentEncode(name), percentEncode(value));
+  }
+  std::sort(encoded.begin(), encoded.end());
+  std::string out;
+  for (const auto& [name, value] : encoded) {
+    if (!out.empty()) out += '&';
+    out += name;
+    out += '=';
+    out += value;
+  }
+  return out;
+}
+
+std::string signatureBaseString(std::string_view method, std::string_view url,
+                                const std::vector<Param>& params) {
+  std::vector<Param> all = formParameters(queryOf(url));
+  all.insert(all.end(), params.begin(), params.end());
+  return asciiUpper(method) + '&' + percentEncode(baseStringUri(url)) + '&' +
+         percentEncode(normalizedParameters(std::move(all)));
+}
+
+std::string signingKey(std::string_view consumerSecret, std::string_view tokenSecret) {
+  return percentEncode(consumerSecret) + '&' + percentEncode(tokenSecret);
+}
+
+std::optional<std::string> hmacSha1Signature(std::string_view baseString,
+                                             std::string_view consumerSecret,
+                                             std::string_view tokenSecret) {
+  auto digest = hmacSha1(signingKey(consumerSecret, tokenSecret), baseString);
+  if (!digest) return std::nullopt;
+  return base64Encode(*digest);
+}
+
+std::optional<std::string> authorizationHeader(std::string_view method,
+                                               std::string_view url,
+                                               const OAuthCredentials& credentials,
+                                               std::string_view nonce,
+                                               std::int64_t timestamp) {
+  std::vector<Param> protocol = {
+      {"oauth_consumer_key", credentials.ConsumerKey},
+      {"oauth_nonce", std::string(nonce)},
+      {"oauth_signature_method", "HMAC-SHA1"},
+      {"oauth_timestamp", std::to_string(timestamp)},
+      {"oauth_token", credentials.Token},
+      {"oauth_version", "1.0"},
+  };
+  auto signature = hmacSha1Signature(signatureBaseString(method, url, protocol),
+                                     credentials.ConsumerSecret, credentials.TokenSecret);
+  if (!signature) return std::nullopt;
+  protocol.emplace_back("oauth_signature", *signature);
+  std::sort(protocol.begin(), protocol.end());
+
+  std::string header = "OAuth ";
+  for (std::size_t i = 0; i < protocol.size(); ++i) {
+    if (i > 0) header += ", ";
+    header += percentEncode(protocol[i].first);
+    header += "=\"";
+    header += percentEncode(protocol[i].second);
+    header += '"';
+  }
+  return header;
+}
+
+std::optional<std::string> makeNonce() {
+  auto bytes = secureRandomBytes(32);
+  if (!bytes) return std::nullopt;
+  return base64Encode(*bytes);
+}

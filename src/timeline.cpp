@@ -1,0 +1,75 @@
+#include "timeline.hpp"
+
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+#include "curl_handle.hpp"
+#include "json_member.hpp"
+
+namespace {
+
+using Timeline = Result<std::vector<Tweet>>;
+
+constexpr std::string_view kHomeTimelinePath = "statuses/home_timeline.json?count=50";
+
+Tweet decodeTweet(const nlohmann::json& object) {
+  Tweet tweet;
+  tweet.Text = stringMember(object, "text");
+  tweet.Lang = stringMember(object, "lang");
+  if (const nlohmann::json* user = findMember(object, "user")) {
+    tweet.User.ScreenName = stringMember(*user, "screen_name");
+  }
+  return tweet;
+}
+
+// "twitter api answered 401", and the first of the service's own errors when
+// the body carries them: ": Invalid or expired token. (code 89)".
+std::string describeRefusal(long status, std::string_view body) {
+  std::string reason = "twitter api answered " + std::to_string(status);
+  auto json = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  const nlohmann::json* errors = findMember(json, "errors");
+  if (errors == nullptr || !errors->is_array() || errors->empty()) return reason;
+  const nlohmann::json& first = errors->front();
+  const nlohmann::json* message = findMember(first, "message");
+  if (message == nullptr || !message->is_string()) return reason;
+  reason += ": " + message->get<std::string>();
+  if (const nlohmann::json* code = findMember(first, "code");
+      code != nullptr && code->is_number_integer()) {
+    reason += " (code " + std::to_string(code->get<long long>()) + ")";
+  }
+  return reason;
+}
+
+}  // namespace
+
+Timeline decodeTimelineAnswer(long status, std::string_view body) {
+  if (status == 204) return std::vector<Tweet>{};
+  if (status < 200 || status > 299) return Timeline::failure(describeRefusal(status, body));
+
+  auto json = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (json.is_discarded() || !json.is_array()) {
+    return Timeline::failure("twitter api sent an unreadable timeline");
+  }
+  std::vector<Tweet> tweets;
+  tweets.reserve(json.size());
+  for (const nlohmann::json& element : json) {
+    if (element.is_object()) tweets.push_back(decodeTweet(element));
+  }
+  return tweets;
+}
+
+Timeline getTimeline(const TimelineClient& client) {
+  auto nonce = makeNonce();
+  if (!nonce) return Timeline::failure("no secure random bytes for the request's nonce");
+  HttpRequest request;
+  request.Url = client.endpoint().BaseUrl + std::string(kHomeTimelinePath);
+  request.CaFile = client.endpoint().CaFile;
+  auto authorization = authorizationHeader("GET", request.Url, client.credentials(), *nonce,
+                                           static_cast<std::int64_t>(std::time(nullptr)));
+  if (!authorization) return Timeline::failure("OpenSSL could not sign the request");
+  request.Headers.push_back("Authorization: " + *authorization);
+
+  auto response = httpGet(request);
+  if (!response) return Timeline::failure(response.error());
+  return decodeTimelineAnswer(response.value().Status, response.value().Body);
+}
