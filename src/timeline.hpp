@@ -24,7 +24,7 @@ struct ApiEndpoint {
   /// The API's base, ending in "/"; paths such as "statuses/..." follow it.
   std::string BaseUrl = "https://api.twitter.com/1.1/";
   /// PEM bundle of the authorities to trust; empty for the system's own.
-  std::string CaFile;
+  std::string CaFile{};
 };
 
 /// A Twitter API client whose every request is signed with its credentials.

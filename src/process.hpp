@@ -1,0 +1,86 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "result.hpp"
+#include "unique_fd.hpp"
+
+/// What a child's standard output or standard error is connected to.
+enum class ChildStream { Null, Capture, Inherit };
+
+struct ProcessSpec {
+  /// The program's path; see `findOnPath`.
+  std::string Program{};
+  /// The arguments after argv[0], which is `Program`.
+  std::vector<std::string> Args{};
+  /// Bytes fed to standard input, followed by end of file; without it,
+  /// standard input is the null device.
+  std::optional<std::string> Input{};
+  ChildStream Stdout = ChildStream::Null;
+  ChildStream Stderr = ChildStream::Null;
+  /// The working directory; empty for the parent's.
+  std::string WorkingDir{};
+  /// "NAME=value" entries; without it, the parent's environment.
+  std::optional<std::vector<std::string>> Environment{};
+};
+
+/// A started child. It is reaped when the handle goes, waiting if need be.
+class Child {
+ public:
+  /// Starts the child. Only its standard streams are passed on; every other
+  /// descriptor of this process stays behind.
+  static Result<Child> spawn(const ProcessSpec& spec);
+
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&&) = delete;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  pid_t pid() const { return pid_; }
+  /// Our ends of the pipes; empty unless piped.
+  UniqueFd& input() { return input_; }
+  UniqueFd& output() { return output_; }
+  UniqueFd& errors() { return errors_; }
+
+  /// Waits for the child to end and returns the raw wait status.
+  int wait();
+
+ private:
+  Child() = default;
+
+  pid_t pid_ = -1;
+  UniqueFd input_;
+  UniqueFd output_;
+  UniqueFd errors_;
+};
+
+struct ProcessOutcome {
+  /// Empty when the child started; otherwise why it did not.
+  std::string StartError;
+  /// The raw wait status; meaningful when the child started.
+  int WaitStatus = 0;
+  std::string Out;
+  std::string Err;
+
+  /// Started, exited by itself, and with status 0.
+  bool succeeded() const;
+};
+
+/// Runs the child to its end: feeds its input, collects what it writes to
+/// the captured streams, all at once so that no pipe can fill and stall it,
+/// and reaps it. A child that stops reading its input early is not an error
+/// of ours; its exit status tells.
+ProcessOutcome runProcess(const ProcessSpec& spec);
+
+/// The first executable file called `name` in the directories of `path`
+/// (a PATH value; an empty entry is the working directory).
+std::optional<std::string> findOnPath(std::string_view name, std::string_view path);
+
+/// `findOnPath` over this process's PATH.
+std::optional<std::string> findOnPath(std::string_view name);

@@ -1,0 +1,153 @@
+#!/usr/bin/python3
+"""Stands in for the Twitter API over HTTPS on loopback.
+
+Each request names a case by the first segment of its path
+(/CASE/1.1/statuses/home_timeline.json); a request without one, as the
+shipped program sends it, uses the case "default". The answer for a case is
+read at request time from CASES_DIR/CASE.json:
+
+  {"status": 200, "body": "...", "headers": {"Name": "value"},
+   "truncate": false, "consumer_secret": "...", "token_secret": "..."}
+
+"truncate" sends the full Content-Length but only half of the body, then
+closes. Every request is appended to the log as one JSON line: method, path,
+query, headers, the OAuth parameters, the base string as python3-oauthlib
+builds it, and whether the signature is valid for the case's secrets.
+
+Prints "PORT n" on standard output once it listens.
+"""
+
+import argparse
+import hmac
+import json
+import os
+import ssl
+import sys
+import threading
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+from oauthlib.oauth1.rfc5849 import signature, utils
+
+API_PREFIX = "1.1/"
+
+
+def check_signature(method, host, path, query, authorization, case):
+    """Checks the request's OAuth 1.0a HMAC-SHA1 signature with oauthlib."""
+    result = {"signature_valid": False, "oauth": {}, "base_string": None}
+    if not authorization or not authorization.startswith("OAuth "):
+        return result
+    oauth = {k: utils.unescape(v)
+             for k, v in utils.parse_authorization_header(authorization)}
+    result["oauth"] = oauth
+    params = signature.collect_parameters(
+        uri_query=query, headers={"Authorization": authorization},
+        exclude_oauth_signature=True)
+    uri = signature.base_string_uri("https://%s%s" % (host, path))
+    base = signature.signature_base_string(
+        method, uri, signature.normalize_parameters(params))
+    result["base_string"] = base
+    expected = signature.sign_hmac_sha1(
+        base, case.get("consumer_secret", ""), case.get("token_secret", ""))
+    result["signature_valid"] = hmac.compare_digest(
+        expected, oauth.get("oauth_signature", ""))
+    return result
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "FakeTwitterAPI/1.0"
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        self.answer()
+
+    def do_POST(self):
+        self.answer()
+
+    def answer(self):
+        parsed = urllib.parse.urlsplit(self.path)
+        segments = parsed.path.lstrip("/").split("/", 1)
+        case_name = "default"
+        if len(segments) == 2 and not (segments[0] + "/").startswith(API_PREFIX):
+            case_name = segments[0]
+        case = self.server.load_case(case_name)
+        record = {
+            "case": case_name,
+            "method": self.command,
+            "target": self.path,
+            "path": parsed.path,
+            "query": parsed.query,
+            "headers": {k: v for k, v in self.headers.items()},
+        }
+        record.update(check_signature(
+            self.command, self.headers.get("Host", ""), parsed.path,
+            parsed.query, self.headers.get("Authorization"), case))
+        self.server.log(record)
+
+        body = case.get("body", "").encode("utf-8", "surrogateescape")
+        if "body_file" in case:
+            with open(case["body_file"], "rb") as f:
+                body = f.read()
+        status = case.get("status", 200)
+        self.send_response(status)
+        for name, value in case.get("headers", {}).items():
+            self.send_header(name, value)
+        if status != 204:
+            self.send_header("Content-Length", str(len(body)))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        if status == 204:
+            return
+        if case.get("truncate"):
+            self.wfile.write(body[: len(body) // 2])
+            self.wfile.flush()
+            self.close_connection = True
+            return
+        self.wfile.write(body)
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def __init__(self, address, cases_dir, log_path):
+        super().__init__(address, Handler)
+        self.cases_dir = cases_dir
+        self.log_path = log_path
+        self.lock = threading.Lock()
+
+    def load_case(self, name):
+        path = os.path.join(self.cases_dir, os.path.basename(name) + ".json")
+        try:
+            with open(path, encoding="utf-8") as f:
+                return json.load(f)
+        except FileNotFoundError:
+            return {"status": 404, "body": '{"errors":[{"message":"no such case","code":34}]}'}
+
+    def log(self, record):
+        with self.lock, open(self.log_path, "a", encoding="utf-8") as f:
+            f.write(json.dumps(record) + "\n")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cert", required=True)
+    parser.add_argument("--key", required=True)
+    parser.add_argument("--cases", required=True)
+    parser.add_argument("--log", required=True)
+    parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--port", type=int, default=0)
+    args = parser.parse_args()
+
+    server = Server((args.host, args.port), args.cases, args.log)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(args.cert, args.key)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    print("PORT %d" % server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Makes a throwaway certificate authority and a server certificate it signs
+# for api.twitter.com, localhost and 127.0.0.1, plus a second authority that
+# nobody trusts. Usage: make_test_ca.sh DIR
+set -euo pipefail
+dir=$1
+mkdir -p "$dir"
+cd "$dir"
+
+make_ca() {  # name
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+    -keyout "$1.key" -out "$1.pem" -days 2 -subj "/CN=tweetvox test $1" \
+    -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign \
+    2>/dev/null
+}
+
+make_ca ca
+make_ca untrusted-ca
+openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+  -keyout server.key -out server.csr -subj "/CN=api.twitter.com" 2>/dev/null
+cat > server.ext <<'EXT'
+basicConstraints=CA:FALSE
+keyUsage=critical,digitalSignature
+extendedKeyUsage=serverAuth
+subjectAltName=DNS:api.twitter.com,DNS:localhost,IP:127.0.0.1
+EXT
+openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial \
+  -out server.pem -days 2 -extfile server.ext 2>/dev/null

@@ -1,0 +1,166 @@
+#include "test_support.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace testing_support {
+
+namespace fs = std::filesystem;
+
+fs::path sourceDir() { return TWEETVOX_SOURCE_DIR; }
+fs::path tweetvoxBinary() { return TWEETVOX_BINARY; }
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "tweetvox-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+fs::path TempDir::write(const std::string& name, const std::string& content,
+                        fs::perms perms) const {
+  fs::path file = path_ / name;
+  std::ofstream(file, std::ios::binary) << content;
+  fs::permissions(file, perms);
+  return file;
+}
+
+ScopedChdir::ScopedChdir(const fs::path& dir) : previous_(fs::current_path()) {
+  fs::current_path(dir);
+}
+
+ScopedChdir::~ScopedChdir() { fs::current_path(previous_); }
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+std::string captureStdout(const std::function<void()>& body) {
+  TempDir dir;
+  fs::path file = dir.path() / "stdout";
+  std::fflush(stdout);
+  int saved = ::dup(1);
+  int target = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ::dup2(target, 1);
+  ::close(target);
+  body();
+  std::fflush(stdout);
+  ::dup2(saved, 1);
+  ::close(saved);
+  return readFile(file);
+}
+
+std::vector<std::string> environmentWith(const std::vector<std::string>& overrides,
+                                         const std::vector<std::string>& removed) {
+  auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string name = nameOf(*entry);
+    bool drop = std::find(removed.begin(), removed.end(), name) != removed.end();
+    for (const std::string& o : overrides) drop = drop || nameOf(o) == name;
+    if (!drop) env.emplace_back(*entry);
+  }
+  env.insert(env.end(), overrides.begin(), overrides.end());
+  return env;
+}
+
+namespace {
+
+// Case names travel in the request path.
+std::string slug(const std::string& name) {
+  std::string out = name;
+  for (char& c : out) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '-';
+  }
+  return out;
+}
+
+}  // namespace
+
+FakeTwitterApi& FakeTwitterApi::instance() {
+  static FakeTwitterApi api;
+  return api;
+}
+
+FakeTwitterApi::FakeTwitterApi() {
+  fs::path certs = dir_.path() / "certs";
+  ProcessOutcome made = runProcess(ProcessSpec{
+      .Program = "/bin/bash",
+      .Args = {(sourceDir() / "tests/make_test_ca.sh").string(), certs.string()},
+      .Stderr = ChildStream::Inherit});
+  if (!made.succeeded()) throw std::runtime_error("make_test_ca.sh failed");
+  caFile_ = certs / "ca.pem";
+  untrustedCaFile_ = certs / "untrusted-ca.pem";
+  fs::create_directories(dir_.path() / "cases");
+
+  auto server = Child::spawn(ProcessSpec{
+      .Program = "/usr/bin/python3",
+      .Args = {(sourceDir() / "tests/fake_twitter_api.py").string(), "--cert",
+               (certs / "server.pem").string(), "--key", (certs / "server.key").string(),
+               "--cases", (dir_.path() / "cases").string(), "--log",
+               (dir_.path() / "requests.log").string()},
+      .Stdout = ChildStream::Capture,
+      .Stderr = ChildStream::Inherit});
+  if (!server) throw std::runtime_error("cannot start the fake API: " + server.error());
+  server_.emplace(std::move(server.value()));
+
+  std::string line;
+  char c;
+  while (::read(server_->output().get(), &c, 1) == 1 && c != '\n') line += c;
+  if (std::sscanf(line.c_str(), "PORT %d", &port_) != 1) {
+    throw std::runtime_error("the fake API did not start: " + line);
+  }
+}
+
+FakeTwitterApi::~FakeTwitterApi() {
+  if (server_) ::kill(server_->pid(), SIGTERM);
+}
+
+void FakeTwitterApi::setCase(const std::string& name, const nlohmann::json& answer) {
+  nlohmann::json withSecrets = answer;
+  // Unless a case says otherwise, the server checks signatures against the
+  // secrets of the tests' usual credentials.
+  if (!withSecrets.contains("consumer_secret")) withSecrets["consumer_secret"] = "cs-secret";
+  if (!withSecrets.contains("token_secret")) withSecrets["token_secret"] = "ts-secret";
+  fs::path file = dir_.path() / "cases" / (slug(name) + ".json");
+  fs::path temporary = file;
+  temporary += ".new";
+  std::ofstream(temporary) << withSecrets.dump();
+  fs::rename(temporary, file);
+}
+
+ApiEndpoint FakeTwitterApi::endpoint(const std::string& name) const {
+  return ApiEndpoint{
+      .BaseUrl = "https://127.0.0.1:" + std::to_string(port_) + "/" + slug(name) + "/1.1/",
+      .CaFile = caFile_.string()};
+}
+
+std::vector<nlohmann::json> FakeTwitterApi::requests(const std::string& name) const {
+  std::vector<nlohmann::json> seen;
+  std::ifstream log(dir_.path() / "requests.log");
+  for (std::string line; std::getline(log, line);) {
+    auto record = nlohmann::json::parse(line);
+    if (record["case"] == slug(name)) seen.push_back(record);
+  }
+  return seen;
+}
+
+}  // namespace testing_support

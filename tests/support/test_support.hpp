@@ -1,0 +1,88 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "process.hpp"
+#include "timeline.hpp"
+
+namespace testing_support {
+
+/// The repository's root and the built program, as CMake saw them.
+std::filesystem::path sourceDir();
+std::filesystem::path tweetvoxBinary();
+
+/// A fresh directory, removed with everything in it when the value goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  /// Writes `content` to the file `name` inside the directory.
+  std::filesystem::path write(const std::string& name, const std::string& content,
+                              std::filesystem::perms perms = std::filesystem::perms::owner_read |
+                                                             std::filesystem::perms::owner_write) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+/// Works in another directory until the value goes.
+class ScopedChdir {
+ public:
+  explicit ScopedChdir(const std::filesystem::path& dir);
+  ~ScopedChdir();
+  ScopedChdir(const ScopedChdir&) = delete;
+  ScopedChdir& operator=(const ScopedChdir&) = delete;
+
+ private:
+  std::filesystem::path previous_;
+};
+
+std::string readFile(const std::filesystem::path& path);
+
+/// Runs `body` with standard output sent to a file and returns what it wrote.
+std::string captureStdout(const std::function<void()>& body);
+
+/// The environment of this process, with `overrides` ("NAME=value") replacing
+/// or adding entries and every name in `removed` taken out.
+std::vector<std::string> environmentWith(const std::vector<std::string>& overrides,
+                                         const std::vector<std::string>& removed = {});
+
+/// The loopback HTTPS server that stands in for the Twitter API, with its
+/// own throwaway certificate authority. One per test process.
+class FakeTwitterApi {
+ public:
+  /// The server of this test process, started on first use.
+  static FakeTwitterApi& instance();
+
+  /// Sets the answer for a case; `answer` as the server script describes it.
+  void setCase(const std::string& name, const nlohmann::json& answer);
+  /// An endpoint whose requests reach case `name`, trusting the test CA.
+  ApiEndpoint endpoint(const std::string& name) const;
+  /// The requests the server has seen for case `name`, oldest first.
+  std::vector<nlohmann::json> requests(const std::string& name) const;
+
+  int port() const { return port_; }
+  const std::filesystem::path& caFile() const { return caFile_; }
+  const std::filesystem::path& untrustedCaFile() const { return untrustedCaFile_; }
+
+ private:
+  FakeTwitterApi();
+  ~FakeTwitterApi();
+
+  TempDir dir_;
+  std::filesystem::path caFile_;
+  std::filesystem::path untrustedCaFile_;
+  std::optional<Child> server_;
+  int port_ = 0;
+};
+
+}  // namespace testing_support
