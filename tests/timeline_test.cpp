@@ -29,6 +29,18 @@ void expectTweets(const std::vector<Tweet>& tweets, const std::vector<ExpectedTw
   }
 }
 
+// A timeline of these tweets when `error` is empty, otherwise that failure.
+void expectOutcome(const Result<std::vector<Tweet>>& tweets,
+                   const std::vector<ExpectedTweet>& expected, const std::string& error) {
+  if (error.empty()) {
+    ASSERT_TRUE(tweets) << tweets.error();
+    expectTweets(tweets.value(), expected);
+  } else {
+    ASSERT_FALSE(tweets);
+    EXPECT_EQ(tweets.error(), error);
+  }
+}
+
 struct AnswerCase {
   const char* name;
   long status;
@@ -85,13 +97,7 @@ TEST(TimelineTest, DecodesTheAnswer) {
   for (const AnswerCase& c : kAnswerCases) {
     SCOPED_TRACE(c.name);
     auto tweets = decodeTimelineAnswer(c.status, c.body);
-    if (c.error.empty()) {
-      ASSERT_TRUE(tweets) << tweets.error();
-      expectTweets(tweets.value(), c.tweets);
-    } else {
-      ASSERT_FALSE(tweets);
-      EXPECT_EQ(tweets.error(), c.error);
-    }
+    expectOutcome(tweets, c.tweets, c.error);
   }
 }
 
@@ -127,13 +133,7 @@ TEST(TimelineTest, FetchesOverHttpsFromTheLoopbackServer) {
     SCOPED_TRACE(c.name);
     api.setCase(c.name, c.answer);
     auto tweets = getTimeline(TimelineClient(kCredentials, api.endpoint(c.name)));
-    if (c.error.empty()) {
-      ASSERT_TRUE(tweets) << tweets.error();
-      expectTweets(tweets.value(), c.tweets);
-    } else {
-      ASSERT_FALSE(tweets);
-      EXPECT_EQ(tweets.error(), c.error);
-    }
+    expectOutcome(tweets, c.tweets, c.error);
     auto requests = api.requests(c.name);
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_TRUE(requests[0]["signature_valid"]) << requests[0].dump(2);
