@@ -3,6 +3,7 @@
 #include "color.hpp"
 #include "config.hpp"
 #include "console.hpp"
+#include "festival.hpp"
 #include "terminal_text.hpp"
 
 int showTimeline(const TimelineClient& client) {
@@ -17,7 +18,7 @@ int showTimeline(const TimelineClient& client) {
   for (const Tweet& tweet : tweets.value()) {
     color.Cyan(neutralizeControls(tweet.User.ScreenName + ": " + tweet.Text));
     color.Green(neutralizeControls(tweet.Lang));
-    flushOut();
+    speakTweet(tweet);
   }
   return 0;
 }

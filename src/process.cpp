@@ -216,7 +216,8 @@ int Child::wait() {
 }
 
 bool ProcessOutcome::succeeded() const {
-  return StartError.empty() && WIFEXITED(WaitStatus) && WEXITSTATUS(WaitStatus) == 0;
+  return StartError.empty() && InputTaken && WIFEXITED(WaitStatus) &&
+         WEXITSTATUS(WaitStatus) == 0;
 }
 
 namespace {
@@ -234,7 +235,7 @@ void drain(UniqueFd& fd, std::string& into) {
 
 // Writes what the pipe takes; closes it when all is written or the reader
 // has gone.
-void feed(UniqueFd& fd, std::string_view input, std::size_t& written) {
+void feed(UniqueFd& fd, std::string_view input, std::size_t& written, bool& taken) {
   if (written < input.size()) {
     ssize_t n = ::write(fd.get(), input.data() + written, input.size() - written);
     if (n > 0) {
@@ -243,6 +244,7 @@ void feed(UniqueFd& fd, std::string_view input, std::size_t& written) {
       return;
     }
     if (n < 0) {
+      taken = false;
       fd.reset();
       return;
     }
@@ -286,7 +288,7 @@ ProcessOutcome runProcess(const ProcessSpec& spec) {
     for (nfds_t i = 0; i < count; ++i) {
       if (fds[i].revents == 0) continue;
       if (fds[i].fd == c.input().get()) {
-        feed(c.input(), input, written);
+        feed(c.input(), input, written, outcome.InputTaken);
       } else if (fds[i].fd == c.output().get()) {
         drain(c.output(), outcome.Out);
       } else if (fds[i].fd == c.errors().get()) {

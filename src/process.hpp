@@ -65,17 +65,19 @@ struct ProcessOutcome {
   std::string StartError;
   /// The raw wait status; meaningful when the child started.
   int WaitStatus = 0;
+  /// False when the child went away before taking all of its input.
+  bool InputTaken = true;
   std::string Out;
   std::string Err;
 
-  /// Started, exited by itself, and with status 0.
+  /// Started, took all of its input, exited by itself, and with status 0.
   bool succeeded() const;
 };
 
 /// Runs the child to its end: feeds its input, collects what it writes to
 /// the captured streams, all at once so that no pipe can fill and stall it,
-/// and reaps it. A child that stops reading its input early is not an error
-/// of ours; its exit status tells.
+/// and reaps it. A child that stops reading its input early does not harm
+/// this process; it is a child that failed.
 ProcessOutcome runProcess(const ProcessSpec& spec);
 
 /// The first executable file called `name` in the directories of `path`

@@ -46,6 +46,29 @@ ScopedChdir::ScopedChdir(const fs::path& dir) : previous_(fs::current_path()) {
 
 ScopedChdir::~ScopedChdir() { fs::current_path(previous_); }
 
+ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value)
+    : name_(std::move(name)) {
+  if (const char* old = std::getenv(name_.c_str())) previous_ = old;
+  if (value) {
+    ::setenv(name_.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (previous_) {
+    ::setenv(name_.c_str(), previous_->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+}
+
+void writeScript(const fs::path& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+  fs::permissions(path, fs::perms::owner_all);
+}
+
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream content;

@@ -46,6 +46,23 @@ class ScopedChdir {
   std::filesystem::path previous_;
 };
 
+/// Sets an environment variable (or unsets it, for nullopt) until the value
+/// goes.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::optional<std::string>& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> previous_;
+};
+
+/// Writes an executable script.
+void writeScript(const std::filesystem::path& path, const std::string& content);
+
 std::string readFile(const std::filesystem::path& path);
 
 /// Runs `body` with standard output sent to a file and returns what it wrote.
