@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes a throwaway certificate authority and a server certificate it signs
-# for api.twitter.com, localhost and 127.0.0.1, plus a second authority that
-# nobody trusts. Usage: make_test_ca.sh DIR
+# for api.twitter.com, localhost, 127.0.0.1 and 127.0.0.2, plus a second
+# authority that nobody trusts and a server certificate signed by it.
+# Usage: make_test_ca.sh DIR
 set -euo pipefail
 dir=$1
 mkdir -p "$dir"
@@ -16,13 +17,19 @@ make_ca() {  # name
 
 make_ca ca
 make_ca untrusted-ca
-openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
-  -keyout server.key -out server.csr -subj "/CN=api.twitter.com" 2>/dev/null
 cat > server.ext <<'EXT'
 basicConstraints=CA:FALSE
 keyUsage=critical,digitalSignature
 extendedKeyUsage=serverAuth
-subjectAltName=DNS:api.twitter.com,DNS:localhost,IP:127.0.0.1
+subjectAltName=DNS:api.twitter.com,DNS:localhost,IP:127.0.0.1,IP:127.0.0.2
 EXT
-openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial \
-  -out server.pem -days 2 -extfile server.ext 2>/dev/null
+
+make_server() {  # name, signing CA
+  openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+    -keyout "$1.key" -out "$1.csr" -subj "/CN=api.twitter.com" 2>/dev/null
+  openssl x509 -req -in "$1.csr" -CA "$2.pem" -CAkey "$2.key" -CAcreateserial \
+    -out "$1.pem" -days 2 -extfile server.ext 2>/dev/null
+}
+
+make_server server ca
+make_server untrusted-server untrusted-ca

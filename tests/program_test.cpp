@@ -117,10 +117,8 @@ TEST_F(ShowTimelineTest, SpeaksEachTweetBeforeShowingTheNext) {
 // reach here, so a proxy on a closed loopback port makes the fetch fail the
 // same way everywhere.
 TEST(ProgramTest, RunsInAnEmptyFolderAndReportsTheFailedFetch) {
-  const std::string banner =
-      kCyan + "connecting to twitter api and getting the last tweets\n" + kReset;
-  const std::string progress =
-      "twitterConfig.json read comlete\nconnecting to twitter api --> connection successful\n";
+  const std::string& banner = testing_support::kBannerLine;
+  const std::string& progress = testing_support::kProgressLines;
   struct Case {
     const char* name;
     const char* config;  // null for no file

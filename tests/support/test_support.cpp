@@ -21,6 +21,12 @@ namespace fs = std::filesystem;
 fs::path sourceDir() { return TWEETVOX_SOURCE_DIR; }
 fs::path tweetvoxBinary() { return TWEETVOX_BINARY; }
 
+std::string cyanLine(const std::string& text) { return "\x1b[36;1m" + text + "\n\x1b[0m"; }
+std::string greenLine(const std::string& text) { return "\x1b[32;1m" + text + "\n\x1b[0m"; }
+const std::string kBannerLine = cyanLine("connecting to twitter api and getting the last tweets");
+const std::string kProgressLines =
+    "twitterConfig.json read comlete\nconnecting to twitter api --> connection successful\n";
+
 TempDir::TempDir() {
   std::string pattern = (fs::temp_directory_path() / "tweetvox-test-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -118,12 +124,28 @@ std::string slug(const std::string& name) {
 
 }  // namespace
 
+LoopbackService::LoopbackService(const ProcessSpec& spec) {
+  auto child = Child::spawn(spec);
+  if (!child) throw std::runtime_error("cannot start " + spec.Program + ": " + child.error());
+  child_.emplace(std::move(child.value()));
+  std::string line;
+  char c;
+  while (::read(child_->output().get(), &c, 1) == 1 && c != '\n') line += c;
+  if (std::sscanf(line.c_str(), "PORT %d", &port_) != 1) {
+    throw std::runtime_error(spec.Args.at(0) + " did not start: " + line);
+  }
+}
+
+LoopbackService::~LoopbackService() {
+  if (child_) ::kill(child_->pid(), SIGTERM);
+}
+
 FakeTwitterApi& FakeTwitterApi::instance() {
   static FakeTwitterApi api;
   return api;
 }
 
-FakeTwitterApi::FakeTwitterApi() {
+FakeTwitterApi::FakeTwitterApi(const FakeApiOptions& options) {
   fs::path certs = dir_.path() / "certs";
   ProcessOutcome made = runProcess(ProcessSpec{
       .Program = "/bin/bash",
@@ -134,27 +156,16 @@ FakeTwitterApi::FakeTwitterApi() {
   untrustedCaFile_ = certs / "untrusted-ca.pem";
   fs::create_directories(dir_.path() / "cases");
 
-  auto server = Child::spawn(ProcessSpec{
+  std::string server = options.UntrustedCertificate ? "untrusted-server" : "server";
+  server_.emplace(ProcessSpec{
       .Program = "/usr/bin/python3",
       .Args = {(sourceDir() / "tests/fake_twitter_api.py").string(), "--cert",
-               (certs / "server.pem").string(), "--key", (certs / "server.key").string(),
+               (certs / (server + ".pem")).string(), "--key", (certs / (server + ".key")).string(),
                "--cases", (dir_.path() / "cases").string(), "--log",
-               (dir_.path() / "requests.log").string()},
+               (dir_.path() / "requests.log").string(), "--host", options.Host, "--port",
+               std::to_string(options.Port)},
       .Stdout = ChildStream::Capture,
       .Stderr = ChildStream::Inherit});
-  if (!server) throw std::runtime_error("cannot start the fake API: " + server.error());
-  server_.emplace(std::move(server.value()));
-
-  std::string line;
-  char c;
-  while (::read(server_->output().get(), &c, 1) == 1 && c != '\n') line += c;
-  if (std::sscanf(line.c_str(), "PORT %d", &port_) != 1) {
-    throw std::runtime_error("the fake API did not start: " + line);
-  }
-}
-
-FakeTwitterApi::~FakeTwitterApi() {
-  if (server_) ::kill(server_->pid(), SIGTERM);
 }
 
 void FakeTwitterApi::setCase(const std::string& name, const nlohmann::json& answer) {
@@ -172,7 +183,7 @@ void FakeTwitterApi::setCase(const std::string& name, const nlohmann::json& answ
 
 ApiEndpoint FakeTwitterApi::endpoint(const std::string& name) const {
   return ApiEndpoint{
-      .BaseUrl = "https://127.0.0.1:" + std::to_string(port_) + "/" + slug(name) + "/1.1/",
+      .BaseUrl = "https://127.0.0.1:" + std::to_string(port()) + "/" + slug(name) + "/1.1/",
       .CaFile = caFile_.string()};
 }
 

@@ -16,6 +16,13 @@ namespace testing_support {
 std::filesystem::path sourceDir();
 std::filesystem::path tweetvoxBinary();
 
+/// What the program prints: a line in the header or the language colour,
+/// the banner, and the progress lines of reading the credentials.
+std::string cyanLine(const std::string& text);
+std::string greenLine(const std::string& text);
+extern const std::string kBannerLine;
+extern const std::string kProgressLines;
+
 /// A fresh directory, removed with everything in it when the value goes.
 class TempDir {
  public:
@@ -73,33 +80,56 @@ std::string captureStdout(const std::function<void()>& body);
 std::vector<std::string> environmentWith(const std::vector<std::string>& overrides,
                                          const std::vector<std::string>& removed = {});
 
+/// A server program of the tests' own, started in the background; it prints
+/// "PORT n" once it listens. Stopped when the value goes.
+class LoopbackService {
+ public:
+  explicit LoopbackService(const ProcessSpec& spec);
+  ~LoopbackService();
+  LoopbackService(const LoopbackService&) = delete;
+  LoopbackService& operator=(const LoopbackService&) = delete;
+
+  int port() const { return port_; }
+
+ private:
+  std::optional<Child> child_;
+  int port_ = 0;
+};
+
+struct FakeApiOptions {
+  std::string Host = "127.0.0.1";
+  int Port = 0;  // 0 for any free port
+  /// Serve a certificate from an authority nobody trusts.
+  bool UntrustedCertificate = false;
+};
+
 /// The loopback HTTPS server that stands in for the Twitter API, with its
-/// own throwaway certificate authority. One per test process.
+/// own throwaway certificate authority.
 class FakeTwitterApi {
  public:
-  /// The server of this test process, started on first use.
+  explicit FakeTwitterApi(const FakeApiOptions& options = {});
+
+  /// A server for this test process, started on first use.
   static FakeTwitterApi& instance();
 
   /// Sets the answer for a case; `answer` as the server script describes it.
+  /// The shipped program's requests, with no case in their path, get the
+  /// case "default".
   void setCase(const std::string& name, const nlohmann::json& answer);
   /// An endpoint whose requests reach case `name`, trusting the test CA.
   ApiEndpoint endpoint(const std::string& name) const;
   /// The requests the server has seen for case `name`, oldest first.
   std::vector<nlohmann::json> requests(const std::string& name) const;
 
-  int port() const { return port_; }
+  int port() const { return server_->port(); }
   const std::filesystem::path& caFile() const { return caFile_; }
   const std::filesystem::path& untrustedCaFile() const { return untrustedCaFile_; }
 
  private:
-  FakeTwitterApi();
-  ~FakeTwitterApi();
-
   TempDir dir_;
   std::filesystem::path caFile_;
   std::filesystem::path untrustedCaFile_;
-  std::optional<Child> server_;
-  int port_ = 0;
+  std::optional<LoopbackService> server_;
 };
 
 }  // namespace testing_support

@@ -1,0 +1,65 @@
+#!/usr/bin/python3
+"""An HTTP CONNECT proxy on loopback, standing in for the user's proxy.
+
+Logs the target of every CONNECT it is asked for, one per line, relays the
+tunnel, and prints "PORT n" on standard output once it listens.
+"""
+
+import argparse
+import select
+import socket
+import socketserver
+import sys
+
+
+class Handler(socketserver.StreamRequestHandler):
+    def handle(self):
+        request = self.rfile.readline().decode("latin-1").split()
+        while self.rfile.readline() not in (b"\r\n", b"\n", b""):
+            pass
+        if len(request) < 2 or request[0] != "CONNECT":
+            self.wfile.write(b"HTTP/1.1 405 Method Not Allowed\r\n\r\n")
+            return
+        with open(self.server.log_path, "a", encoding="utf-8") as log:
+            log.write(request[1] + "\n")
+        host, _, port = request[1].rpartition(":")
+        try:
+            upstream = socket.create_connection((host, int(port)), timeout=10)
+        except OSError:
+            self.wfile.write(b"HTTP/1.1 502 Bad Gateway\r\n\r\n")
+            return
+        self.wfile.write(b"HTTP/1.1 200 Connection established\r\n\r\n")
+        self.wfile.flush()
+        self.relay(self.connection, upstream)
+
+    @staticmethod
+    def relay(a, b):
+        with b:
+            while True:
+                readable, _, _ = select.select([a, b], [], [], 30)
+                if not readable:
+                    return
+                for source in readable:
+                    data = source.recv(65536)
+                    if not data:
+                        return
+                    (b if source is a else a).sendall(data)
+
+
+class Server(socketserver.ThreadingTCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--log", required=True)
+    args = parser.parse_args()
+    server = Server(("127.0.0.1", 0), Handler)
+    server.log_path = args.log
+    print("PORT %d" % server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,397 @@
+// The shipped executable, unchanged, against a server that is, as far as it
+// can tell, the real API host: a private network and mount namespace in which
+// api.twitter.com is 127.0.0.1 and the system's trust store holds the tests'
+// own authority.
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+
+#include "test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing_support::cyanLine;
+using testing_support::environmentWith;
+using testing_support::FakeApiOptions;
+using testing_support::FakeTwitterApi;
+using testing_support::greenLine;
+using testing_support::kBannerLine;
+using testing_support::kProgressLines;
+using testing_support::LoopbackService;
+using testing_support::readFile;
+using testing_support::TempDir;
+using testing_support::writeScript;
+
+constexpr const char* kInNamespace = "TWEETVOX_E2E_IN_NAMESPACE";
+constexpr const char* kSystemCaBundle = "/etc/ssl/certs/ca-certificates.crt";
+const std::string kFffd = "\xef\xbf\xbd";
+
+// Why the namespace could not be made; empty when it was.
+std::string& namespaceProblem() {
+  static std::string problem;
+  return problem;
+}
+
+TempDir& namespaceFiles() {
+  static TempDir dir;
+  return dir;
+}
+
+fs::path hostsFile() { return namespaceFiles().path() / "hosts"; }
+
+void pointApiHostAt(const std::string& address) {
+  std::ofstream(hostsFile()) << "127.0.0.1 localhost\n" << address << " api.twitter.com\n";
+}
+
+FakeTwitterApi& api() {
+  static FakeTwitterApi server(FakeApiOptions{.Host = "127.0.0.1", .Port = 443});
+  return server;
+}
+
+// Loopback up, the API host on loopback, and the test authority trusted by
+// the system's bundle; only ever inside the namespace.
+std::string prepareNamespace() {
+  ProcessOutcome lo = runProcess(ProcessSpec{
+      .Program = findOnPath("ip", "/usr/sbin:/sbin:/usr/bin:/bin").value_or("ip"),
+      .Args = {"link", "set", "lo", "up"},
+      .Stderr = ChildStream::Capture});
+  if (!lo.succeeded()) return "cannot bring loopback up: " + lo.StartError + lo.Err;
+
+  pointApiHostAt("127.0.0.1");
+  if (::mount(hostsFile().c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) {
+    return std::string("cannot bind-mount /etc/hosts: ") + std::strerror(errno);
+  }
+  fs::path bundle = namespaceFiles().path() / "ca-certificates.crt";
+  std::ofstream(bundle) << readFile(kSystemCaBundle) << readFile(api().caFile());
+  if (::mount(bundle.c_str(), kSystemCaBundle, nullptr, MS_BIND, nullptr) != 0) {
+    return std::string("cannot bind-mount the CA bundle: ") + std::strerror(errno);
+  }
+  return "";
+}
+
+// Runs this test binary again inside new network and mount namespaces; returns
+// only when that cannot be done, with the reason.
+std::string reexecInNamespace(char** argv) {
+  auto unshare = findOnPath("unshare", "/usr/bin:/bin:/usr/sbin:/sbin");
+  if (!unshare) return "unshare is not installed";
+  std::vector<std::string> args = {"--net", "--mount"};
+  if (::geteuid() != 0) args.insert(args.end(), {"--user", "--map-root-user"});
+  std::vector<std::string> probe = args;
+  probe.push_back("/bin/true");
+  ProcessOutcome tried = runProcess(
+      ProcessSpec{.Program = *unshare, .Args = probe, .Stderr = ChildStream::Capture});
+  if (!tried.succeeded()) return "no network namespace can be made here: " + tried.Err;
+
+  std::vector<char*> command = {const_cast<char*>(unshare->c_str())};
+  for (std::string& arg : args) command.push_back(arg.data());
+  std::string self = fs::read_symlink("/proc/self/exe").string();
+  command.push_back(self.data());
+  for (char** arg = argv + 1; *arg != nullptr; ++arg) command.push_back(*arg);
+  command.push_back(nullptr);
+  ::setenv(kInNamespace, "1", 1);
+  ::execv(unshare->c_str(), command.data());
+  return std::string("cannot run unshare: ") + std::strerror(errno);
+}
+
+const char* kFestivalStandIn =
+    "#!/bin/bash\ncat >> festival.log\nprintf '\\0' >> festival.log\n";
+const char* kReadCaStandIn = "printf '[ca] %s' \"$1\"\n";
+const char* kCredentials = R"({"consumer_key":"ck-key","consumer_secret":"cs-secret",
+                               "access_token_key":"tk-key","access_token_secret":"ts-secret"})";
+
+struct TweetvoxRun {
+  int exitStatus = -1;
+  std::string out;
+  std::string err;
+  std::string festivalLog;
+};
+
+class E2ETest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!namespaceProblem().empty()) {
+      if (std::getenv("CI") != nullptr) FAIL() << namespaceProblem();
+      GTEST_SKIP() << namespaceProblem();
+    }
+    pointApiHostAt("127.0.0.1");
+    fs::create_directory(work_.path() / "bin");
+    writeScript(work_.path() / "bin/festival", kFestivalStandIn);
+    writeScript(work_.path() / "readCa.sh", kReadCaStandIn);
+    work_.write("twitterConfig.json", kCredentials);
+  }
+
+  const TempDir& work() const { return work_; }
+
+  // Runs the built tweetvox in the working folder, under valgrind when the
+  // suite is asked to.
+  TweetvoxRun runTweetvox(const std::vector<std::string>& env = {}) {
+    ProcessSpec spec{
+        .Program = testing_support::tweetvoxBinary().string(),
+        .Stdout = ChildStream::Capture,
+        .Stderr = ChildStream::Capture,
+        .WorkingDir = work_.path().string(),
+        .Environment = environmentWith(
+            env, {"PATH", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY", "all_proxy",
+                  "ALL_PROXY", "http_proxy", "HTTP_PROXY"})};
+    spec.Environment->push_back("PATH=" + (work_.path() / "bin").string() + ":/usr/bin:/bin");
+    if (std::getenv("TWEETVOX_E2E_VALGRIND") != nullptr) {
+      spec.Args = {"--quiet", "--error-exitcode=99", "--leak-check=full",
+                   "--errors-for-leak-kinds=definite,indirect", spec.Program};
+      spec.Program = "/usr/bin/valgrind";
+    }
+    ProcessOutcome outcome = runProcess(spec);
+    EXPECT_EQ(outcome.StartError, "");
+    TweetvoxRun run;
+    run.exitStatus = WIFEXITED(outcome.WaitStatus) ? WEXITSTATUS(outcome.WaitStatus) : -1;
+    run.out = outcome.Out;
+    run.err = outcome.Err;
+    fs::path log = work_.path() / "festival.log";
+    if (fs::exists(log)) run.festivalLog = readFile(log);
+    fs::remove(log);
+    return run;
+  }
+
+ private:
+  TempDir work_;
+};
+
+// One kind of tweet of a realistic timeline: what the service sends, and
+// what the user sees and hears.
+struct TweetKind {
+  const char* name;
+  json tweet;
+  std::string header;
+  std::string lang;
+  std::string festivalInput;  // empty when it goes to readCa.sh
+  std::string readCaText;
+};
+
+std::vector<TweetKind> tweetKinds() {
+  return {
+      {"emoji and a trailing link",
+       {{"text", "Good morning \u2600\ufe0f https://t.co/abc"},
+        {"lang", "en"},
+        {"user", {{"screen_name", "alice"}}}},
+       "alice: Good morning \u2600\ufe0f https://t.co/abc", "en", "alice: Good morning ", ""},
+      {"Japanese",
+       {{"text", "\u304a\u306f\u3088\u3046 https://t.co/j \u3054\u3056\u3044\u307e\u3059"},
+        {"lang", "ja"},
+        {"user", {{"screen_name", "kenji"}}}},
+       "kenji: \u304a\u306f\u3088\u3046 https://t.co/j \u3054\u3056\u3044\u307e\u3059", "ja", "",
+       "kenji: \u304a\u306f\u3088\u3046 \u3054\u3056\u3044\u307e\u3059"},
+      {"Arabic",
+       {{"text", "\u0635\u0628\u0627\u062d \u0627\u0644\u062e\u064a\u0631"},
+        {"lang", "ar"},
+        {"user", {{"screen_name", "layla"}}}},
+       "layla: \u0635\u0628\u0627\u062d \u0627\u0644\u062e\u064a\u0631", "ar", "",
+       "layla: \u0635\u0628\u0627\u062d \u0627\u0644\u062e\u064a\u0631"},
+      {"four-byte emoji",
+       {{"text", "\U0001F389\U0001F389 party at 8"}, {"lang", "en"}, {"user", {{"screen_name", "dora"}}}},
+       "dora: \U0001F389\U0001F389 party at 8", "en", "dora:  party at 8", ""},
+      {"line feeds and a link between them",
+       {{"text", "line one\nline two https://t.co/x\nline three"},
+        {"lang", "en"},
+        {"user", {{"screen_name", "lf"}}}},
+       "lf: line one\nline two https://t.co/x\nline three", "en", "lf: line one\nline two three",
+       ""},
+      {"HTML entities as sent",
+       {{"text", "Tom &amp; Jerry &lt;3 http://x.io"}, {"lang", "en"}, {"user", {{"screen_name", "tj"}}}},
+       "tj: Tom &amp; Jerry &lt;3 http://x.io", "en", "tj: Tom &amp; Jerry &lt;3", ""},
+      {"an empty lang", {{"text", "bon dia"}, {"lang", ""}, {"user", {{"screen_name", "pau"}}}},
+       "pau: bon dia", "", "", "pau: bon dia"},
+      {"a missing lang", {{"text", "hola"}, {"user", {{"screen_name", "ana"}}}}, "ana: hola", "",
+       "", "ana: hola"},
+      {"a null user", {{"text", "who?"}, {"lang", "en"}, {"user", nullptr}}, ": who?", "en",
+       ": who?", ""},
+      {"extra members of every kind",
+       {{"created_at", "Wed Oct 10 20:19:24 +0000 2018"},
+        {"id", 1050118621198921728LL},
+        {"id_str", "1050118621198921728"},
+        {"text", "caf\u00e9 time"},
+        {"truncated", false},
+        {"entities", {{"hashtags", json::array()}, {"urls", {{{"url", "https://t.co/x"}}}}}},
+        {"coordinates", nullptr},
+        {"retweet_count", 3.5},
+        {"lang", "fr"},
+        {"user", {{"screen_name", "zoe"}, {"id", 1}, {"verified", true}, {"name", "Zo\u00eb"}}}},
+       "zoe: caf\u00e9 time", "fr", "", "zoe: caf\u00e9 time"},
+      {"escape and control bytes",
+       {{"text", "\u001b[2J\u0007bell\u009b"},
+        {"lang", "en\u001b"},
+        {"user", {{"screen_name", "x\u001b]0;t\u0007y"}}}},
+       "x" + kFffd + "]0;t" + kFffd + "y: " + kFffd + "[2J" + kFffd + "bell" + kFffd,
+       "en" + kFffd, "", "x\u001b]0;t\u0007y: \u001b[2J\u0007bell\u009b"},
+  };
+}
+
+TEST_F(E2ETest, ShowsAndSpeaksARealisticTimelineOfFifty) {
+  std::vector<TweetKind> kinds = tweetKinds();
+  json timeline = json::array();
+  std::string expected = kBannerLine + kProgressLines;
+  std::string festivalLog;
+  for (int i = 0; i < 50; ++i) {
+    TweetKind kind = kinds[i % kinds.size()];
+    // Numbered, so that a dropped or reordered tweet shows.
+    std::string number = "#" + std::to_string(i) + " ";
+    kind.tweet["text"] = number + kind.tweet["text"].get<std::string>();
+    timeline.push_back(kind.tweet);
+    std::string name = kind.header.substr(0, kind.header.find(": ") + 2);
+    std::string rest = kind.header.substr(name.size());
+    expected += cyanLine(name + number + rest) + greenLine(kind.lang);
+    auto withNumber = [&](const std::string& spoken) {
+      std::size_t colon = spoken.find(": ") + 2;
+      return spoken.substr(0, colon) + number + spoken.substr(colon);
+    };
+    if (kind.readCaText.empty()) {
+      festivalLog += withNumber(kind.festivalInput) + '\0';
+    } else {
+      expected += "[ca] " + withNumber(kind.readCaText) + "\n";
+    }
+  }
+  std::string body = timeline.dump();
+  api().setCase("default", {{"status", 200}, {"body", body}});
+
+  TweetvoxRun run = runTweetvox();
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, expected);
+  EXPECT_EQ(run.festivalLog, festivalLog);
+}
+
+TEST_F(E2ETest, ReportsWhyNoTimelineCouldBeHad) {
+  struct Case {
+    const char* name;
+    json answer;
+    bool keepCredentials;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"no credentials file", {{"status", 401}, {"body", R"({"errors":[{"message":"Could not authenticate you.","code":32}]})"}},
+       false,
+       kBannerLine + "error: twitterConfig.json: No such file or directory\n" + kProgressLines +
+           "error: twitter api answered 401: Could not authenticate you. (code 32)\n"},
+      {"401", {{"status", 401}, {"body", R"({"errors":[{"message":"Invalid or expired token.","code":89}]})"}},
+       true,
+       kBannerLine + kProgressLines +
+           "error: twitter api answered 401: Invalid or expired token. (code 89)\n"},
+      {"429", {{"status", 429}, {"body", R"({"errors":[{"message":"Rate limit exceeded","code":88}]})"}},
+       true,
+       kBannerLine + kProgressLines +
+           "error: twitter api answered 429: Rate limit exceeded (code 88)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.keepCredentials) fs::remove(work().path() / "twitterConfig.json");
+    json answer = c.answer;
+    if (!c.keepCredentials) answer.update({{"consumer_secret", ""}, {"token_secret", ""}});
+    api().setCase("default", answer);
+    std::size_t before = api().requests("default").size();
+    TweetvoxRun run = runTweetvox();
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.out, c.expected);
+    EXPECT_EQ(run.festivalLog, "");
+    auto requests = api().requests("default");
+    ASSERT_EQ(requests.size(), before + 1);
+    // Even with empty credentials the request is signed as the protocol says.
+    EXPECT_TRUE(requests.back()["signature_valid"]) << requests.back().dump(2);
+    if (!c.keepCredentials) work().write("twitterConfig.json", kCredentials);
+  }
+}
+
+TEST_F(E2ETest, RefusesAServerWithAnUntrustedCertificate) {
+  FakeTwitterApi impostor(
+      FakeApiOptions{.Host = "127.0.0.2", .Port = 443, .UntrustedCertificate = true});
+  impostor.setCase("default", {{"status", 200},
+                               {"body", R"([{"text":"hi","lang":"en","user":{"screen_name":"m"}}])"}});
+  pointApiHostAt("127.0.0.2");
+  TweetvoxRun run = runTweetvox();
+  pointApiHostAt("127.0.0.1");
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.out, kBannerLine + kProgressLines +
+                         "error: SSL certificate problem: unable to get local issuer certificate\n");
+  EXPECT_EQ(run.festivalLog, "");
+  EXPECT_TRUE(impostor.requests("default").empty());
+}
+
+TEST_F(E2ETest, GoesThroughTheProxyFromTheEnvironment) {
+  TempDir proxyDir;
+  fs::path proxyLog = proxyDir.path() / "connects.log";
+  LoopbackService proxy(ProcessSpec{
+      .Program = "/usr/bin/python3",
+      .Args = {(testing_support::sourceDir() / "tests/connect_proxy.py").string(), "--log",
+               proxyLog.string()},
+      .Stdout = ChildStream::Capture,
+      .Stderr = ChildStream::Inherit});
+  const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy.port());
+  api().setCase("default",
+                {{"status", 200}, {"body", R"([{"text":"hi","lang":"en","user":{"screen_name":"p"}}])"}});
+  const std::string shown = kBannerLine + kProgressLines + cyanLine("p: hi") + greenLine("en");
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> env;
+    std::string connects;
+  };
+  const Case cases[] = {
+      {"HTTPS_PROXY", {"HTTPS_PROXY=" + proxyUrl}, "api.twitter.com:443\n"},
+      {"https_proxy", {"https_proxy=" + proxyUrl}, "api.twitter.com:443\n"},
+      {"NO_PROXY names the host", {"HTTPS_PROXY=" + proxyUrl, "NO_PROXY=api.twitter.com"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(proxyLog);
+    TweetvoxRun run = runTweetvox(c.env);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.out, shown);
+    EXPECT_EQ(fs::exists(proxyLog) ? readFile(proxyLog) : "", c.connects);
+  }
+}
+
+TEST_F(E2ETest, SendsExactlyOneSignedRequestWithAFreshNonce) {
+  api().setCase("default", {{"status", 200}, {"body", "[]"}});
+  std::size_t before = api().requests("default").size();
+  std::set<std::string> nonces;
+  for (int i = 0; i < 3; ++i) {
+    TweetvoxRun run = runTweetvox();
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.out, kBannerLine + kProgressLines);
+    auto requests = api().requests("default");
+    ASSERT_EQ(requests.size(), before + i + 1);
+    const json& r = requests.back();
+    EXPECT_EQ(r["method"], "GET");
+    EXPECT_EQ(r["target"], "/1.1/statuses/home_timeline.json?count=50");
+    EXPECT_EQ(r["headers"]["Host"], "api.twitter.com");
+    EXPECT_TRUE(r["signature_valid"]) << r.dump(2);
+    EXPECT_EQ(r["base_string"].get<std::string>().rfind(
+                  "GET&https%3A%2F%2Fapi.twitter.com%2F1.1%2Fstatuses%2Fhome_timeline.json&"
+                  "count%3D50%26oauth_consumer_key%3Dck-key%26oauth_nonce%3D",
+                  0),
+              0u);
+    nonces.insert(r["oauth"]["oauth_nonce"].get<std::string>());
+  }
+  EXPECT_EQ(nonces.size(), 3u);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool listing = false;
+  for (int i = 1; i < argc; ++i) listing = listing || std::string(argv[i]) == "--gtest_list_tests";
+  testing::InitGoogleTest(&argc, argv);
+  if (!listing) {
+    if (std::getenv(kInNamespace) == nullptr) {
+      namespaceProblem() = reexecInNamespace(argv);
+    } else {
+      namespaceProblem() = prepareNamespace();
+    }
+  }
+  return RUN_ALL_TESTS();
+}
