@@ -45,13 +45,31 @@ std::string CurlHandle::describe(CURLcode code) const {
 
 namespace {
 
-std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* body) {
-  static_cast<std::string*>(body)->append(data, size * count);
-  return size * count;
+struct BodySink {
+  std::string body{};
+  std::size_t limit = 0;
+  bool overflowed = false;
+};
+
+std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* context) {
+  auto* sink = static_cast<BodySink*>(context);
+  std::size_t bytes = size * count;
+  if (bytes > sink->limit - sink->body.size()) {
+    // Taking less than offered makes libcurl end the transfer.
+    sink->overflowed = true;
+    return 0;
+  }
+  sink->body.append(data, bytes);
+  return bytes;
+}
+
+std::string mebibytes(std::size_t bytes) {
+  return bytes % (1 << 20) == 0 ? std::to_string(bytes >> 20) + " MiB"
+                                : std::to_string(bytes) + " bytes";
 }
 
 // Applies the options of one GET; stops at the first one libcurl refuses.
-CURLcode configure(CurlHandle& curl, const HttpRequest& request, std::string& body) {
+CURLcode configure(CurlHandle& curl, const HttpRequest& request, BodySink& sink) {
   CURL* h = curl.get();
   CURLcode code = CURLE_OK;
   auto set = [&](CURLoption option, auto value) {
@@ -62,7 +80,7 @@ CURLcode configure(CurlHandle& curl, const HttpRequest& request, std::string& bo
   set(CURLOPT_FOLLOWLOCATION, 0L);
   set(CURLOPT_PROTOCOLS_STR, "https");
   set(CURLOPT_WRITEFUNCTION, &appendBody);
-  set(CURLOPT_WRITEDATA, static_cast<void*>(&body));
+  set(CURLOPT_WRITEDATA, static_cast<void*>(&sink));
   if (!request.CaFile.empty()) set(CURLOPT_CAINFO, request.CaFile.c_str());
   for (const std::string& header : request.Headers) {
     if (code == CURLE_OK && !curl.addHeader(header)) code = CURLE_OUT_OF_MEMORY;
@@ -77,12 +95,18 @@ Result<HttpResponse> httpGet(const HttpRequest& request) {
   if (curl.get() == nullptr) {
     return Result<HttpResponse>::failure("libcurl could not start a transfer");
   }
-  HttpResponse response;
-  CURLcode code = configure(curl, request, response.Body);
+  BodySink sink{.limit = request.MaxBodyBytes};
+  CURLcode code = configure(curl, request, sink);
   if (code == CURLE_OK) code = curl_easy_perform(curl.get());
+  if (sink.overflowed) {
+    return Result<HttpResponse>::failure("the server sent more than " +
+                                         mebibytes(request.MaxBodyBytes) + "; answer refused");
+  }
+  HttpResponse response;
   if (code == CURLE_OK) {
     code = curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &response.Status);
   }
   if (code != CURLE_OK) return Result<HttpResponse>::failure(curl.describe(code));
+  response.Body = std::move(sink.body);
   return response;
 }

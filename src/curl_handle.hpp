@@ -34,10 +34,12 @@ class CurlHandle {
 };
 
 struct HttpRequest {
-  std::string Url;
-  std::vector<std::string> Headers;
+  std::string Url{};
+  std::vector<std::string> Headers{};
   /// PEM bundle of the authorities to trust; empty for the system's own.
-  std::string CaFile;
+  std::string CaFile{};
+  /// A longer body is refused, not held in memory.
+  std::size_t MaxBodyBytes = std::size_t{16} << 20;
 };
 
 struct HttpResponse {
@@ -47,5 +49,6 @@ struct HttpResponse {
 
 /// Sends one GET over HTTPS and waits for the whole answer. Redirects are not
 /// followed; proxies come from the environment as libcurl reads them. Fails
-/// with libcurl's reason when no complete answer arrived.
+/// with libcurl's reason when no complete answer arrived, or when the body
+/// is longer than the request allows.
 Result<HttpResponse> httpGet(const HttpRequest& request);

@@ -118,6 +118,12 @@ class Server(ThreadingHTTPServer):
         self.log_path = log_path
         self.lock = threading.Lock()
 
+    def handle_error(self, request, client_address):
+        # A client that hangs up early (one refusing a huge answer) is a case
+        # under test, not a fault of the server.
+        if not isinstance(sys.exc_info()[1], ConnectionError):
+            super().handle_error(request, client_address)
+
     def load_case(self, name):
         path = os.path.join(self.cases_dir, os.path.basename(name) + ".json")
         try:

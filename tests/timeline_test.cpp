@@ -91,6 +91,8 @@ const AnswerCase kAnswerCases[] = {
     {"a 200 with an empty body", 200, "", {}, "twitter api sent an unreadable timeline"},
     {"a 200 with invalid UTF-8 in a string", 200, "[{\"text\":\"\xff\"}]", {},
      "twitter api sent an unreadable timeline"},
+    {"an escaped NUL inside a text", 200, R"([{"text":"a\u0000b","lang":"en"}])",
+     {{"", std::string("a\0b", 3), "en"}}, ""},
 };
 
 TEST(TimelineTest, DecodesTheAnswer) {
@@ -137,6 +139,50 @@ TEST(TimelineTest, FetchesOverHttpsFromTheLoopbackServer) {
     auto requests = api.requests(c.name);
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_TRUE(requests[0]["signature_valid"]) << requests[0].dump(2);
+  }
+}
+
+// Answers no real service sends: none may crash the program or keep it
+// waiting, and what is refused says so.
+TEST(TimelineTest, SurvivesHostileAnswers) {
+  testing_support::TempDir dir;
+  const std::string tweet = R"({"text":"t","lang":"en","user":{"screen_name":"s"}})";
+  std::string many = "[" + tweet;
+  for (int i = 1; i < 10000; ++i) many += "," + tweet;
+  many += "]";
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string deepMember = R"([{"text":"t","x":)" + std::string(100000, '[') +
+                                 std::string(100000, ']') + "}]";
+  // 50 MB of one valid array, so that only its size can be the reason.
+  std::string huge = "[\"" + std::string(50'000'000, 'a') + "\"]";
+
+  struct Case {
+    const char* name;
+    std::string body;
+    std::size_t tweets;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"ten thousand tweets", many, 10000, ""},
+      {"an array nested 100,000 deep", deep, 0, ""},
+      {"a member nested 100,000 deep", deepMember, 1, ""},
+      {"a 50 MB body", huge, 0, "the server sent more than 16 MiB; answer refused"},
+      {"a NUL byte raw in the JSON", std::string("[{\"text\":\"a\0b\"}]", 17), 0,
+       "twitter api sent an unreadable timeline"},
+  };
+  FakeTwitterApi& api = FakeTwitterApi::instance();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto bodyFile = dir.write(std::to_string(&c - cases), c.body);
+    api.setCase(c.name, {{"status", 200}, {"body_file", bodyFile.string()}});
+    auto tweets = getTimeline(TimelineClient(kCredentials, api.endpoint(c.name)));
+    if (c.error.empty()) {
+      ASSERT_TRUE(tweets) << tweets.error();
+      EXPECT_EQ(tweets.value().size(), c.tweets);
+    } else {
+      ASSERT_FALSE(tweets);
+      EXPECT_EQ(tweets.error(), c.error);
+    }
   }
 }
 
