@@ -6,11 +6,11 @@ namespace {
 
 char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
+}  // namespace
+
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, {}, asciiLower, asciiLower);
 }
-
-}  // namespace
 
 const nlohmann::json* findMember(const nlohmann::json& object, std::string_view name) {
   if (!object.is_object()) return nullptr;

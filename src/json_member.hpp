@@ -4,6 +4,9 @@
 #include <string>
 #include <string_view>
 
+/// Whether two names are equal without regard to ASCII letter case.
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
+
 /// The member of a JSON object with this name: the exact name if present,
 /// otherwise the first one equal to it without regard to ASCII letter case.
 /// Null when there is none or when `object` is not an object.

@@ -12,6 +12,24 @@ using Timeline = Result<std::vector<Tweet>>;
 
 constexpr std::string_view kHomeTimelinePath = "statuses/home_timeline.json?count=50";
 
+bool isOneOf(const std::string& key, std::initializer_list<std::string_view> names) {
+  for (std::string_view name : names) {
+    if (equalsIgnoringCase(key, name)) return true;
+  }
+  return false;
+}
+
+// Keeps, while parsing, only the members a tweet is read for, so that the
+// rest of a large answer (entities, profiles) is never held in memory.
+bool keepTweetMembers(int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+  if (event != nlohmann::json::parse_event_t::key) return true;
+  // Depth 2 is a member of a tweet; depth 3 a member of one of the kept
+  // members, of which only "user" is an object worth reading.
+  if (depth == 2) return isOneOf(parsed.get_ref<const std::string&>(), {"text", "lang", "user"});
+  if (depth == 3) return isOneOf(parsed.get_ref<const std::string&>(), {"screen_name"});
+  return true;
+}
+
 Tweet decodeTweet(const nlohmann::json& object) {
   Tweet tweet;
   tweet.Text = stringMember(object, "text");
@@ -46,7 +64,7 @@ Timeline decodeTimelineAnswer(long status, std::string_view body) {
   if (status == 204) return std::vector<Tweet>{};
   if (status < 200 || status > 299) return Timeline::failure(describeRefusal(status, body));
 
-  auto json = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  auto json = nlohmann::json::parse(body, keepTweetMembers, /*allow_exceptions=*/false);
   if (json.is_discarded() || !json.is_array()) {
     return Timeline::failure("twitter api sent an unreadable timeline");
   }
