@@ -49,6 +49,15 @@ TEST(ConfigTest, DecodesWhatItCanAndLeavesTheRestEmpty) {
   }
 }
 
+TEST(ConfigTest, TheShippedExampleHasFourPlaceholders) {
+  Config config = decodeConfig(
+      testing_support::readFile(testing_support::sourceDir() / "examples/twitterConfig.json"));
+  EXPECT_EQ(config.ConsumerKey, "YOUR-API-KEY");
+  EXPECT_EQ(config.ConsumerSecret, "YOUR-API-KEY-SECRET");
+  EXPECT_EQ(config.AccessTokenKey, "YOUR-ACCESS-TOKEN");
+  EXPECT_EQ(config.AccessTokenSecret, "YOUR-ACCESS-TOKEN-SECRET");
+}
+
 const std::string kProgress =
     "twitterConfig.json read comlete\nconnecting to twitter api --> connection successful\n";
 

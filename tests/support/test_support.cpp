@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -19,7 +20,11 @@ namespace testing_support {
 namespace fs = std::filesystem;
 
 fs::path sourceDir() { return TWEETVOX_SOURCE_DIR; }
-fs::path tweetvoxBinary() { return TWEETVOX_BINARY; }
+fs::path tweetvoxBinary() {
+  // The package check runs the suite against the installed program.
+  const char* installed = std::getenv("TWEETVOX_BINARY");
+  return installed != nullptr ? installed : TWEETVOX_BINARY;
+}
 
 std::string cyanLine(const std::string& text) { return "\x1b[36;1m" + text + "\n\x1b[0m"; }
 std::string greenLine(const std::string& text) { return "\x1b[32;1m" + text + "\n\x1b[0m"; }

@@ -12,7 +12,8 @@
 
 namespace testing_support {
 
-/// The repository's root and the built program, as CMake saw them.
+/// The repository's root and the built program, as CMake saw them; the
+/// program may be another one named by TWEETVOX_BINARY.
 std::filesystem::path sourceDir();
 std::filesystem::path tweetvoxBinary();
 
