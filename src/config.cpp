@@ -30,7 +30,8 @@ TimelineClient readConfigTokensAndConnect() {
   printLine("twitterConfig.json read comlete");
   writeOut("connecting to twitter api --> ");
   TimelineClient client(OAuthCredentials{config.ConsumerKey, config.ConsumerSecret,
-                                         config.AccessTokenKey, config.AccessTokenSecret});
+                                         config.AccessTokenKey,
+                                         config.AccessTokenSecret});
   printLine("connection successful");
   return client;
 }

@@ -11,4 +11,6 @@ void printLine(std::string_view text) {
   std::fputc('\n', stdout);
 }
 
-void flushOut() { std::fflush(stdout); }
+void flushOut() {
+  std::fflush(stdout);
+}

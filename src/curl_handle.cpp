@@ -10,7 +10,9 @@ CurlHandle::CurlHandle() : handle_(curl_easy_init()) {
   }
 }
 
-CurlHandle::CurlHandle(CurlHandle&& other) noexcept { *this = std::move(other); }
+CurlHandle::CurlHandle(CurlHandle&& other) noexcept {
+  *this = std::move(other);
+}
 
 CurlHandle& CurlHandle::operator=(CurlHandle&& other) noexcept {
   if (this != &other) {
@@ -23,7 +25,9 @@ CurlHandle& CurlHandle::operator=(CurlHandle&& other) noexcept {
   return *this;
 }
 
-CurlHandle::~CurlHandle() { release(); }
+CurlHandle::~CurlHandle() {
+  release();
+}
 
 void CurlHandle::release() {
   // The handle refers to the header list, so it goes first.
@@ -100,7 +104,8 @@ Result<HttpResponse> httpGet(const HttpRequest& request) {
   if (code == CURLE_OK) code = curl_easy_perform(curl.get());
   if (sink.overflowed) {
     return Result<HttpResponse>::failure("the server sent more than " +
-                                         mebibytes(request.MaxBodyBytes) + "; answer refused");
+                                         mebibytes(request.MaxBodyBytes) +
+                                         "; answer refused");
   }
   HttpResponse response;
   if (code == CURLE_OK) {

@@ -16,7 +16,11 @@ namespace {
 std::size_t utf8SequenceLength(std::string_view bytes) {
   auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
   unsigned char lead = at(0);
-  std::size_t length = lead < 0xc2 ? 0 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : lead < 0xf5 ? 4 : 0;
+  std::size_t length = lead < 0xc2   ? 0
+                       : lead < 0xe0 ? 2
+                       : lead < 0xf0 ? 3
+                       : lead < 0xf5 ? 4
+                                     : 0;
   if (length == 0 || bytes.size() < length) return 0;
   for (std::size_t i = 1; i < length; ++i) {
     if ((at(i) & 0xc0) != 0x80) return 0;
@@ -69,7 +73,9 @@ class Converter {
   bool opened_ = false;
 };
 
-void printFailure() { printLine("error"); }
+void printFailure() {
+  printLine("error");
+}
 
 }  // namespace
 

@@ -55,7 +55,8 @@ std::string asciiUpper(std::string_view text) {
 std::string_view queryOf(std::string_view url) {
   url = url.substr(0, url.find('#'));
   auto question = url.find('?');
-  return question == std::string_view::npos ? std::string_view{} : url.substr(question + 1);
+  return question == std::string_view::npos ? std::string_view{}
+                                            : url.substr(question + 1);
 }
 
 }  // namespace
@@ -97,7 +98,8 @@ std::string baseStringUri(std::string_view url) {
   // The port follows the last colon, unless that colon is inside an IPv6
   // literal such as [::1].
   if (auto colon = authority.rfind(':');
-      colon != std::string_view::npos && authority.find(']', colon) == std::string_view::npos) {
+      colon != std::string_view::npos &&
+      authority.find(']', colon) == std::string_view::npos) {
     host = authority.substr(0, colon);
     port = authority.substr(colon + 1);
   }
@@ -118,7 +120,8 @@ std::vector<Param> formParameters(std::string_view encoded) {
   while (!encoded.empty()) {
     auto amp = encoded.find('&');
     std::string_view pair = encoded.substr(0, amp);
-    encoded = amp == std::string_view::npos ? std::string_view{} : encoded.substr(amp + 1);
+    encoded =
+        amp == std::string_view::npos ? std::string_view{} : encoded.substr(amp + 1);
     if (pair.empty()) continue;
     auto equals = pair.find('=');
     std::string_view value =

@@ -144,7 +144,8 @@ Result<Child> Child::spawn(const ProcessSpec& spec) {
   if (spec.Input) {
     inputPipe = makePipe();
     if (!inputPipe) return Result<Child>::failure(spawnFailure(spec.Program, errno));
-    actions.check(posix_spawn_file_actions_adddup2(actions.get(), inputPipe->read.get(), 0));
+    actions.check(
+        posix_spawn_file_actions_adddup2(actions.get(), inputPipe->read.get(), 0));
   } else {
     connectStream(actions, ChildStream::Null, 0, inputPipe);
   }
@@ -178,8 +179,9 @@ Result<Child> Child::spawn(const ProcessSpec& spec) {
   }
 
   Child child;
-  int error = posix_spawn(&child.pid_, spec.Program.c_str(), actions.get(), attributes.get(),
-                          argv.data(), spec.Environment ? envp.data() : environ);
+  int error =
+      posix_spawn(&child.pid_, spec.Program.c_str(), actions.get(), attributes.get(),
+                  argv.data(), spec.Environment ? envp.data() : environ);
   if (error != 0) {
     child.pid_ = -1;
     return Result<Child>::failure(spawnFailure(spec.Program, error));
@@ -268,7 +270,8 @@ ProcessOutcome runProcess(const ProcessSpec& spec) {
   // Non-blocking input, so that a large one cannot stall the reading of the
   // child's output.
   if (c.input()) ::fcntl(c.input().get(), F_SETFL, O_NONBLOCK);
-  std::string_view input = spec.Input ? std::string_view(*spec.Input) : std::string_view{};
+  std::string_view input =
+      spec.Input ? std::string_view(*spec.Input) : std::string_view{};
   std::size_t written = 0;
   if (c.input() && input.empty()) c.input().reset();
 
@@ -308,8 +311,8 @@ std::optional<std::string> findOnPath(std::string_view name, std::string_view pa
   for (;;) {
     auto colon = path.find(':');
     std::string_view dir = path.substr(0, colon);
-    std::string candidate = dir.empty() ? std::string(name)
-                                        : std::string(dir) + "/" + std::string(name);
+    std::string candidate =
+        dir.empty() ? std::string(name) : std::string(dir) + "/" + std::string(name);
     struct stat info;
     if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
         ::access(candidate.c_str(), X_OK) == 0) {

@@ -9,9 +9,7 @@ template <typename T>
 class [[nodiscard]] Result {
  public:
   Result(T value) : state_(std::move(value)) {}  // NOLINT: implicit by design
-  static Result failure(std::string message) {
-    return Result(Error{std::move(message)});
-  }
+  static Result failure(std::string message) { return Result(Error{std::move(message)}); }
 
   explicit operator bool() const { return state_.index() == 0; }
   T& value() { return std::get<0>(state_); }

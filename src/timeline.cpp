@@ -21,11 +21,13 @@ bool isOneOf(const std::string& key, std::initializer_list<std::string_view> nam
 
 // Keeps, while parsing, only the members a tweet is read for, so that the
 // rest of a large answer (entities, profiles) is never held in memory.
-bool keepTweetMembers(int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+bool keepTweetMembers(int depth, nlohmann::json::parse_event_t event,
+                      nlohmann::json& parsed) {
   if (event != nlohmann::json::parse_event_t::key) return true;
   // Depth 2 is a member of a tweet; depth 3 a member of one of the kept
   // members, of which only "user" is an object worth reading.
-  if (depth == 2) return isOneOf(parsed.get_ref<const std::string&>(), {"text", "lang", "user"});
+  if (depth == 2)
+    return isOneOf(parsed.get_ref<const std::string&>(), {"text", "lang", "user"});
   if (depth == 3) return isOneOf(parsed.get_ref<const std::string&>(), {"screen_name"});
   return true;
 }
@@ -62,7 +64,8 @@ std::string describeRefusal(long status, std::string_view body) {
 
 Timeline decodeTimelineAnswer(long status, std::string_view body) {
   if (status == 204) return std::vector<Tweet>{};
-  if (status < 200 || status > 299) return Timeline::failure(describeRefusal(status, body));
+  if (status < 200 || status > 299)
+    return Timeline::failure(describeRefusal(status, body));
 
   auto json = nlohmann::json::parse(body, keepTweetMembers, /*allow_exceptions=*/false);
   if (json.is_discarded() || !json.is_array()) {
@@ -82,8 +85,9 @@ Timeline getTimeline(const TimelineClient& client) {
   HttpRequest request;
   request.Url = client.endpoint().BaseUrl + std::string(kHomeTimelinePath);
   request.CaFile = client.endpoint().CaFile;
-  auto authorization = authorizationHeader("GET", request.Url, client.credentials(), *nonce,
-                                           static_cast<std::int64_t>(std::time(nullptr)));
+  auto authorization =
+      authorizationHeader("GET", request.Url, client.credentials(), *nonce,
+                          static_cast<std::int64_t>(std::time(nullptr)));
   if (!authorization) return Timeline::failure("OpenSSL could not sign the request");
   request.Headers.push_back("Authorization: " + *authorization);
 

@@ -17,8 +17,14 @@ TEST(ColorTest, WritesStartSequenceTextLineFeedThenReset) {
     std::string expected;
   };
   const Case cases[] = {
-      {"cyan", &Color::Cyan, "abc", "\x1b[36;1m" "abc\n" "\x1b[0m"},
-      {"green", &Color::Green, "en", "\x1b[32;1m" "en\n" "\x1b[0m"},
+      {"cyan", &Color::Cyan, "abc",
+       "\x1b[36;1m"
+       "abc\n"
+       "\x1b[0m"},
+      {"green", &Color::Green, "en",
+       "\x1b[32;1m"
+       "en\n"
+       "\x1b[0m"},
       {"empty text gives a lone line feed", &Color::Green, "", "\x1b[32;1m\n\x1b[0m"},
       // The reset comes after the last line feed, so every line is coloured.
       {"embedded line feeds", &Color::Cyan, "one\ntwo", "\x1b[36;1mone\ntwo\n\x1b[0m"},

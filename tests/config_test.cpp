@@ -17,7 +17,8 @@ TEST(ConfigTest, DecodesWhatItCanAndLeavesTheRestEmpty) {
     Config expected;
   };
   const Case cases[] = {
-      {"all four", R"({"consumer_key":"a","consumer_secret":"b",
+      {"all four",
+       R"({"consumer_key":"a","consumer_secret":"b",
                        "access_token_key":"c","access_token_secret":"d"})",
        {"a", "b", "c", "d"}},
       {"upper-case names and an extra member",
@@ -25,14 +26,19 @@ TEST(ConfigTest, DecodesWhatItCanAndLeavesTheRestEmpty) {
            "ACCESS_TOKEN_SECRET":"d","comment":"ignored"})",
        {"a", "b", "c", "d"}},
       {"the exact name wins over another case",
-       R"({"Consumer_Key":"wrong","consumer_key":"right"})", {"right", "", "", ""}},
-      {"a number in consumer_key", R"({"consumer_key":42,"consumer_secret":"b",
+       R"({"Consumer_Key":"wrong","consumer_key":"right"})",
+       {"right", "", "", ""}},
+      {"a number in consumer_key",
+       R"({"consumer_key":42,"consumer_secret":"b",
                                         "access_token_key":"c","access_token_secret":"d"})",
        {"", "b", "c", "d"}},
-      {"null and object values", R"({"consumer_key":null,"consumer_secret":{"x":"y"},
+      {"null and object values",
+       R"({"consumer_key":null,"consumer_secret":{"x":"y"},
                                      "access_token_key":["c"],"access_token_secret":"d"})",
        {"", "", "", "d"}},
-      {"UTF-8 and escapes kept", R"({"consumer_key":"k\u00e9y\n"})", {"k\xc3\xa9y\n", "", "", ""}},
+      {"UTF-8 and escapes kept",
+       R"({"consumer_key":"k\u00e9y\n"})",
+       {"k\xc3\xa9y\n", "", "", ""}},
       {"empty file", "", {}},
       {"not JSON", "consumer_key=a", {}},
       {"truncated object", R"({"consumer_key":"a")", {}},
@@ -50,8 +56,8 @@ TEST(ConfigTest, DecodesWhatItCanAndLeavesTheRestEmpty) {
 }
 
 TEST(ConfigTest, TheShippedExampleHasFourPlaceholders) {
-  Config config = decodeConfig(
-      testing_support::readFile(testing_support::sourceDir() / "examples/twitterConfig.json"));
+  Config config = decodeConfig(testing_support::readFile(testing_support::sourceDir() /
+                                                         "examples/twitterConfig.json"));
   EXPECT_EQ(config.ConsumerKey, "YOUR-API-KEY");
   EXPECT_EQ(config.ConsumerSecret, "YOUR-API-KEY-SECRET");
   EXPECT_EQ(config.AccessTokenKey, "YOUR-ACCESS-TOKEN");
@@ -59,7 +65,8 @@ TEST(ConfigTest, TheShippedExampleHasFourPlaceholders) {
 }
 
 const std::string kProgress =
-    "twitterConfig.json read comlete\nconnecting to twitter api --> connection successful\n";
+    "twitterConfig.json read comlete\nconnecting to twitter api --> connection "
+    "successful\n";
 
 TEST(ConfigTest, ReadsTheFileInTheWorkingDirectoryAndReportsProgress) {
   TempDir dir;
@@ -86,7 +93,9 @@ TEST(ConfigTest, AnUnreadableFileIsReportedAndLeavesEmptyCredentials) {
       {"no file", [](const TempDir&) {},
        "error: twitterConfig.json: No such file or directory\n"},
       {"a directory in its place",
-       [](const TempDir& d) { std::filesystem::create_directory(d.path() / "twitterConfig.json"); },
+       [](const TempDir& d) {
+         std::filesystem::create_directory(d.path() / "twitterConfig.json");
+       },
        "error: twitterConfig.json: Is a directory\n"},
   };
   for (const Case& c : cases) {

@@ -28,11 +28,17 @@ TEST(ToLatin1ForSpeechTest, TransliteratesAndLeavesOutWhatLatin1Lacks) {
   const Case cases[] = {
       {"ASCII unchanged", "alice: hi? ok\n\t!", "alice: hi? ok\n\t!"},
       {"curly quotes become plain", "don\u2019t \u201cstop\u201d", "don't \"stop\""},
-      {"Latin-1 letters become single bytes", "caf\u00e9 \u00e0 \u00df", "caf\xe9 \xe0 \xdf"},
+      {"Latin-1 letters become single bytes", "caf\u00e9 \u00e0 \u00df",
+       "caf\xe9 \xe0 \xdf"},
       {"ellipsis and euro", "wait\u2026 5\u20ac", "wait... 5EUR"},
       {"emoji left out", "yay \U0001F600!", "yay !"},
       {"other scripts left out", "\u3042\u0627 ok", " ok"},
-      {"invalid bytes left out", "a\xff" "b\xc3" "c\xed\xa0\x80" "d", "abcd"},
+      {"invalid bytes left out",
+       "a\xff"
+       "b\xc3"
+       "c\xed\xa0\x80"
+       "d",
+       "abcd"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -80,22 +86,24 @@ TEST_F(SpeechTest, ChoosesTheVoiceByLanguageAndReportsFailures) {
   const std::vector<std::string> scriptArgs = {"readCa.sh", "alice: hi"};
   const Case cases[] = {
       {"en goes to Festival, links removed, nothing added", "en", "hi https://t.co/x",
-       kRecordingFestival.c_str(), kRecordingReadCa.c_str(), "", "alice: hi", std::nullopt},
+       kRecordingFestival.c_str(), kRecordingReadCa.c_str(), "", "alice: hi",
+       std::nullopt},
       {"ca goes to the script", "ca", "hi https://t.co/x", kRecordingFestival.c_str(),
        kRecordingReadCa.c_str(), "said it\n\n", std::nullopt, scriptArgs},
-      {"es", "es", "hi", kRecordingFestival.c_str(), kRecordingReadCa.c_str(), "said it\n\n",
-       std::nullopt, scriptArgs},
-      {"en with a region", "en-GB", "hi", kRecordingFestival.c_str(), kRecordingReadCa.c_str(),
+      {"es", "es", "hi", kRecordingFestival.c_str(), kRecordingReadCa.c_str(),
        "said it\n\n", std::nullopt, scriptArgs},
+      {"en with a region", "en-GB", "hi", kRecordingFestival.c_str(),
+       kRecordingReadCa.c_str(), "said it\n\n", std::nullopt, scriptArgs},
       {"upper-case EN", "EN", "hi", kRecordingFestival.c_str(), kRecordingReadCa.c_str(),
        "said it\n\n", std::nullopt, scriptArgs},
-      {"empty tag", "", "hi", kRecordingFestival.c_str(), kRecordingReadCa.c_str(), "said it\n\n",
-       std::nullopt, scriptArgs},
-      {"a text that is one link", "en", "https://t.co/x", kRecordingFestival.c_str(), nullptr, "",
-       "alice: ", std::nullopt},
+      {"empty tag", "", "hi", kRecordingFestival.c_str(), kRecordingReadCa.c_str(),
+       "said it\n\n", std::nullopt, scriptArgs},
+      {"a text that is one link", "en", "https://t.co/x", kRecordingFestival.c_str(),
+       nullptr, "", "alice: ", std::nullopt},
       // The text is one argument, byte for byte; no shell reads it.
-      {"shell syntax reaches the script as text", "ca", "$(touch pwned) `x` \"q\" 'a'\nb;",
-       nullptr, kRecordingReadCa.c_str(), "said it\n\n", std::nullopt,
+      {"shell syntax reaches the script as text", "ca",
+       "$(touch pwned) `x` \"q\" 'a'\nb;", nullptr, kRecordingReadCa.c_str(),
+       "said it\n\n", std::nullopt,
        std::vector<std::string>{"readCa.sh", "alice: $(touch pwned) `x` \"q\" 'a'\nb;"}},
       {"UTF-8 reaches Festival as Latin-1", "en", "don\u2019t caf\u00e9 \U0001F600",
        kRecordingFestival.c_str(), nullptr, "", "alice: don't caf\xe9 ", std::nullopt},
@@ -108,24 +116,27 @@ TEST_F(SpeechTest, ChoosesTheVoiceByLanguageAndReportsFailures) {
        "error\n", std::nullopt, std::nullopt},
       {"Festival killed by a signal", "en", "hi", "#!/bin/bash\nkill -KILL $$\n", nullptr,
        "error\n", std::nullopt, std::nullopt},
-      {"Festival that cannot start", "en", "hi", "#!/no/such/interpreter\n", nullptr, "error\n",
-       std::nullopt, std::nullopt},
+      {"Festival that cannot start", "en", "hi", "#!/no/such/interpreter\n", nullptr,
+       "error\n", std::nullopt, std::nullopt},
       {"the script fails with output", "ca", "hi", nullptr, "echo 'no voice'\nexit 3\n",
        "error\nno voice\n\n", std::nullopt, std::nullopt},
       {"the script prints nothing", "ca", "hi", nullptr, "true\n", "\n", std::nullopt,
        std::nullopt},
-      {"output without a final line feed", "ca", "hi", nullptr, "printf 'a\\nb'\n", "a\nb\n",
-       std::nullopt, std::nullopt},
-      {"no readCa.sh", "ca", "hi", nullptr, nullptr, "error\n\n", std::nullopt, std::nullopt},
+      {"output without a final line feed", "ca", "hi", nullptr, "printf 'a\\nb'\n",
+       "a\nb\n", std::nullopt, std::nullopt},
+      {"no readCa.sh", "ca", "hi", nullptr, nullptr, "error\n\n", std::nullopt,
+       std::nullopt},
       {"no bash on PATH", "ca", "hi", nullptr, kRecordingReadCa.c_str(), "error\n\n",
        std::nullopt, std::nullopt, false},
       // A megabyte on standard error must not fill a pipe and stall both sides.
       {"a script that floods standard error", "ca", "hi", nullptr,
-       "head -c 1048576 /dev/zero >&2\necho done\n", "done\n\n", std::nullopt, std::nullopt},
+       "head -c 1048576 /dev/zero >&2\necho done\n", "done\n\n", std::nullopt,
+       std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const char* file : {"festival.args", "festival.stdin", "readca.args", "readCa.sh"}) {
+    for (const char* file :
+         {"festival.args", "festival.stdin", "readca.args", "readCa.sh"}) {
       fs::remove(work() / file);
     }
     fs::remove(bin() / "festival");
@@ -167,10 +178,11 @@ TEST_F(SpeechTest, ChildrenInheritOnlyTheStandardStreams) {
   // bash itself holds the script open on descriptor 255. The listing is taken
   // before any pipeline, whose pipes the shell would hold for a moment.
   auto listFds = [](const std::string& file) {
-    return "ls /proc/$$/fd > " + file + ".raw\nsort -n " + file + ".raw | tr '\\n' ' ' > " +
-           file + "\n";
+    return "ls /proc/$$/fd > " + file + ".raw\nsort -n " + file +
+           ".raw | tr '\\n' ' ' > " + file + "\n";
   };
-  writeScript(bin() / "festival", "#!/bin/bash\n" + listFds("festival.fds") + "cat >/dev/null\n");
+  writeScript(bin() / "festival",
+              "#!/bin/bash\n" + listFds("festival.fds") + "cat >/dev/null\n");
   writeScript(work() / "readCa.sh", listFds("readca.fds"));
   ScopedEnv path("PATH", bin().string() + ":/usr/bin:/bin");
   captureStdout([] {
@@ -214,8 +226,8 @@ class RealSpeechTest : public SpeechTest {
 
 TEST_F(RealSpeechTest, FestivalSpeaksAnEnglishTweet) {
   ASSERT_TRUE(findOnPath("festival")) << "festival is not installed";
-  std::string output =
-      captureStdout([] { festivalEn("alice: the quick brown fox jumps over the lazy dog"); });
+  std::string output = captureStdout(
+      [] { festivalEn("alice: the quick brown fox jumps over the lazy dog"); });
   EXPECT_EQ(output, "");
   // About three seconds for ten words; far less means nothing real was said.
   double seconds = secondsOfSpeech();
@@ -238,9 +250,10 @@ TEST_F(RealSpeechTest, TheShippedScriptSaysWhatIsMissing) {
   // bash, but no Festival, on PATH.
   fs::create_symlink("/bin/bash", bin() / "bash");
   ScopedEnv path("PATH", bin().string());
-  EXPECT_EQ(captureStdout([] { festivalCa("bernat: hola"); }),
-            "error\nreadCa.sh: festival is not installed; install the packages festival and "
-            "festvox-ca-ona-hts\n\n");
+  EXPECT_EQ(
+      captureStdout([] { festivalCa("bernat: hola"); }),
+      "error\nreadCa.sh: festival is not installed; install the packages festival and "
+      "festvox-ca-ona-hts\n\n");
 }
 
 }  // namespace

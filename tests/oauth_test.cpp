@@ -51,7 +51,8 @@ TEST(OAuthTest, KnownAnswerEncodingAndNormalisation) {
   }
   for (const json& v : vectors["parameter_normalization"]) {
     SCOPED_TRACE("normalise " + v["input_form_urlencoded"].get<std::string>());
-    EXPECT_EQ(normalizedParameters(formParameters(v["input_form_urlencoded"].get<std::string>())),
+    EXPECT_EQ(normalizedParameters(
+                  formParameters(v["input_form_urlencoded"].get<std::string>())),
               v["expected"]);
   }
   for (const json& v : vectors["base_string"]) {
@@ -98,26 +99,32 @@ TEST(OAuthTest, BaseStringUriKeepsOnlyNonDefaultPortsAndDropsQuery) {
 // the base string built from the same values.
 TEST(OAuthTest, AuthorizationHeaderOfTheTimelineRequest) {
   const OAuthCredentials credentials{"ck", "cs", "tk", "ts"};
-  const std::string url = "https://api.twitter.com/1.1/statuses/home_timeline.json?count=50";
+  const std::string url =
+      "https://api.twitter.com/1.1/statuses/home_timeline.json?count=50";
   const std::string nonce = "ab+/cd==";
   auto header = authorizationHeader("GET", url, credentials, nonce, 1318622958);
   ASSERT_TRUE(header);
 
-  std::vector<Param> signedParams = {
-      {"oauth_consumer_key", "ck"},  {"oauth_nonce", nonce},
-      {"oauth_signature_method", "HMAC-SHA1"}, {"oauth_timestamp", "1318622958"},
-      {"oauth_token", "tk"},         {"oauth_version", "1.0"}};
+  std::vector<Param> signedParams = {{"oauth_consumer_key", "ck"},
+                                     {"oauth_nonce", nonce},
+                                     {"oauth_signature_method", "HMAC-SHA1"},
+                                     {"oauth_timestamp", "1318622958"},
+                                     {"oauth_token", "tk"},
+                                     {"oauth_version", "1.0"}};
   std::string base = signatureBaseString("GET", url, signedParams);
   EXPECT_EQ(base.substr(0, base.find("%26")),
-            "GET&https%3A%2F%2Fapi.twitter.com%2F1.1%2Fstatuses%2Fhome_timeline.json&count%3D50");
+            "GET&https%3A%2F%2Fapi.twitter.com%2F1.1%2Fstatuses%2Fhome_timeline.json&"
+            "count%3D50");
   auto signature = hmacSha1Signature(base, "cs", "ts");
   ASSERT_TRUE(signature);
 
-  EXPECT_EQ(*header,
-            "OAuth oauth_consumer_key=\"ck\", oauth_nonce=\"ab%2B%2Fcd%3D%3D\", "
-            "oauth_signature=\"" + percentEncode(*signature) +
-                "\", oauth_signature_method=\"HMAC-SHA1\", "
-                "oauth_timestamp=\"1318622958\", oauth_token=\"tk\", oauth_version=\"1.0\"");
+  EXPECT_EQ(
+      *header,
+      "OAuth oauth_consumer_key=\"ck\", oauth_nonce=\"ab%2B%2Fcd%3D%3D\", "
+      "oauth_signature=\"" +
+          percentEncode(*signature) +
+          "\", oauth_signature_method=\"HMAC-SHA1\", "
+          "oauth_timestamp=\"1318622958\", oauth_token=\"tk\", oauth_version=\"1.0\"");
 }
 
 TEST(OAuthTest, NoncesAre44Base64CharactersAndFresh) {

@@ -17,8 +17,14 @@ TEST(NeutralizeControlsTest, ReplacesControlsAndKeepsEverythingElse) {
       {"escape sequence loses its ESC", "\x1b]0;pwned\x07", kFffd + "]0;pwned" + kFffd},
       {"carriage return", "ab\rcd", "ab" + kFffd + "cd"},
       {"NUL", std::string("a\0b", 3), "a" + kFffd + "b"},
-      {"DEL", "a\x7f" "b", "a" + kFffd + "b"},
-      {"C1 CSI U+009B", "a\xc2\x9b" "31m", "a" + kFffd + "31m"},
+      {"DEL",
+       "a\x7f"
+       "b",
+       "a" + kFffd + "b"},
+      {"C1 CSI U+009B",
+       "a\xc2\x9b"
+       "31m",
+       "a" + kFffd + "31m"},
       {"C1 bounds", "\xc2\x80\xc2\x9f", kFffd + kFffd},
       {"U+00A0 is not a control", "\xc2\xa0", "\xc2\xa0"},
       {"multi-byte UTF-8 stays", "caf\xc3\xa9 \xf0\x9f\x98\x80 \xe6\x97\xa5",

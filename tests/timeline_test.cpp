@@ -19,7 +19,8 @@ struct ExpectedTweet {
   std::string Lang;
 };
 
-void expectTweets(const std::vector<Tweet>& tweets, const std::vector<ExpectedTweet>& expected) {
+void expectTweets(const std::vector<Tweet>& tweets,
+                  const std::vector<ExpectedTweet>& expected) {
   ASSERT_EQ(tweets.size(), expected.size());
   for (std::size_t i = 0; i < tweets.size(); ++i) {
     SCOPED_TRACE("tweet " + std::to_string(i));
@@ -56,43 +57,82 @@ const std::string kTwoTweets = R"([
 ])";
 
 const AnswerCase kAnswerCases[] = {
-    {"two tweets in order", 200, kTwoTweets,
-     {{"alice", "hi https://t.co/x", "en"}, {"bernat", "bon dia &amp; adeu\nfins aviat", "ca"}},
+    {"two tweets in order",
+     200,
+     kTwoTweets,
+     {{"alice", "hi https://t.co/x", "en"},
+      {"bernat", "bon dia &amp; adeu\nfins aviat", "ca"}},
      ""},
     {"an empty array", 200, "[]", {}, ""},
     {"204 is an empty timeline, its body unread", 204, "", {}, ""},
-    {"other 2xx is decoded too", 203, R"([{"text":"t","lang":"es","user":{"screen_name":"s"}}])",
-     {{"s", "t", "es"}}, ""},
-    {"members of the wrong type stay empty", 200,
+    {"other 2xx is decoded too",
+     203,
+     R"([{"text":"t","lang":"es","user":{"screen_name":"s"}}])",
+     {{"s", "t", "es"}},
+     ""},
+    {"members of the wrong type stay empty",
+     200,
      R"([{"text": 5, "lang": null, "user": {"screen_name": ["x"]}},
          {"text": "ok", "lang": "en", "user": "not an object"}])",
-     {{"", "", ""}, {"", "ok", "en"}}, ""},
-    {"a missing or null user gives an empty screen name", 200,
+     {{"", "", ""}, {"", "ok", "en"}},
+     ""},
+    {"a missing or null user gives an empty screen name",
+     200,
      R"([{"text":"a","lang":"en"},{"text":"b","lang":"en","user":null}])",
-     {{"", "a", "en"}, {"", "b", "en"}}, ""},
-    {"member names match without regard to case", 200,
-     R"([{"TEXT":"a","Lang":"fr","USER":{"Screen_Name":"z"}}])", {{"z", "a", "fr"}}, ""},
-    {"elements that are not objects are skipped", 200, R"([1, "x", null, [], {"text":"a"}])",
-     {{"", "a", ""}}, ""},
-    {"escapes are decoded, entities are not", 200,
+     {{"", "a", "en"}, {"", "b", "en"}},
+     ""},
+    {"member names match without regard to case",
+     200,
+     R"([{"TEXT":"a","Lang":"fr","USER":{"Screen_Name":"z"}}])",
+     {{"z", "a", "fr"}},
+     ""},
+    {"elements that are not objects are skipped",
+     200,
+     R"([1, "x", null, [], {"text":"a"}])",
+     {{"", "a", ""}},
+     ""},
+    {"escapes are decoded, entities are not",
+     200,
      R"([{"text":"\u00e9\ud83d\ude00 \u001b[2J &lt;b&gt;","lang":"und","user":{"screen_name":"q"}}])",
-     {{"q", "\xc3\xa9\xf0\x9f\x98\x80 \x1b[2J &lt;b&gt;", "und"}}, ""},
-    {"401 with the service's error object", 401,
-     R"({"errors":[{"message":"Invalid or expired token.","code":89}]})", {},
+     {{"q", "\xc3\xa9\xf0\x9f\x98\x80 \x1b[2J &lt;b&gt;", "und"}},
+     ""},
+    {"401 with the service's error object",
+     401,
+     R"({"errors":[{"message":"Invalid or expired token.","code":89}]})",
+     {},
      "twitter api answered 401: Invalid or expired token. (code 89)"},
-    {"429 with a message but no code", 429, R"({"errors":[{"message":"Rate limit exceeded"}]})",
-     {}, "twitter api answered 429: Rate limit exceeded"},
-    {"500 with an HTML page", 500, "<html><body>Over capacity</body></html>", {},
+    {"429 with a message but no code",
+     429,
+     R"({"errors":[{"message":"Rate limit exceeded"}]})",
+     {},
+     "twitter api answered 429: Rate limit exceeded"},
+    {"500 with an HTML page",
+     500,
+     "<html><body>Over capacity</body></html>",
+     {},
      "twitter api answered 500"},
     {"an empty errors array", 403, R"({"errors":[]})", {}, "twitter api answered 403"},
-    {"a 200 that is not an array", 200, R"({"errors":[{"message":"x","code":1}]})", {},
+    {"a 200 that is not an array",
+     200,
+     R"({"errors":[{"message":"x","code":1}]})",
+     {},
      "twitter api sent an unreadable timeline"},
-    {"a 200 that is not JSON", 200, "<html>", {}, "twitter api sent an unreadable timeline"},
+    {"a 200 that is not JSON",
+     200,
+     "<html>",
+     {},
+     "twitter api sent an unreadable timeline"},
     {"a 200 with an empty body", 200, "", {}, "twitter api sent an unreadable timeline"},
-    {"a 200 with invalid UTF-8 in a string", 200, "[{\"text\":\"\xff\"}]", {},
+    {"a 200 with invalid UTF-8 in a string",
+     200,
+     "[{\"text\":\"\xff\"}]",
+     {},
      "twitter api sent an unreadable timeline"},
-    {"an escaped NUL inside a text", 200, R"([{"text":"a\u0000b","lang":"en"}])",
-     {{"", std::string("a\0b", 3), "en"}}, ""},
+    {"an escaped NUL inside a text",
+     200,
+     R"([{"text":"a\u0000b","lang":"en"}])",
+     {{"", std::string("a\0b", 3), "en"}},
+     ""},
 };
 
 TEST(TimelineTest, DecodesTheAnswer) {
@@ -114,20 +154,36 @@ TEST(TimelineTest, FetchesOverHttpsFromTheLoopbackServer) {
     bool trustServer = true;
   };
   const Case cases[] = {
-      {"two tweets", {{"status", 200}, {"body", kTwoTweets}},
-       {{"alice", "hi https://t.co/x", "en"}, {"bernat", "bon dia &amp; adeu\nfins aviat", "ca"}},
+      {"two tweets",
+       {{"status", 200}, {"body", kTwoTweets}},
+       {{"alice", "hi https://t.co/x", "en"},
+        {"bernat", "bon dia &amp; adeu\nfins aviat", "ca"}},
        ""},
       {"204", {{"status", 204}}, {}, ""},
-      {"401", {{"status", 401}, {"body", R"({"errors":[{"message":"Invalid or expired token.","code":89}]})"}},
-       {}, "twitter api answered 401: Invalid or expired token. (code 89)"},
-      {"500-html", {{"status", 500}, {"body", "<html>oops</html>"}}, {}, "twitter api answered 500"},
-      {"non-array", {{"status", 200}, {"body", R"({"a":1})"}}, {},
+      {"401",
+       {{"status", 401},
+        {"body", R"({"errors":[{"message":"Invalid or expired token.","code":89}]})"}},
+       {},
+       "twitter api answered 401: Invalid or expired token. (code 89)"},
+      {"500-html",
+       {{"status", 500}, {"body", "<html>oops</html>"}},
+       {},
+       "twitter api answered 500"},
+      {"non-array",
+       {{"status", 200}, {"body", R"({"a":1})"}},
+       {},
        "twitter api sent an unreadable timeline"},
-      {"cut-in-half", {{"status", 200}, {"body", kTwoTweets}, {"truncate", true}}, {},
-       "transfer closed with " + std::to_string(kTwoTweets.size() - kTwoTweets.size() / 2) +
+      {"cut-in-half",
+       {{"status", 200}, {"body", kTwoTweets}, {"truncate", true}},
+       {},
+       "transfer closed with " +
+           std::to_string(kTwoTweets.size() - kTwoTweets.size() / 2) +
            " bytes remaining to read"},
       {"redirect-not-followed",
-       {{"status", 302}, {"headers", {{"Location", "https://127.0.0.1:1/"}}}, {"body", ""}}, {},
+       {{"status", 302},
+        {"headers", {{"Location", "https://127.0.0.1:1/"}}},
+        {"body", ""}},
+       {},
        "twitter api answered 302"},
   };
   FakeTwitterApi& api = FakeTwitterApi::instance();
@@ -151,8 +207,8 @@ TEST(TimelineTest, SurvivesHostileAnswers) {
   for (int i = 1; i < 10000; ++i) many += "," + tweet;
   many += "]";
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-  const std::string deepMember = R"([{"text":"t","x":)" + std::string(100000, '[') +
-                                 std::string(100000, ']') + "}]";
+  const std::string deepMember =
+      R"([{"text":"t","x":)" + std::string(100000, '[') + std::string(100000, ']') + "}]";
   // 50 MB of one valid array, so that only its size can be the reason.
   std::string huge = "[\"" + std::string(50'000'000, 'a') + "\"]";
 
@@ -214,7 +270,8 @@ TEST(TimelineTest, SendsOneSignedGetForFiftyTweets) {
     EXPECT_TRUE(r["signature_valid"]) << r.dump(2);
     EXPECT_EQ(r["base_string"].get<std::string>().rfind(
                   "GET&https%3A%2F%2F127.0.0.1%3A" + std::to_string(api.port()) +
-                  "%2Frequest%2F1.1%2Fstatuses%2Fhome_timeline.json&count%3D50%26oauth_consumer_key%3D",
+                      "%2Frequest%2F1.1%2Fstatuses%2Fhome_timeline.json&count%3D50%"
+                      "26oauth_consumer_key%3D",
                   0),
               0u)
         << r["base_string"];
@@ -222,10 +279,10 @@ TEST(TimelineTest, SendsOneSignedGetForFiftyTweets) {
     const json& oauth = r["oauth"];
     std::vector<std::string> names;
     for (auto it = oauth.begin(); it != oauth.end(); ++it) names.push_back(it.key());
-    EXPECT_EQ(names, (std::vector<std::string>{"oauth_consumer_key", "oauth_nonce",
-                                               "oauth_signature", "oauth_signature_method",
-                                               "oauth_timestamp", "oauth_token",
-                                               "oauth_version"}));
+    EXPECT_EQ(names, (std::vector<std::string>{
+                         "oauth_consumer_key", "oauth_nonce", "oauth_signature",
+                         "oauth_signature_method", "oauth_timestamp", "oauth_token",
+                         "oauth_version"}));
     EXPECT_EQ(oauth["oauth_consumer_key"], "ck-key");
     EXPECT_EQ(oauth["oauth_token"], "tk-key");
     EXPECT_EQ(oauth["oauth_signature_method"], "HMAC-SHA1");

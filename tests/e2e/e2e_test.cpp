@@ -45,10 +45,13 @@ TempDir& namespaceFiles() {
   return dir;
 }
 
-fs::path hostsFile() { return namespaceFiles().path() / "hosts"; }
+fs::path hostsFile() {
+  return namespaceFiles().path() / "hosts";
+}
 
 void pointApiHostAt(const std::string& address) {
-  std::ofstream(hostsFile()) << "127.0.0.1 localhost\n" << address << " api.twitter.com\n";
+  std::ofstream(hostsFile()) << "127.0.0.1 localhost\n"
+                             << address << " api.twitter.com\n";
 }
 
 FakeTwitterApi& api() {
@@ -139,9 +142,10 @@ class E2ETest : public testing::Test {
         .Stderr = ChildStream::Capture,
         .WorkingDir = work_.path().string(),
         .Environment = environmentWith(
-            env, {"PATH", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY", "all_proxy",
-                  "ALL_PROXY", "http_proxy", "HTTP_PROXY"})};
-    spec.Environment->push_back("PATH=" + (work_.path() / "bin").string() + ":/usr/bin:/bin");
+            env, {"PATH", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY",
+                  "all_proxy", "ALL_PROXY", "http_proxy", "HTTP_PROXY"})};
+    spec.Environment->push_back("PATH=" + (work_.path() / "bin").string() +
+                                ":/usr/bin:/bin");
     if (std::getenv("TWEETVOX_E2E_VALGRIND") != nullptr) {
       spec.Args = {"--quiet", "--error-exitcode=99", "--leak-check=full",
                    "--errors-for-leak-kinds=definite,indirect", spec.Program};
@@ -180,55 +184,94 @@ std::vector<TweetKind> tweetKinds() {
        {{"text", "Good morning \u2600\ufe0f https://t.co/abc"},
         {"lang", "en"},
         {"user", {{"screen_name", "alice"}}}},
-       "alice: Good morning \u2600\ufe0f https://t.co/abc", "en", "alice: Good morning ", ""},
+       "alice: Good morning \u2600\ufe0f https://t.co/abc",
+       "en",
+       "alice: Good morning ",
+       ""},
       {"Japanese",
-       {{"text", "\u304a\u306f\u3088\u3046 https://t.co/j \u3054\u3056\u3044\u307e\u3059"},
+       {{"text",
+         "\u304a\u306f\u3088\u3046 https://t.co/j \u3054\u3056\u3044\u307e\u3059"},
         {"lang", "ja"},
         {"user", {{"screen_name", "kenji"}}}},
-       "kenji: \u304a\u306f\u3088\u3046 https://t.co/j \u3054\u3056\u3044\u307e\u3059", "ja", "",
+       "kenji: \u304a\u306f\u3088\u3046 https://t.co/j \u3054\u3056\u3044\u307e\u3059",
+       "ja",
+       "",
        "kenji: \u304a\u306f\u3088\u3046 \u3054\u3056\u3044\u307e\u3059"},
       {"Arabic",
        {{"text", "\u0635\u0628\u0627\u062d \u0627\u0644\u062e\u064a\u0631"},
         {"lang", "ar"},
         {"user", {{"screen_name", "layla"}}}},
-       "layla: \u0635\u0628\u0627\u062d \u0627\u0644\u062e\u064a\u0631", "ar", "",
+       "layla: \u0635\u0628\u0627\u062d \u0627\u0644\u062e\u064a\u0631",
+       "ar",
+       "",
        "layla: \u0635\u0628\u0627\u062d \u0627\u0644\u062e\u064a\u0631"},
       {"four-byte emoji",
-       {{"text", "\U0001F389\U0001F389 party at 8"}, {"lang", "en"}, {"user", {{"screen_name", "dora"}}}},
-       "dora: \U0001F389\U0001F389 party at 8", "en", "dora:  party at 8", ""},
+       {{"text", "\U0001F389\U0001F389 party at 8"},
+        {"lang", "en"},
+        {"user", {{"screen_name", "dora"}}}},
+       "dora: \U0001F389\U0001F389 party at 8",
+       "en",
+       "dora:  party at 8",
+       ""},
       {"line feeds and a link between them",
        {{"text", "line one\nline two https://t.co/x\nline three"},
         {"lang", "en"},
         {"user", {{"screen_name", "lf"}}}},
-       "lf: line one\nline two https://t.co/x\nline three", "en", "lf: line one\nline two three",
+       "lf: line one\nline two https://t.co/x\nline three",
+       "en",
+       "lf: line one\nline two three",
        ""},
       {"HTML entities as sent",
-       {{"text", "Tom &amp; Jerry &lt;3 http://x.io"}, {"lang", "en"}, {"user", {{"screen_name", "tj"}}}},
-       "tj: Tom &amp; Jerry &lt;3 http://x.io", "en", "tj: Tom &amp; Jerry &lt;3", ""},
-      {"an empty lang", {{"text", "bon dia"}, {"lang", ""}, {"user", {{"screen_name", "pau"}}}},
-       "pau: bon dia", "", "", "pau: bon dia"},
-      {"a missing lang", {{"text", "hola"}, {"user", {{"screen_name", "ana"}}}}, "ana: hola", "",
-       "", "ana: hola"},
-      {"a null user", {{"text", "who?"}, {"lang", "en"}, {"user", nullptr}}, ": who?", "en",
-       ": who?", ""},
+       {{"text", "Tom &amp; Jerry &lt;3 http://x.io"},
+        {"lang", "en"},
+        {"user", {{"screen_name", "tj"}}}},
+       "tj: Tom &amp; Jerry &lt;3 http://x.io",
+       "en",
+       "tj: Tom &amp; Jerry &lt;3",
+       ""},
+      {"an empty lang",
+       {{"text", "bon dia"}, {"lang", ""}, {"user", {{"screen_name", "pau"}}}},
+       "pau: bon dia",
+       "",
+       "",
+       "pau: bon dia"},
+      {"a missing lang",
+       {{"text", "hola"}, {"user", {{"screen_name", "ana"}}}},
+       "ana: hola",
+       "",
+       "",
+       "ana: hola"},
+      {"a null user",
+       {{"text", "who?"}, {"lang", "en"}, {"user", nullptr}},
+       ": who?",
+       "en",
+       ": who?",
+       ""},
       {"extra members of every kind",
        {{"created_at", "Wed Oct 10 20:19:24 +0000 2018"},
         {"id", 1050118621198921728LL},
         {"id_str", "1050118621198921728"},
         {"text", "caf\u00e9 time"},
         {"truncated", false},
-        {"entities", {{"hashtags", json::array()}, {"urls", {{{"url", "https://t.co/x"}}}}}},
+        {"entities",
+         {{"hashtags", json::array()}, {"urls", {{{"url", "https://t.co/x"}}}}}},
         {"coordinates", nullptr},
         {"retweet_count", 3.5},
         {"lang", "fr"},
-        {"user", {{"screen_name", "zoe"}, {"id", 1}, {"verified", true}, {"name", "Zo\u00eb"}}}},
-       "zoe: caf\u00e9 time", "fr", "", "zoe: caf\u00e9 time"},
+        {"user",
+         {{"screen_name", "zoe"}, {"id", 1}, {"verified", true}, {"name", "Zo\u00eb"}}}},
+       "zoe: caf\u00e9 time",
+       "fr",
+       "",
+       "zoe: caf\u00e9 time"},
       {"escape and control bytes",
        {{"text", "\u001b[2J\u0007bell\u009b"},
         {"lang", "en\u001b"},
         {"user", {{"screen_name", "x\u001b]0;t\u0007y"}}}},
        "x" + kFffd + "]0;t" + kFffd + "y: " + kFffd + "[2J" + kFffd + "bell" + kFffd,
-       "en" + kFffd, "", "x\u001b]0;t\u0007y: \u001b[2J\u0007bell\u009b"},
+       "en" + kFffd,
+       "",
+       "x\u001b]0;t\u0007y: \u001b[2J\u0007bell\u009b"},
   };
 }
 
@@ -274,15 +317,22 @@ TEST_F(E2ETest, ReportsWhyNoTimelineCouldBeHad) {
     std::string expected;
   };
   const Case cases[] = {
-      {"no credentials file", {{"status", 401}, {"body", R"({"errors":[{"message":"Could not authenticate you.","code":32}]})"}},
+      {"no credentials file",
+       {{"status", 401},
+        {"body", R"({"errors":[{"message":"Could not authenticate you.","code":32}]})"}},
        false,
-       kBannerLine + "error: twitterConfig.json: No such file or directory\n" + kProgressLines +
+       kBannerLine + "error: twitterConfig.json: No such file or directory\n" +
+           kProgressLines +
            "error: twitter api answered 401: Could not authenticate you. (code 32)\n"},
-      {"401", {{"status", 401}, {"body", R"({"errors":[{"message":"Invalid or expired token.","code":89}]})"}},
+      {"401",
+       {{"status", 401},
+        {"body", R"({"errors":[{"message":"Invalid or expired token.","code":89}]})"}},
        true,
        kBannerLine + kProgressLines +
            "error: twitter api answered 401: Invalid or expired token. (code 89)\n"},
-      {"429", {{"status", 429}, {"body", R"({"errors":[{"message":"Rate limit exceeded","code":88}]})"}},
+      {"429",
+       {{"status", 429},
+        {"body", R"({"errors":[{"message":"Rate limit exceeded","code":88}]})"}},
        true,
        kBannerLine + kProgressLines +
            "error: twitter api answered 429: Rate limit exceeded (code 88)\n"},
@@ -291,7 +341,8 @@ TEST_F(E2ETest, ReportsWhyNoTimelineCouldBeHad) {
     SCOPED_TRACE(c.name);
     if (!c.keepCredentials) fs::remove(work().path() / "twitterConfig.json");
     json answer = c.answer;
-    if (!c.keepCredentials) answer.update({{"consumer_secret", ""}, {"token_secret", ""}});
+    if (!c.keepCredentials)
+      answer.update({{"consumer_secret", ""}, {"token_secret", ""}});
     api().setCase("default", answer);
     std::size_t before = api().requests("default").size();
     TweetvoxRun run = runTweetvox();
@@ -309,14 +360,17 @@ TEST_F(E2ETest, ReportsWhyNoTimelineCouldBeHad) {
 TEST_F(E2ETest, RefusesAServerWithAnUntrustedCertificate) {
   FakeTwitterApi impostor(
       FakeApiOptions{.Host = "127.0.0.2", .Port = 443, .UntrustedCertificate = true});
-  impostor.setCase("default", {{"status", 200},
-                               {"body", R"([{"text":"hi","lang":"en","user":{"screen_name":"m"}}])"}});
+  impostor.setCase(
+      "default", {{"status", 200},
+                  {"body", R"([{"text":"hi","lang":"en","user":{"screen_name":"m"}}])"}});
   pointApiHostAt("127.0.0.2");
   TweetvoxRun run = runTweetvox();
   pointApiHostAt("127.0.0.1");
   EXPECT_EQ(run.exitStatus, 1);
-  EXPECT_EQ(run.out, kBannerLine + kProgressLines +
-                         "error: SSL certificate problem: unable to get local issuer certificate\n");
+  EXPECT_EQ(
+      run.out,
+      kBannerLine + kProgressLines +
+          "error: SSL certificate problem: unable to get local issuer certificate\n");
   EXPECT_EQ(run.festivalLog, "");
   EXPECT_TRUE(impostor.requests("default").empty());
 }
@@ -326,14 +380,16 @@ TEST_F(E2ETest, GoesThroughTheProxyFromTheEnvironment) {
   fs::path proxyLog = proxyDir.path() / "connects.log";
   LoopbackService proxy(ProcessSpec{
       .Program = "/usr/bin/python3",
-      .Args = {(testing_support::sourceDir() / "tests/connect_proxy.py").string(), "--log",
-               proxyLog.string()},
+      .Args = {(testing_support::sourceDir() / "tests/connect_proxy.py").string(),
+               "--log", proxyLog.string()},
       .Stdout = ChildStream::Capture,
       .Stderr = ChildStream::Inherit});
   const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy.port());
   api().setCase("default",
-                {{"status", 200}, {"body", R"([{"text":"hi","lang":"en","user":{"screen_name":"p"}}])"}});
-  const std::string shown = kBannerLine + kProgressLines + cyanLine("p: hi") + greenLine("en");
+                {{"status", 200},
+                 {"body", R"([{"text":"hi","lang":"en","user":{"screen_name":"p"}}])"}});
+  const std::string shown =
+      kBannerLine + kProgressLines + cyanLine("p: hi") + greenLine("en");
 
   struct Case {
     const char* name;
@@ -343,7 +399,9 @@ TEST_F(E2ETest, GoesThroughTheProxyFromTheEnvironment) {
   const Case cases[] = {
       {"HTTPS_PROXY", {"HTTPS_PROXY=" + proxyUrl}, "api.twitter.com:443\n"},
       {"https_proxy", {"https_proxy=" + proxyUrl}, "api.twitter.com:443\n"},
-      {"NO_PROXY names the host", {"HTTPS_PROXY=" + proxyUrl, "NO_PROXY=api.twitter.com"}, ""},
+      {"NO_PROXY names the host",
+       {"HTTPS_PROXY=" + proxyUrl, "NO_PROXY=api.twitter.com"},
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -370,11 +428,12 @@ TEST_F(E2ETest, SendsExactlyOneSignedRequestWithAFreshNonce) {
     EXPECT_EQ(r["target"], "/1.1/statuses/home_timeline.json?count=50");
     EXPECT_EQ(r["headers"]["Host"], "api.twitter.com");
     EXPECT_TRUE(r["signature_valid"]) << r.dump(2);
-    EXPECT_EQ(r["base_string"].get<std::string>().rfind(
-                  "GET&https%3A%2F%2Fapi.twitter.com%2F1.1%2Fstatuses%2Fhome_timeline.json&"
-                  "count%3D50%26oauth_consumer_key%3Dck-key%26oauth_nonce%3D",
-                  0),
-              0u);
+    EXPECT_EQ(
+        r["base_string"].get<std::string>().rfind(
+            "GET&https%3A%2F%2Fapi.twitter.com%2F1.1%2Fstatuses%2Fhome_timeline.json&"
+            "count%3D50%26oauth_consumer_key%3Dck-key%26oauth_nonce%3D",
+            0),
+        0u);
     nonces.insert(r["oauth"]["oauth_nonce"].get<std::string>());
   }
   EXPECT_EQ(nonces.size(), 3u);
@@ -384,7 +443,8 @@ TEST_F(E2ETest, SendsExactlyOneSignedRequestWithAFreshNonce) {
 
 int main(int argc, char** argv) {
   bool listing = false;
-  for (int i = 1; i < argc; ++i) listing = listing || std::string(argv[i]) == "--gtest_list_tests";
+  for (int i = 1; i < argc; ++i)
+    listing = listing || std::string(argv[i]) == "--gtest_list_tests";
   testing::InitGoogleTest(&argc, argv);
   if (!listing) {
     if (std::getenv(kInNamespace) == nullptr) {

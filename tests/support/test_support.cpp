@@ -19,18 +19,26 @@ namespace testing_support {
 
 namespace fs = std::filesystem;
 
-fs::path sourceDir() { return TWEETVOX_SOURCE_DIR; }
+fs::path sourceDir() {
+  return TWEETVOX_SOURCE_DIR;
+}
 fs::path tweetvoxBinary() {
   // The package check runs the suite against the installed program.
   const char* installed = std::getenv("TWEETVOX_BINARY");
   return installed != nullptr ? installed : TWEETVOX_BINARY;
 }
 
-std::string cyanLine(const std::string& text) { return "\x1b[36;1m" + text + "\n\x1b[0m"; }
-std::string greenLine(const std::string& text) { return "\x1b[32;1m" + text + "\n\x1b[0m"; }
-const std::string kBannerLine = cyanLine("connecting to twitter api and getting the last tweets");
+std::string cyanLine(const std::string& text) {
+  return "\x1b[36;1m" + text + "\n\x1b[0m";
+}
+std::string greenLine(const std::string& text) {
+  return "\x1b[32;1m" + text + "\n\x1b[0m";
+}
+const std::string kBannerLine =
+    cyanLine("connecting to twitter api and getting the last tweets");
 const std::string kProgressLines =
-    "twitterConfig.json read comlete\nconnecting to twitter api --> connection successful\n";
+    "twitterConfig.json read comlete\nconnecting to twitter api --> connection "
+    "successful\n";
 
 TempDir::TempDir() {
   std::string pattern = (fs::temp_directory_path() / "tweetvox-test-XXXXXX").string();
@@ -55,7 +63,9 @@ ScopedChdir::ScopedChdir(const fs::path& dir) : previous_(fs::current_path()) {
   fs::current_path(dir);
 }
 
-ScopedChdir::~ScopedChdir() { fs::current_path(previous_); }
+ScopedChdir::~ScopedChdir() {
+  fs::current_path(previous_);
+}
 
 ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value)
     : name_(std::move(name)) {
@@ -131,7 +141,8 @@ std::string slug(const std::string& name) {
 
 LoopbackService::LoopbackService(const ProcessSpec& spec) {
   auto child = Child::spawn(spec);
-  if (!child) throw std::runtime_error("cannot start " + spec.Program + ": " + child.error());
+  if (!child)
+    throw std::runtime_error("cannot start " + spec.Program + ": " + child.error());
   child_.emplace(std::move(child.value()));
   std::string line;
   char c;
@@ -162,22 +173,24 @@ FakeTwitterApi::FakeTwitterApi(const FakeApiOptions& options) {
   fs::create_directories(dir_.path() / "cases");
 
   std::string server = options.UntrustedCertificate ? "untrusted-server" : "server";
-  server_.emplace(ProcessSpec{
-      .Program = "/usr/bin/python3",
-      .Args = {(sourceDir() / "tests/fake_twitter_api.py").string(), "--cert",
-               (certs / (server + ".pem")).string(), "--key", (certs / (server + ".key")).string(),
-               "--cases", (dir_.path() / "cases").string(), "--log",
-               (dir_.path() / "requests.log").string(), "--host", options.Host, "--port",
-               std::to_string(options.Port)},
-      .Stdout = ChildStream::Capture,
-      .Stderr = ChildStream::Inherit});
+  server_.emplace(
+      ProcessSpec{.Program = "/usr/bin/python3",
+                  .Args = {(sourceDir() / "tests/fake_twitter_api.py").string(), "--cert",
+                           (certs / (server + ".pem")).string(), "--key",
+                           (certs / (server + ".key")).string(), "--cases",
+                           (dir_.path() / "cases").string(), "--log",
+                           (dir_.path() / "requests.log").string(), "--host",
+                           options.Host, "--port", std::to_string(options.Port)},
+                  .Stdout = ChildStream::Capture,
+                  .Stderr = ChildStream::Inherit});
 }
 
 void FakeTwitterApi::setCase(const std::string& name, const nlohmann::json& answer) {
   nlohmann::json withSecrets = answer;
   // Unless a case says otherwise, the server checks signatures against the
   // secrets of the tests' usual credentials.
-  if (!withSecrets.contains("consumer_secret")) withSecrets["consumer_secret"] = "cs-secret";
+  if (!withSecrets.contains("consumer_secret"))
+    withSecrets["consumer_secret"] = "cs-secret";
   if (!withSecrets.contains("token_secret")) withSecrets["token_secret"] = "ts-secret";
   fs::path file = dir_.path() / "cases" / (slug(name) + ".json");
   fs::path temporary = file;
@@ -187,9 +200,9 @@ void FakeTwitterApi::setCase(const std::string& name, const nlohmann::json& answ
 }
 
 ApiEndpoint FakeTwitterApi::endpoint(const std::string& name) const {
-  return ApiEndpoint{
-      .BaseUrl = "https://127.0.0.1:" + std::to_string(port()) + "/" + slug(name) + "/1.1/",
-      .CaFile = caFile_.string()};
+  return ApiEndpoint{.BaseUrl = "https://127.0.0.1:" + std::to_string(port()) + "/" +
+                                slug(name) + "/1.1/",
+                     .CaFile = caFile_.string()};
 }
 
 std::vector<nlohmann::json> FakeTwitterApi::requests(const std::string& name) const {

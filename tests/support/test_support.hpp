@@ -34,9 +34,10 @@ class TempDir {
 
   const std::filesystem::path& path() const { return path_; }
   /// Writes `content` to the file `name` inside the directory.
-  std::filesystem::path write(const std::string& name, const std::string& content,
-                              std::filesystem::perms perms = std::filesystem::perms::owner_read |
-                                                             std::filesystem::perms::owner_write) const;
+  std::filesystem::path write(
+      const std::string& name, const std::string& content,
+      std::filesystem::perms perms = std::filesystem::perms::owner_read |
+                                     std::filesystem::perms::owner_write) const;
 
  private:
   std::filesystem::path path_;
