@@ -162,6 +162,11 @@ FakeTwitterApi& FakeTwitterApi::instance() {
 }
 
 FakeTwitterApi::FakeTwitterApi(const FakeApiOptions& options) {
+  // The tests' client talks to this server directly, whatever proxy the
+  // machine that runs them may have set.
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    ::unsetenv(name);
+  }
   fs::path certs = dir_.path() / "certs";
   ProcessOutcome made = runProcess(ProcessSpec{
       .Program = "/bin/bash",
