@@ -186,7 +186,7 @@ Result<Child> Child::spawn(const ProcessSpec& spec) {
     child.pid_ = -1;
     return Result<Child>::failure(spawnFailure(spec.Program, error));
   }
-  if (inputPipe && spec.Input) child.input_ = std::move(inputPipe->write);
+  if (inputPipe) child.input_ = std::move(inputPipe->write);
   if (outputPipe) child.output_ = std::move(outputPipe->read);
   if (errorPipe) child.errors_ = std::move(errorPipe->read);
   return child;
@@ -240,16 +240,13 @@ void drain(UniqueFd& fd, std::string& into) {
 void feed(UniqueFd& fd, std::string_view input, std::size_t& written, bool& taken) {
   if (written < input.size()) {
     ssize_t n = ::write(fd.get(), input.data() + written, input.size() - written);
-    if (n > 0) {
-      written += static_cast<std::size_t>(n);
-    } else if (errno == EINTR || errno == EAGAIN) {
-      return;
-    }
     if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) return;
       taken = false;
       fd.reset();
       return;
     }
+    written += static_cast<std::size_t>(n);
   }
   if (written == input.size()) fd.reset();
 }
