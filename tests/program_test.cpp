@@ -141,15 +141,14 @@ TEST(ProgramTest, RunsInAnEmptyFolderAndReportsTheFailedFetch) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     if (c.config != nullptr) dir.write("twitterConfig.json", c.config);
-    ProcessOutcome run = runProcess(ProcessSpec{
-        .Program = testing_support::tweetvoxBinary().string(),
-        .Args = {"ignored", "--arguments"},
-        .Stdout = ChildStream::Capture,
-        .Stderr = ChildStream::Capture,
-        .WorkingDir = dir.path().string(),
-        .Environment = environmentWith(
-            {"HTTPS_PROXY=http://127.0.0.1:1"},
-            {"https_proxy", "NO_PROXY", "no_proxy", "ALL_PROXY", "all_proxy"})});
+    ProcessOutcome run = runProcess(
+        ProcessSpec{.Program = testing_support::tweetvoxBinary().string(),
+                    .Args = {"ignored", "--arguments"},
+                    .Stdout = ChildStream::Capture,
+                    .Stderr = ChildStream::Capture,
+                    .WorkingDir = dir.path().string(),
+                    .Environment = environmentWith({"HTTPS_PROXY=http://127.0.0.1:1"},
+                                                   testing_support::kProxyVariables)});
     ASSERT_EQ(run.StartError, "");
     ASSERT_TRUE(WIFEXITED(run.WaitStatus));
     EXPECT_EQ(WEXITSTATUS(run.WaitStatus), 1);

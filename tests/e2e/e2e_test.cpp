@@ -135,17 +135,14 @@ class E2ETest : public testing::Test {
 
   // Runs the built tweetvox in the working folder, under valgrind when the
   // suite is asked to.
-  TweetvoxRun runTweetvox(const std::vector<std::string>& env = {}) {
+  TweetvoxRun runTweetvox(std::vector<std::string> env = {}) {
+    env.push_back("PATH=" + (work_.path() / "bin").string() + ":/usr/bin:/bin");
     ProcessSpec spec{
         .Program = testing_support::tweetvoxBinary().string(),
         .Stdout = ChildStream::Capture,
         .Stderr = ChildStream::Capture,
         .WorkingDir = work_.path().string(),
-        .Environment = environmentWith(
-            env, {"PATH", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY",
-                  "all_proxy", "ALL_PROXY", "http_proxy", "HTTP_PROXY"})};
-    spec.Environment->push_back("PATH=" + (work_.path() / "bin").string() +
-                                ":/usr/bin:/bin");
+        .Environment = environmentWith(env, testing_support::kProxyVariables)};
     if (std::getenv("TWEETVOX_E2E_VALGRIND") != nullptr) {
       spec.Args = {"--quiet", "--error-exitcode=99", "--leak-check=full",
                    "--errors-for-leak-kinds=definite,indirect", spec.Program};

@@ -112,6 +112,10 @@ std::string captureStdout(const std::function<void()>& body) {
   return readFile(file);
 }
 
+const std::vector<std::string> kProxyVariables = {
+    "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+    "http_proxy",  "HTTP_PROXY",  "no_proxy",  "NO_PROXY"};
+
 std::vector<std::string> environmentWith(const std::vector<std::string>& overrides,
                                          const std::vector<std::string>& removed) {
   auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
@@ -164,9 +168,7 @@ FakeTwitterApi& FakeTwitterApi::instance() {
 FakeTwitterApi::FakeTwitterApi(const FakeApiOptions& options) {
   // The tests' client talks to this server directly, whatever proxy the
   // machine that runs them may have set.
-  for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-    ::unsetenv(name);
-  }
+  for (const std::string& name : kProxyVariables) ::unsetenv(name.c_str());
   fs::path certs = dir_.path() / "certs";
   ProcessOutcome made = runProcess(ProcessSpec{
       .Program = "/bin/bash",

@@ -77,6 +77,10 @@ std::string readFile(const std::filesystem::path& path);
 /// Runs `body` with standard output sent to a file and returns what it wrote.
 std::string captureStdout(const std::function<void()>& body);
 
+/// Every variable through which libcurl could pick a proxy for the tests'
+/// requests, or be told to skip one.
+extern const std::vector<std::string> kProxyVariables;
+
 /// The environment of this process, with `overrides` ("NAME=value") replacing
 /// or adding entries and every name in `removed` taken out.
 std::vector<std::string> environmentWith(const std::vector<std::string>& overrides,
