@@ -2,7 +2,8 @@
 """Measures tweetvox against curl, inside a private network and mount
 namespace in which api.twitter.com is the tests' loopback server.
 
-Run by bench/run, which makes the namespace; not meant to be run directly.
+Run by bench/run, through tests/test_namespace.sh, which makes the namespace
+and its certificates; not meant to be run directly.
 Prints medians over repeated runs of wall time, CPU time (user + system,
 the process and the children it waited for) and peak resident memory of
 the process itself.
@@ -21,7 +22,6 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TWEETVOX = os.path.join(ROOT, "build", "tweetvox")
 URL = "https://api.twitter.com/1.1/statuses/home_timeline.json?count=50"
 RUNS = int(os.environ.get("BENCH_RUNS", "30"))
-CA_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 
 
 def make_tweet(i, lang):
@@ -105,22 +105,6 @@ def instructions(argv, cwd, env):
     return 0
 
 
-def setup(work):
-    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-    certs = os.path.join(work, "certs")
-    subprocess.run(["bash", os.path.join(ROOT, "tests", "make_test_ca.sh"), certs], check=True)
-    hosts = os.path.join(work, "hosts")
-    with open(hosts, "w") as f:
-        f.write("127.0.0.1 localhost\n127.0.0.1 api.twitter.com\n")
-    bundle = os.path.join(work, "ca-certificates.crt")
-    with open(bundle, "w") as out, open(CA_BUNDLE) as system, \
-            open(os.path.join(certs, "ca.pem")) as ours:
-        out.write(system.read() + ours.read())
-    subprocess.run(["mount", "--bind", hosts, "/etc/hosts"], check=True)
-    subprocess.run(["mount", "--bind", bundle, CA_BUNDLE], check=True)
-    return certs
-
-
 def start_server(work, certs, name, body):
     cases = os.path.join(work, "cases-" + name)
     os.makedirs(cases)
@@ -136,9 +120,12 @@ def start_server(work, certs, name, body):
 
 
 def main():
+    problem = os.environ.get("TWEETVOX_TEST_NAMESPACE_PROBLEM")
+    if problem:
+        sys.exit("no test namespace: " + problem)
+    certs = os.path.join(os.environ["TWEETVOX_TEST_NAMESPACE"], "certs")
     work = tempfile.mkdtemp(prefix="tweetvox-bench-")
     try:
-        certs = setup(work)
         bin_dir = os.path.join(work, "bin")
         os.makedirs(bin_dir)
         # Stand-ins that take their input and exit at once.

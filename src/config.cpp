@@ -1,14 +1,39 @@
 #include "config.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "console.hpp"
-#include "file_io.hpp"
 #include "json_member.hpp"
+#include "unique_fd.hpp"
 
 namespace {
 
 constexpr const char* kConfigFile = "twitterConfig.json";
+
+// The system's reason, naming the file: "x.json: No such file or directory".
+Failure systemFailure(const std::string& path, int error) {
+  return Failure{path + ": " + std::strerror(error)};
+}
+
+Result<std::string> readWholeFile(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return systemFailure(path, errno);
+  std::string content;
+  char buffer[16384];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return systemFailure(path, errno);
+    if (n == 0) return content;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+}
 
 }  // namespace
 
@@ -29,9 +54,7 @@ TimelineClient readConfigTokensAndConnect() {
   Config config = decodeConfig(content ? content.value() : std::string{});
   printLine("twitterConfig.json read comlete");
   writeOut("connecting to twitter api --> ");
-  TimelineClient client(OAuthCredentials{config.ConsumerKey, config.ConsumerSecret,
-                                         config.AccessTokenKey,
-                                         config.AccessTokenSecret});
+  TimelineClient client(std::move(config));
   printLine("connection successful");
   return client;
 }

@@ -1,17 +1,12 @@
 #pragma once
 
-#include <string>
 #include <string_view>
 
+#include "oauth.hpp"
 #include "timeline.hpp"
 
 /// The four OAuth 1.0a credentials of `twitterConfig.json`.
-struct Config {
-  std::string ConsumerKey;        // "consumer_key"
-  std::string ConsumerSecret;     // "consumer_secret"
-  std::string AccessTokenKey;     // "access_token_key"
-  std::string AccessTokenSecret;  // "access_token_secret"
-};
+using Config = OAuthCredentials;
 
 /// Decodes the credentials file's content. Never fails: content that is not
 /// a JSON object leaves every field empty, and a member that is not a string

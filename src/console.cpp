@@ -11,6 +11,6 @@ void printLine(std::string_view text) {
   std::fputc('\n', stdout);
 }
 
-void flushOut() {
-  std::fflush(stdout);
+bool flushOut() {
+  return std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
 }

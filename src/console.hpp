@@ -10,5 +10,6 @@ void printLine(std::string_view text);
 
 /// Pushes everything written so far to standard output. Called before the
 /// program waits on the network or on speech, so the user sees what it is
-/// waiting for.
-void flushOut();
+/// waiting for. False once standard output can take nothing more (its
+/// reader has gone, as in `tweetvox | head -1`).
+[[nodiscard]] bool flushOut();

@@ -7,17 +7,18 @@
 #include "terminal_text.hpp"
 
 int showTimeline(const TimelineClient& client) {
-  flushOut();
+  if (!flushOut()) return 1;
   auto tweets = getTimeline(client);
   if (!tweets) {
     printLine("error: " + neutralizeControls(tweets.error()));
-    flushOut();
     return 1;
   }
   const Color color;
   for (const Tweet& tweet : tweets.value()) {
     color.Cyan(neutralizeControls(tweet.User.ScreenName + ": " + tweet.Text));
     color.Green(neutralizeControls(tweet.Lang));
+    // Nobody reads on: the rest is neither shown nor spoken.
+    if (!flushOut()) return 1;
     speakTweet(tweet);
   }
   return 0;

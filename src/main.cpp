@@ -1,15 +1,26 @@
 #include <curl/curl.h>
 
+#include <csignal>
 #include <cstdio>
 
+#include "console.hpp"
 #include "driver.hpp"
 
 int main() {
+  // A speech program that goes away early, or a reader of our output that
+  // does, shows as a failed write (EPIPE) where the program can handle it.
+  std::signal(SIGPIPE, SIG_IGN);
   if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
     std::puts("error: libcurl could not be initialised");
     return 1;
   }
   int status = runTweetvox();
   curl_global_cleanup();
+  if (!flushOut()) {
+    // End as a program whose reader went away always has: by SIGPIPE, which
+    // shells do not report.
+    std::signal(SIGPIPE, SIG_DFL);
+    std::raise(SIGPIPE);
+  }
   return status;
 }

@@ -1,10 +1,65 @@
 #include "oauth.hpp"
 
-#include <algorithm>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
 
-#include "openssl_util.hpp"
+#include <algorithm>
+#include <climits>
 
 namespace {
+
+// What OpenSSL says went wrong, after what we were doing.
+Failure opensslFailure(std::string_view what) {
+  std::string message(what);
+  if (unsigned long code = ERR_get_error(); code != 0) {
+    char reason[256];
+    ERR_error_string_n(code, reason, sizeof reason);
+    message += ": ";
+    message += reason;
+  }
+  ERR_clear_error();
+  return Failure{message};
+}
+
+// Standard Base64 with padding.
+Result<std::string> base64Encode(std::string_view bytes) {
+  // EVP_EncodeBlock takes an int and writes 4 characters for every 3 bytes.
+  if (bytes.size() > INT_MAX / 4 * 3) return Failure{"too much to encode in Base64"};
+  // It writes a terminating NUL beyond the 4n characters.
+  std::string buffer(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(buffer.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()),
+                                static_cast<int>(bytes.size()));
+  if (written < 0) return opensslFailure("Base64 encoding failed");
+  buffer.resize(static_cast<std::size_t>(written));
+  return buffer;
+}
+
+// The raw 20-byte HMAC-SHA1 of `data` under `key`.
+Result<std::string> hmacSha1(std::string_view key, std::string_view data) {
+  if (key.size() > INT_MAX) return Failure{"the signing key is too long"};
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()),
+           reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest,
+           &length) == nullptr) {
+    return opensslFailure("OpenSSL could not sign the request");
+  }
+  return std::string(reinterpret_cast<const char*>(digest), length);
+}
+
+// `count` bytes from OpenSSL's secure random generator.
+Result<std::string> secureRandomBytes(std::size_t count) {
+  if (count > INT_MAX) return Failure{"too many random bytes asked for"};
+  std::string bytes(count, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()),
+                 static_cast<int>(count)) != 1) {
+    return opensslFailure("no secure random bytes for the request's nonce");
+  }
+  return bytes;
+}
 
 bool isUnreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
@@ -161,31 +216,30 @@ std::string signingKey(std::string_view consumerSecret, std::string_view tokenSe
   return percentEncode(consumerSecret) + '&' + percentEncode(tokenSecret);
 }
 
-std::optional<std::string> hmacSha1Signature(std::string_view baseString,
-                                             std::string_view consumerSecret,
-                                             std::string_view tokenSecret) {
+Result<std::string> hmacSha1Signature(std::string_view baseString,
+                                      std::string_view consumerSecret,
+                                      std::string_view tokenSecret) {
   auto digest = hmacSha1(signingKey(consumerSecret, tokenSecret), baseString);
-  if (!digest) return std::nullopt;
-  return base64Encode(*digest);
+  if (!digest) return digest.failure();
+  return base64Encode(digest.value());
 }
 
-std::optional<std::string> authorizationHeader(std::string_view method,
-                                               std::string_view url,
-                                               const OAuthCredentials& credentials,
-                                               std::string_view nonce,
-                                               std::int64_t timestamp) {
+Result<std::string> authorizationHeader(std::string_view method, std::string_view url,
+                                        const OAuthCredentials& credentials,
+                                        std::string_view nonce, std::int64_t timestamp) {
   std::vector<Param> protocol = {
       {"oauth_consumer_key", credentials.ConsumerKey},
       {"oauth_nonce", std::string(nonce)},
       {"oauth_signature_method", "HMAC-SHA1"},
       {"oauth_timestamp", std::to_string(timestamp)},
-      {"oauth_token", credentials.Token},
+      {"oauth_token", credentials.AccessTokenKey},
       {"oauth_version", "1.0"},
   };
-  auto signature = hmacSha1Signature(signatureBaseString(method, url, protocol),
-                                     credentials.ConsumerSecret, credentials.TokenSecret);
-  if (!signature) return std::nullopt;
-  protocol.emplace_back("oauth_signature", *signature);
+  auto signature =
+      hmacSha1Signature(signatureBaseString(method, url, protocol),
+                        credentials.ConsumerSecret, credentials.AccessTokenSecret);
+  if (!signature) return signature.failure();
+  protocol.emplace_back("oauth_signature", signature.value());
   std::sort(protocol.begin(), protocol.end());
 
   std::string header = "OAuth ";
@@ -199,8 +253,8 @@ std::optional<std::string> authorizationHeader(std::string_view method,
   return header;
 }
 
-std::optional<std::string> makeNonce() {
+Result<std::string> makeNonce() {
   auto bytes = secureRandomBytes(32);
-  if (!bytes) return std::nullopt;
-  return base64Encode(*bytes);
+  if (!bytes) return bytes.failure();
+  return base64Encode(bytes.value());
 }

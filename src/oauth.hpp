@@ -1,11 +1,12 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "result.hpp"
 
 // OAuth 1.0a request signing with HMAC-SHA1. Everything here but
 // `authorizationHeader`'s callers is a pure function of its arguments, so it
@@ -14,12 +15,13 @@
 /// One request parameter, decoded (not percent-encoded).
 using Param = std::pair<std::string, std::string>;
 
-/// The consumer pair and the token pair that sign a request.
+/// The consumer pair and the access token pair that sign a request, named
+/// as `twitterConfig.json` names them.
 struct OAuthCredentials {
-  std::string ConsumerKey;
-  std::string ConsumerSecret;
-  std::string Token;
-  std::string TokenSecret;
+  std::string ConsumerKey;        // "consumer_key"
+  std::string ConsumerSecret;     // "consumer_secret"
+  std::string AccessTokenKey;     // "access_token_key"
+  std::string AccessTokenSecret;  // "access_token_secret"
 };
 
 /// Percent-encodes every byte but ASCII letters, digits and "-._~", with
@@ -48,18 +50,17 @@ std::string signatureBaseString(std::string_view method, std::string_view url,
 /// The HMAC-SHA1 key: the two secrets percent-encoded and joined with "&".
 std::string signingKey(std::string_view consumerSecret, std::string_view tokenSecret);
 
-/// Base64 of the HMAC-SHA1 of the base string; nullopt if OpenSSL fails.
-std::optional<std::string> hmacSha1Signature(std::string_view baseString,
-                                             std::string_view consumerSecret,
-                                             std::string_view tokenSecret);
+/// Base64 of the HMAC-SHA1 of the base string, or OpenSSL's reason.
+Result<std::string> hmacSha1Signature(std::string_view baseString,
+                                      std::string_view consumerSecret,
+                                      std::string_view tokenSecret);
 
 /// The value of the "Authorization" header for a request with no body:
 /// "OAuth " and the protocol parameters, signature included, sorted by name.
-std::optional<std::string> authorizationHeader(std::string_view method,
-                                               std::string_view url,
-                                               const OAuthCredentials& credentials,
-                                               std::string_view nonce,
-                                               std::int64_t timestamp);
+Result<std::string> authorizationHeader(std::string_view method, std::string_view url,
+                                        const OAuthCredentials& credentials,
+                                        std::string_view nonce, std::int64_t timestamp);
 
-/// A fresh nonce: 32 secure random bytes in padded Base64.
-std::optional<std::string> makeNonce();
+/// A fresh nonce: 32 secure random bytes in padded Base64, or OpenSSL's
+/// reason why there are none.
+Result<std::string> makeNonce();

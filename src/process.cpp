@@ -28,142 +28,83 @@ std::optional<Pipe> makePipe() {
   return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-class FileActions {
+// Runs a clean-up when the scope is left, however that happens.
+template <typename F>
+class ScopeGuard {
  public:
-  FileActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
-  ~FileActions() {
-    if (ok_) posix_spawn_file_actions_destroy(&actions_);
-  }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-
-  posix_spawn_file_actions_t* get() { return &actions_; }
-  // The posix_spawn_* calls return the error number; keep the first one.
-  void check(int error) {
-    if (error_ == 0) error_ = error;
-  }
-  int error() const { return ok_ ? error_ : ENOMEM; }
+  explicit ScopeGuard(F cleanup) : cleanup_(std::move(cleanup)) {}
+  ~ScopeGuard() { cleanup_(); }
+  ScopeGuard(const ScopeGuard&) = delete;
+  ScopeGuard& operator=(const ScopeGuard&) = delete;
 
  private:
-  posix_spawn_file_actions_t actions_;
-  bool ok_ = false;
-  int error_ = 0;
+  F cleanup_;
 };
 
-class SpawnAttributes {
- public:
-  SpawnAttributes() { ok_ = posix_spawnattr_init(&attributes_) == 0; }
-  ~SpawnAttributes() {
-    if (ok_) posix_spawnattr_destroy(&attributes_);
-  }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-
-  posix_spawnattr_t* get() { return &attributes_; }
-  bool ok() const { return ok_; }
-
- private:
-  posix_spawnattr_t attributes_;
-  bool ok_ = false;
-};
-
-// The child starts with no signal blocked and SIGPIPE at its default, whatever
-// this process has done to them.
-int resetSignals(SpawnAttributes& attributes) {
-  if (!attributes.ok()) return ENOMEM;
-  sigset_t none;
-  sigset_t pipe;
-  sigemptyset(&none);
-  sigemptyset(&pipe);
-  sigaddset(&pipe, SIGPIPE);
-  if (int e = posix_spawnattr_setsigmask(attributes.get(), &none)) return e;
-  if (int e = posix_spawnattr_setsigdefault(attributes.get(), &pipe)) return e;
-  return posix_spawnattr_setflags(attributes.get(),
-                                  POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-}
-
-// While we feed a child's input, a child that has gone away must show up as
-// EPIPE from write, not as a SIGPIPE that ends this program.
-class SigpipeBlocked {
- public:
-  SigpipeBlocked() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    sigset_t pending;
-    sigemptyset(&pending);
-    wasPending_ = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
-  }
-  ~SigpipeBlocked() {
-    if (!wasPending_) {
-      const timespec now{0, 0};
-      while (sigtimedwait(&pipe_, nullptr, &now) == SIGPIPE) {
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-  SigpipeBlocked(const SigpipeBlocked&) = delete;
-  SigpipeBlocked& operator=(const SigpipeBlocked&) = delete;
-
- private:
-  sigset_t pipe_;
-  sigset_t old_;
-  bool wasPending_ = false;
-};
-
-void connectStream(FileActions& actions, ChildStream how, int target,
-                   std::optional<Pipe>& pipe) {
+// Connects one of the child's standard streams. Like every posix_spawn_*
+// call it returns the error number, 0 on success.
+int connectStream(posix_spawn_file_actions_t* actions, ChildStream how, int target,
+                  std::optional<Pipe>& pipe) {
   switch (how) {
     case ChildStream::Null:
-      actions.check(posix_spawn_file_actions_addopen(
-          actions.get(), target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0));
-      break;
+      return posix_spawn_file_actions_addopen(actions, target, "/dev/null",
+                                              target == 0 ? O_RDONLY : O_WRONLY, 0);
     case ChildStream::Capture:
       pipe = makePipe();
-      if (!pipe) {
-        actions.check(errno);
-        break;
-      }
-      actions.check(
-          posix_spawn_file_actions_adddup2(actions.get(), pipe->write.get(), target));
-      break;
+      if (!pipe) return errno;
+      return posix_spawn_file_actions_adddup2(actions, pipe->write.get(), target);
     case ChildStream::Inherit:
-      break;
+      return 0;
   }
-}
-
-std::string spawnFailure(const std::string& program, int error) {
-  return program + ": " + std::strerror(error);
+  return EINVAL;
 }
 
 }  // namespace
 
 Result<Child> Child::spawn(const ProcessSpec& spec) {
-  FileActions actions;
+  auto failed = [&](int error) {
+    return Failure{spec.Program + ": " + std::strerror(error)};
+  };
+  posix_spawn_file_actions_t actions;
+  if (int e = posix_spawn_file_actions_init(&actions)) return failed(e);
+  ScopeGuard destroyActions([&] { posix_spawn_file_actions_destroy(&actions); });
+  posix_spawnattr_t attributes;
+  if (int e = posix_spawnattr_init(&attributes)) return failed(e);
+  ScopeGuard destroyAttributes([&] { posix_spawnattr_destroy(&attributes); });
+
   std::optional<Pipe> inputPipe;
   if (spec.Input) {
     inputPipe = makePipe();
-    if (!inputPipe) return Result<Child>::failure(spawnFailure(spec.Program, errno));
-    actions.check(
-        posix_spawn_file_actions_adddup2(actions.get(), inputPipe->read.get(), 0));
-  } else {
-    connectStream(actions, ChildStream::Null, 0, inputPipe);
+    if (!inputPipe) return failed(errno);
+    if (int e = posix_spawn_file_actions_adddup2(&actions, inputPipe->read.get(), 0)) {
+      return failed(e);
+    }
+  } else if (int e = connectStream(&actions, ChildStream::Null, 0, inputPipe)) {
+    return failed(e);
   }
   std::optional<Pipe> outputPipe;
   std::optional<Pipe> errorPipe;
-  connectStream(actions, spec.Stdout, 1, outputPipe);
-  connectStream(actions, spec.Stderr, 2, errorPipe);
-  actions.check(posix_spawn_file_actions_addclosefrom_np(actions.get(), 3));
+  if (int e = connectStream(&actions, spec.Stdout, 1, outputPipe)) return failed(e);
+  if (int e = connectStream(&actions, spec.Stderr, 2, errorPipe)) return failed(e);
+  if (int e = posix_spawn_file_actions_addclosefrom_np(&actions, 3)) return failed(e);
   if (!spec.WorkingDir.empty()) {
-    actions.check(
-        posix_spawn_file_actions_addchdir_np(actions.get(), spec.WorkingDir.c_str()));
+    if (int e = posix_spawn_file_actions_addchdir_np(&actions, spec.WorkingDir.c_str())) {
+      return failed(e);
+    }
   }
-  if (actions.error() != 0) {
-    return Result<Child>::failure(spawnFailure(spec.Program, actions.error()));
-  }
-  SpawnAttributes attributes;
-  if (int error = resetSignals(attributes)) {
-    return Result<Child>::failure(spawnFailure(spec.Program, error));
+
+  // The child starts with no signal blocked and SIGPIPE at its default,
+  // whatever this process has done to them.
+  sigset_t none;
+  sigset_t pipe;
+  sigemptyset(&none);
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  if (int e = posix_spawnattr_setsigmask(&attributes, &none)) return failed(e);
+  if (int e = posix_spawnattr_setsigdefault(&attributes, &pipe)) return failed(e);
+  if (int e = posix_spawnattr_setflags(&attributes,
+                                       POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF)) {
+    return failed(e);
   }
 
   std::vector<char*> argv;
@@ -179,12 +120,10 @@ Result<Child> Child::spawn(const ProcessSpec& spec) {
   }
 
   Child child;
-  int error =
-      posix_spawn(&child.pid_, spec.Program.c_str(), actions.get(), attributes.get(),
-                  argv.data(), spec.Environment ? envp.data() : environ);
-  if (error != 0) {
+  if (int e = posix_spawn(&child.pid_, spec.Program.c_str(), &actions, &attributes,
+                          argv.data(), spec.Environment ? envp.data() : environ)) {
     child.pid_ = -1;
-    return Result<Child>::failure(spawnFailure(spec.Program, error));
+    return failed(e);
   }
   if (inputPipe) child.input_ = std::move(inputPipe->write);
   if (outputPipe) child.output_ = std::move(outputPipe->read);
@@ -202,15 +141,18 @@ Child::~Child() {
   input_.reset();
   output_.reset();
   errors_.reset();
-  if (pid_ > 0) wait();
+  if (pid_ > 0) (void)wait();
 }
 
-int Child::wait() {
+Result<int> Child::wait() {
+  // Only ever this handle's own child: waitpid(-1) would reap any other.
+  if (pid_ <= 0) return Failure{"no child to wait for"};
   int status = 0;
   while (::waitpid(pid_, &status, 0) < 0) {
     if (errno != EINTR) {
-      status = W_EXITCODE(127, 0);
-      break;
+      int error = errno;
+      pid_ = -1;
+      return Failure{std::string("waitpid: ") + std::strerror(error)};
     }
   }
   pid_ = -1;
@@ -218,7 +160,7 @@ int Child::wait() {
 }
 
 bool ProcessOutcome::succeeded() const {
-  return StartError.empty() && InputTaken && WIFEXITED(WaitStatus) &&
+  return Error.empty() && InputTaken && WIFEXITED(WaitStatus) &&
          WEXITSTATUS(WaitStatus) == 0;
 }
 
@@ -253,54 +195,62 @@ void feed(UniqueFd& fd, std::string_view input, std::size_t& written, bool& take
 
 }  // namespace
 
-ProcessOutcome runProcess(const ProcessSpec& spec) {
+ProcessOutcome finishProcess(Child& child, std::string_view input) {
   ProcessOutcome outcome;
-  std::optional<SigpipeBlocked> sigpipeBlocked;
-  if (spec.Input) sigpipeBlocked.emplace();
-
-  auto child = Child::spawn(spec);
-  if (!child) {
-    outcome.StartError = child.error();
-    return outcome;
-  }
-  Child& c = child.value();
   // Non-blocking input, so that a large one cannot stall the reading of the
-  // child's output.
-  if (c.input()) ::fcntl(c.input().get(), F_SETFL, O_NONBLOCK);
-  std::string_view input =
-      spec.Input ? std::string_view(*spec.Input) : std::string_view{};
+  // child's output. A child that has gone away shows as EPIPE from write,
+  // since main ignores SIGPIPE.
+  if (child.input() && ::fcntl(child.input().get(), F_SETFL, O_NONBLOCK) != 0) {
+    outcome.Error = std::string("fcntl: ") + std::strerror(errno);
+    child.input().reset();
+  }
   std::size_t written = 0;
-  if (c.input() && input.empty()) c.input().reset();
+  if (child.input() && input.empty()) child.input().reset();
 
-  while (c.input() || c.output() || c.errors()) {
+  while (child.input() || child.output() || child.errors()) {
     pollfd fds[3];
     nfds_t count = 0;
     auto watch = [&](UniqueFd& fd, short events) {
       if (fd) fds[count++] = pollfd{fd.get(), events, 0};
     };
-    watch(c.input(), POLLOUT);
-    watch(c.output(), POLLIN);
-    watch(c.errors(), POLLIN);
+    watch(child.input(), POLLOUT);
+    watch(child.output(), POLLIN);
+    watch(child.errors(), POLLIN);
     if (::poll(fds, count, -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
     for (nfds_t i = 0; i < count; ++i) {
       if (fds[i].revents == 0) continue;
-      if (fds[i].fd == c.input().get()) {
-        feed(c.input(), input, written, outcome.InputTaken);
-      } else if (fds[i].fd == c.output().get()) {
-        drain(c.output(), outcome.Out);
-      } else if (fds[i].fd == c.errors().get()) {
-        drain(c.errors(), outcome.Err);
+      if (fds[i].fd == child.input().get()) {
+        feed(child.input(), input, written, outcome.InputTaken);
+      } else if (fds[i].fd == child.output().get()) {
+        drain(child.output(), outcome.Out);
+      } else if (fds[i].fd == child.errors().get()) {
+        drain(child.errors(), outcome.Err);
       }
     }
   }
-  c.input().reset();
-  c.output().reset();
-  c.errors().reset();
-  outcome.WaitStatus = c.wait();
+  child.input().reset();
+  child.output().reset();
+  child.errors().reset();
+  auto status = child.wait();
+  if (!status) {
+    outcome.Error = status.error();
+  } else {
+    outcome.WaitStatus = status.value();
+  }
   return outcome;
+}
+
+ProcessOutcome runProcess(const ProcessSpec& spec) {
+  auto child = Child::spawn(spec);
+  if (!child) {
+    ProcessOutcome outcome;
+    outcome.Error = child.error();
+    return outcome;
+  }
+  return finishProcess(child.value(), spec.Input ? *spec.Input : std::string_view{});
 }
 
 std::optional<std::string> findOnPath(std::string_view name, std::string_view path) {

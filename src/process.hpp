@@ -48,8 +48,9 @@ class Child {
   UniqueFd& output() { return output_; }
   UniqueFd& errors() { return errors_; }
 
-  /// Waits for the child to end and returns the raw wait status.
-  int wait();
+  /// Waits for the child to end and returns the raw wait status. Fails,
+  /// reaping nothing, when the handle has no child (any more).
+  Result<int> wait();
 
  private:
   Child() = default;
@@ -61,9 +62,10 @@ class Child {
 };
 
 struct ProcessOutcome {
-  /// Empty when the child started; otherwise why it did not.
-  std::string StartError;
-  /// The raw wait status; meaningful when the child started.
+  /// Empty when the child ran and was reaped; otherwise why it could not
+  /// be started or waited for.
+  std::string Error;
+  /// The raw wait status; meaningful when `Error` is empty.
   int WaitStatus = 0;
   /// False when the child went away before taking all of its input.
   bool InputTaken = true;
@@ -73,6 +75,11 @@ struct ProcessOutcome {
   /// Started, took all of its input, exited by itself, and with status 0.
   bool succeeded() const;
 };
+
+/// Takes a started child to its end: feeds it `input` (when its input is a
+/// pipe), collects what it writes to the captured streams, all at once so
+/// that no pipe can fill and stall it, and reaps it.
+ProcessOutcome finishProcess(Child& child, std::string_view input);
 
 /// Runs the child to its end: feeds its input, collects what it writes to
 /// the captured streams, all at once so that no pipe can fill and stall it,

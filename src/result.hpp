@@ -4,23 +4,26 @@
 #include <utility>
 #include <variant>
 
+/// Why something could not be done. It converts to a failed `Result` of any
+/// type, so a call site says `return Failure{"why"};` whatever it returns.
+struct Failure {
+  std::string Message;
+};
+
 /// A value, or the readable reason why there is none.
 template <typename T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : state_(std::move(value)) {}  // NOLINT: implicit by design
-  static Result failure(std::string message) { return Result(Error{std::move(message)}); }
+  Result(T value) : state_(std::move(value)) {}            // NOLINT: implicit by design
+  Result(Failure failure) : state_(std::move(failure)) {}  // NOLINT: implicit by design
 
   explicit operator bool() const { return state_.index() == 0; }
   T& value() { return std::get<0>(state_); }
   const T& value() const { return std::get<0>(state_); }
-  const std::string& error() const { return std::get<1>(state_).message; }
+  const std::string& error() const { return std::get<1>(state_).Message; }
+  /// The failure itself, to hand on to a caller of another result type.
+  const Failure& failure() const { return std::get<1>(state_); }
 
  private:
-  struct Error {
-    std::string message;
-  };
-  explicit Result(Error error) : state_(std::move(error)) {}
-
-  std::variant<T, Error> state_;
+  std::variant<T, Failure> state_;
 };

@@ -3,7 +3,6 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
-#include "curl_handle.hpp"
 #include "json_member.hpp"
 
 namespace {
@@ -11,6 +10,8 @@ namespace {
 using Timeline = Result<std::vector<Tweet>>;
 
 constexpr std::string_view kHomeTimelinePath = "statuses/home_timeline.json?count=50";
+// Far more than 50 tweets take, however large their user objects.
+constexpr std::size_t kMaxAnswerBytes = std::size_t{16} << 20;
 
 bool isOneOf(const std::string& key, std::initializer_list<std::string_view> names) {
   for (std::string_view name : names) {
@@ -64,12 +65,11 @@ std::string describeRefusal(long status, std::string_view body) {
 
 Timeline decodeTimelineAnswer(long status, std::string_view body) {
   if (status == 204) return std::vector<Tweet>{};
-  if (status < 200 || status > 299)
-    return Timeline::failure(describeRefusal(status, body));
+  if (status < 200 || status > 299) return Failure{describeRefusal(status, body)};
 
   auto json = nlohmann::json::parse(body, keepTweetMembers, /*allow_exceptions=*/false);
   if (json.is_discarded() || !json.is_array()) {
-    return Timeline::failure("twitter api sent an unreadable timeline");
+    return Failure{"twitter api sent an unreadable timeline"};
   }
   std::vector<Tweet> tweets;
   tweets.reserve(json.size());
@@ -81,17 +81,17 @@ Timeline decodeTimelineAnswer(long status, std::string_view body) {
 
 Timeline getTimeline(const TimelineClient& client) {
   auto nonce = makeNonce();
-  if (!nonce) return Timeline::failure("no secure random bytes for the request's nonce");
-  HttpRequest request;
-  request.Url = client.endpoint().BaseUrl + std::string(kHomeTimelinePath);
-  request.CaFile = client.endpoint().CaFile;
+  if (!nonce) return nonce.failure();
+  HttpRequest request{.Url = client.endpoint().BaseUrl + std::string(kHomeTimelinePath),
+                      .Connection = client.endpoint().Connection,
+                      .MaxBodyBytes = kMaxAnswerBytes};
   auto authorization =
-      authorizationHeader("GET", request.Url, client.credentials(), *nonce,
+      authorizationHeader("GET", request.Url, client.credentials(), nonce.value(),
                           static_cast<std::int64_t>(std::time(nullptr)));
-  if (!authorization) return Timeline::failure("OpenSSL could not sign the request");
-  request.Headers.push_back("Authorization: " + *authorization);
+  if (!authorization) return authorization.failure();
+  request.Headers.push_back("Authorization: " + authorization.value());
 
   auto response = httpGet(request);
-  if (!response) return Timeline::failure(response.error());
+  if (!response) return response.failure();
   return decodeTimelineAnswer(response.value().Status, response.value().Body);
 }

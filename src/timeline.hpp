@@ -4,27 +4,16 @@
 #include <string_view>
 #include <vector>
 
+#include "http.hpp"
 #include "oauth.hpp"
 #include "result.hpp"
-
-/// The author of a tweet, as far as the program needs it.
-struct TwitterUser {
-  std::string ScreenName;  // "screen_name"
-};
-
-/// One status of the home timeline. Every member is as the service sent it.
-struct Tweet {
-  std::string Text;  // "text"
-  std::string Lang;  // "lang"
-  TwitterUser User;  // "user"; empty when missing or null
-};
+#include "tweet.hpp"
 
 /// Where the client sends its requests.
 struct ApiEndpoint {
   /// The API's base, ending in "/"; paths such as "statuses/..." follow it.
   std::string BaseUrl = "https://api.twitter.com/1.1/";
-  /// PEM bundle of the authorities to trust; empty for the system's own.
-  std::string CaFile{};
+  ConnectionSettings Connection{};
 };
 
 /// A Twitter API client whose every request is signed with its credentials.

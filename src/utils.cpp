@@ -15,3 +15,7 @@ std::string removeLinks(std::string_view text) {
     text.remove_prefix(space + 1);
   }
 }
+
+std::string spokenText(const Tweet& tweet) {
+  return tweet.User.ScreenName + ": " + removeLinks(tweet.Text);
+}

@@ -64,9 +64,7 @@ TEST(ConfigTest, TheShippedExampleHasFourPlaceholders) {
   EXPECT_EQ(config.AccessTokenSecret, "YOUR-ACCESS-TOKEN-SECRET");
 }
 
-const std::string kProgress =
-    "twitterConfig.json read comlete\nconnecting to twitter api --> connection "
-    "successful\n";
+const std::string& kProgress = testing_support::kProgressLines;
 
 TEST(ConfigTest, ReadsTheFileInTheWorkingDirectoryAndReportsProgress) {
   TempDir dir;
@@ -77,10 +75,10 @@ TEST(ConfigTest, ReadsTheFileInTheWorkingDirectoryAndReportsProgress) {
   EXPECT_EQ(captureStdout([&] { client = readConfigTokensAndConnect(); }), kProgress);
   EXPECT_EQ(client->credentials().ConsumerKey, "a");
   EXPECT_EQ(client->credentials().ConsumerSecret, "b");
-  EXPECT_EQ(client->credentials().Token, "c");
-  EXPECT_EQ(client->credentials().TokenSecret, "d");
+  EXPECT_EQ(client->credentials().AccessTokenKey, "c");
+  EXPECT_EQ(client->credentials().AccessTokenSecret, "d");
   EXPECT_EQ(client->endpoint().BaseUrl, "https://api.twitter.com/1.1/");
-  EXPECT_EQ(client->endpoint().CaFile, "");
+  EXPECT_EQ(client->endpoint().Connection.CaFile, "");
 }
 
 TEST(ConfigTest, AnUnreadableFileIsReportedAndLeavesEmptyCredentials) {
@@ -107,7 +105,7 @@ TEST(ConfigTest, AnUnreadableFileIsReportedAndLeavesEmptyCredentials) {
     EXPECT_EQ(captureStdout([&] { client = readConfigTokensAndConnect(); }),
               c.errorLine + kProgress);
     EXPECT_EQ(client->credentials().ConsumerKey, "");
-    EXPECT_EQ(client->credentials().TokenSecret, "");
+    EXPECT_EQ(client->credentials().AccessTokenSecret, "");
   }
 }
 

@@ -119,9 +119,10 @@ class Server(ThreadingHTTPServer):
         self.lock = threading.Lock()
 
     def handle_error(self, request, client_address):
-        # A client that hangs up early (one refusing a huge answer) is a case
-        # under test, not a fault of the server.
-        if not isinstance(sys.exc_info()[1], ConnectionError):
+        # A client that hangs up early (one refusing a huge answer, or one
+        # that closes the TLS session without a word) is a case under test,
+        # not a fault of the server.
+        if not isinstance(sys.exc_info()[1], (ConnectionError, ssl.SSLEOFError)):
             super().handle_error(request, client_address)
 
     def load_case(self, name):

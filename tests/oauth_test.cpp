@@ -37,9 +37,10 @@ TEST(OAuthTest, KnownAnswerSignatures) {
     EXPECT_EQ(signingKey(v["consumer_secret"].get<std::string>(),
                          v["token_secret"].get<std::string>()),
               v["expected_signing_key"]);
-    EXPECT_EQ(hmacSha1Signature(base, v["consumer_secret"].get<std::string>(),
-                                v["token_secret"].get<std::string>()),
-              v["expected_signature"].get<std::string>());
+    auto signature = hmacSha1Signature(base, v["consumer_secret"].get<std::string>(),
+                                       v["token_secret"].get<std::string>());
+    ASSERT_TRUE(signature) << signature.error();
+    EXPECT_EQ(signature.value(), v["expected_signature"]);
   }
 }
 
@@ -67,10 +68,11 @@ TEST(OAuthTest, KnownAnswerEncodingAndNormalisation) {
   }
   for (const json& v : vectors["hmac_sha1_raw"]) {
     SCOPED_TRACE("raw HMAC under " + v["signing_key"].get<std::string>());
-    EXPECT_EQ(hmacSha1Signature(v["base_string"].get<std::string>(),
-                                v["consumer_secret"].get<std::string>(),
-                                v["token_secret"].get<std::string>()),
-              v["expected_signature"].get<std::string>());
+    auto signature = hmacSha1Signature(v["base_string"].get<std::string>(),
+                                       v["consumer_secret"].get<std::string>(),
+                                       v["token_secret"].get<std::string>());
+    ASSERT_TRUE(signature) << signature.error();
+    EXPECT_EQ(signature.value(), v["expected_signature"]);
   }
 }
 
@@ -95,49 +97,36 @@ TEST(OAuthTest, BaseStringUriKeepsOnlyNonDefaultPortsAndDropsQuery) {
 }
 
 // The header of the one request the program sends, with a nonce that needs
-// encoding: parameters sorted, quoted, encoded, and a signature that matches
-// the base string built from the same values.
+// encoding: parameters sorted, quoted and encoded. The signature was
+// computed with python3-oauthlib over
+// GET&https%3A%2F%2Fapi.twitter.com%2F1.1%2Fstatuses%2Fhome_timeline.json&count%3D50
+// %26oauth_consumer_key%3Dck%26oauth_nonce%3Dab%252B%252Fcd%253D%253D
+// %26oauth_signature_method%3DHMAC-SHA1%26oauth_timestamp%3D1318622958
+// %26oauth_token%3Dtk%26oauth_version%3D1.0 with the key "cs&ts".
 TEST(OAuthTest, AuthorizationHeaderOfTheTimelineRequest) {
   const OAuthCredentials credentials{"ck", "cs", "tk", "ts"};
-  const std::string url =
-      "https://api.twitter.com/1.1/statuses/home_timeline.json?count=50";
-  const std::string nonce = "ab+/cd==";
-  auto header = authorizationHeader("GET", url, credentials, nonce, 1318622958);
-  ASSERT_TRUE(header);
-
-  std::vector<Param> signedParams = {{"oauth_consumer_key", "ck"},
-                                     {"oauth_nonce", nonce},
-                                     {"oauth_signature_method", "HMAC-SHA1"},
-                                     {"oauth_timestamp", "1318622958"},
-                                     {"oauth_token", "tk"},
-                                     {"oauth_version", "1.0"}};
-  std::string base = signatureBaseString("GET", url, signedParams);
-  EXPECT_EQ(base.substr(0, base.find("%26")),
-            "GET&https%3A%2F%2Fapi.twitter.com%2F1.1%2Fstatuses%2Fhome_timeline.json&"
-            "count%3D50");
-  auto signature = hmacSha1Signature(base, "cs", "ts");
-  ASSERT_TRUE(signature);
-
-  EXPECT_EQ(
-      *header,
-      "OAuth oauth_consumer_key=\"ck\", oauth_nonce=\"ab%2B%2Fcd%3D%3D\", "
-      "oauth_signature=\"" +
-          percentEncode(*signature) +
-          "\", oauth_signature_method=\"HMAC-SHA1\", "
-          "oauth_timestamp=\"1318622958\", oauth_token=\"tk\", oauth_version=\"1.0\"");
+  auto header = authorizationHeader(
+      "GET", "https://api.twitter.com/1.1/statuses/home_timeline.json?count=50",
+      credentials, "ab+/cd==", 1318622958);
+  ASSERT_TRUE(header) << header.error();
+  EXPECT_EQ(header.value(),
+            "OAuth oauth_consumer_key=\"ck\", oauth_nonce=\"ab%2B%2Fcd%3D%3D\", "
+            "oauth_signature=\"LEXsgovTQmbTzWW5riVvrDqdxqE%3D\", "
+            "oauth_signature_method=\"HMAC-SHA1\", oauth_timestamp=\"1318622958\", "
+            "oauth_token=\"tk\", oauth_version=\"1.0\"");
 }
 
 TEST(OAuthTest, NoncesAre44Base64CharactersAndFresh) {
   std::set<std::string> seen;
   for (int i = 0; i < 20; ++i) {
     auto nonce = makeNonce();
-    ASSERT_TRUE(nonce);
-    EXPECT_EQ(nonce->size(), 44u);
-    EXPECT_EQ(nonce->back(), '=');
-    EXPECT_EQ(nonce->find_first_not_of(
+    ASSERT_TRUE(nonce) << nonce.error();
+    EXPECT_EQ(nonce.value().size(), 44u);
+    EXPECT_EQ(nonce.value().back(), '=');
+    EXPECT_EQ(nonce.value().find_first_not_of(
                   "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
               std::string::npos);
-    seen.insert(*nonce);
+    seen.insert(nonce.value());
   }
   EXPECT_EQ(seen.size(), 20u);
 }

@@ -10,8 +10,7 @@ namespace {
 
 using nlohmann::json;
 using testing_support::FakeTwitterApi;
-
-const OAuthCredentials kCredentials{"ck-key", "cs-secret", "tk-key", "ts-secret"};
+using testing_support::kCredentials;
 
 struct ExpectedTweet {
   std::string ScreenName;
@@ -246,7 +245,7 @@ TEST(TimelineTest, RefusesAServerItCannotVerify) {
   FakeTwitterApi& api = FakeTwitterApi::instance();
   api.setCase("untrusted", {{"status", 200}, {"body", "[]"}});
   ApiEndpoint endpoint = api.endpoint("untrusted");
-  endpoint.CaFile = api.untrustedCaFile().string();
+  endpoint.Connection.CaFile = api.untrustedCaFile().string();
   auto tweets = getTimeline(TimelineClient(kCredentials, endpoint));
   ASSERT_FALSE(tweets);
   EXPECT_NE(tweets.error().find("certificate"), std::string::npos) << tweets.error();

@@ -4,10 +4,10 @@
 // own authority.
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -24,15 +24,16 @@ using testing_support::FakeApiOptions;
 using testing_support::FakeTwitterApi;
 using testing_support::greenLine;
 using testing_support::kBannerLine;
+using testing_support::kCredentialsFile;
+using testing_support::kFffd;
 using testing_support::kProgressLines;
 using testing_support::LoopbackService;
 using testing_support::readFile;
 using testing_support::TempDir;
 using testing_support::writeScript;
 
-constexpr const char* kInNamespace = "TWEETVOX_E2E_IN_NAMESPACE";
-constexpr const char* kSystemCaBundle = "/etc/ssl/certs/ca-certificates.crt";
-const std::string kFffd = "\xef\xbf\xbd";
+constexpr const char* kNamespaceDir = "TWEETVOX_TEST_NAMESPACE";
+constexpr const char* kNamespaceProblem = "TWEETVOX_TEST_NAMESPACE_PROBLEM";
 
 // Why the namespace could not be made; empty when it was.
 std::string& namespaceProblem() {
@@ -40,75 +41,52 @@ std::string& namespaceProblem() {
   return problem;
 }
 
-TempDir& namespaceFiles() {
-  static TempDir dir;
-  return dir;
-}
-
-fs::path hostsFile() {
-  return namespaceFiles().path() / "hosts";
+// The folder of tests/test_namespace.sh, with the hosts file and the
+// certificates it made; only ever inside the namespace.
+fs::path namespaceDir() {
+  const char* dir = std::getenv(kNamespaceDir);
+  return dir != nullptr ? dir : "";
 }
 
 void pointApiHostAt(const std::string& address) {
-  std::ofstream(hostsFile()) << "127.0.0.1 localhost\n"
-                             << address << " api.twitter.com\n";
+  std::ofstream(namespaceDir() / "hosts") << "127.0.0.1 localhost\n"
+                                          << address << " api.twitter.com\n";
 }
 
 FakeTwitterApi& api() {
-  static FakeTwitterApi server(FakeApiOptions{.Host = "127.0.0.1", .Port = 443});
+  static FakeTwitterApi server(FakeApiOptions{
+      .Host = "127.0.0.1", .Port = 443, .CertsDir = namespaceDir() / "certs"});
   return server;
 }
 
-// Loopback up, the API host on loopback, and the test authority trusted by
-// the system's bundle; only ever inside the namespace.
-std::string prepareNamespace() {
-  ProcessOutcome lo = runProcess(ProcessSpec{
-      .Program = findOnPath("ip", "/usr/sbin:/sbin:/usr/bin:/bin").value_or("ip"),
-      .Args = {"link", "set", "lo", "up"},
-      .Stderr = ChildStream::Capture});
-  if (!lo.succeeded()) return "cannot bring loopback up: " + lo.StartError + lo.Err;
-
-  pointApiHostAt("127.0.0.1");
-  if (::mount(hostsFile().c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) {
-    return std::string("cannot bind-mount /etc/hosts: ") + std::strerror(errno);
-  }
-  fs::path bundle = namespaceFiles().path() / "ca-certificates.crt";
-  std::ofstream(bundle) << readFile(kSystemCaBundle) << readFile(api().caFile());
-  if (::mount(bundle.c_str(), kSystemCaBundle, nullptr, MS_BIND, nullptr) != 0) {
-    return std::string("cannot bind-mount the CA bundle: ") + std::strerror(errno);
-  }
-  return "";
-}
-
-// Runs this test binary again inside new network and mount namespaces; returns
-// only when that cannot be done, with the reason.
+// Runs this test binary again inside the namespace that test_namespace.sh
+// makes; returns only when that cannot be done, with the reason.
 std::string reexecInNamespace(char** argv) {
   auto unshare = findOnPath("unshare", "/usr/bin:/bin:/usr/sbin:/sbin");
   if (!unshare) return "unshare is not installed";
-  std::vector<std::string> args = {"--net", "--mount"};
-  if (::geteuid() != 0) args.insert(args.end(), {"--user", "--map-root-user"});
-  std::vector<std::string> probe = args;
+  std::vector<std::string> probe = {"--net", "--mount"};
+  if (::geteuid() != 0) probe.insert(probe.end(), {"--user", "--map-root-user"});
   probe.push_back("/bin/true");
   ProcessOutcome tried = runProcess(
       ProcessSpec{.Program = *unshare, .Args = probe, .Stderr = ChildStream::Capture});
   if (!tried.succeeded()) return "no network namespace can be made here: " + tried.Err;
 
-  std::vector<char*> command = {const_cast<char*>(unshare->c_str())};
-  for (std::string& arg : args) command.push_back(arg.data());
+  std::string dir = (fs::temp_directory_path() / "tweetvox-e2e-XXXXXX").string();
+  if (::mkdtemp(dir.data()) == nullptr) return "cannot make a temporary folder";
+  std::string script =
+      (testing_support::sourceDir() / "tests/test_namespace.sh").string();
   std::string self = fs::read_symlink("/proc/self/exe").string();
-  command.push_back(self.data());
+  std::vector<char*> command = {const_cast<char*>("/bin/bash"), script.data(), dir.data(),
+                                self.data()};
   for (char** arg = argv + 1; *arg != nullptr; ++arg) command.push_back(*arg);
   command.push_back(nullptr);
-  ::setenv(kInNamespace, "1", 1);
-  ::execv(unshare->c_str(), command.data());
-  return std::string("cannot run unshare: ") + std::strerror(errno);
+  ::execv("/bin/bash", command.data());
+  return std::string("cannot run bash: ") + std::strerror(errno);
 }
 
 const char* kFestivalStandIn =
     "#!/bin/bash\ncat >> festival.log\nprintf '\\0' >> festival.log\n";
 const char* kReadCaStandIn = "printf '[ca] %s' \"$1\"\n";
-const char* kCredentials = R"({"consumer_key":"ck-key","consumer_secret":"cs-secret",
-                               "access_token_key":"tk-key","access_token_secret":"ts-secret"})";
 
 struct TweetvoxRun {
   int exitStatus = -1;
@@ -128,7 +106,7 @@ class E2ETest : public testing::Test {
     fs::create_directory(work_.path() / "bin");
     writeScript(work_.path() / "bin/festival", kFestivalStandIn);
     writeScript(work_.path() / "readCa.sh", kReadCaStandIn);
-    work_.write("twitterConfig.json", kCredentials);
+    work_.write("twitterConfig.json", kCredentialsFile);
   }
 
   const TempDir& work() const { return work_; }
@@ -149,7 +127,7 @@ class E2ETest : public testing::Test {
       spec.Program = "/usr/bin/valgrind";
     }
     ProcessOutcome outcome = runProcess(spec);
-    EXPECT_EQ(outcome.StartError, "");
+    EXPECT_EQ(outcome.Error, "");
     TweetvoxRun run;
     run.exitStatus = WIFEXITED(outcome.WaitStatus) ? WEXITSTATUS(outcome.WaitStatus) : -1;
     run.out = outcome.Out;
@@ -350,7 +328,7 @@ TEST_F(E2ETest, ReportsWhyNoTimelineCouldBeHad) {
     ASSERT_EQ(requests.size(), before + 1);
     // Even with empty credentials the request is signed as the protocol says.
     EXPECT_TRUE(requests.back()["signature_valid"]) << requests.back().dump(2);
-    if (!c.keepCredentials) work().write("twitterConfig.json", kCredentials);
+    if (!c.keepCredentials) work().write("twitterConfig.json", kCredentialsFile);
   }
 }
 
@@ -439,16 +417,23 @@ TEST_F(E2ETest, SendsExactlyOneSignedRequestWithAFreshNonce) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As in tweetvox's own main: a child that stops reading shows as EPIPE.
+  std::signal(SIGPIPE, SIG_IGN);
   bool listing = false;
   for (int i = 1; i < argc; ++i)
     listing = listing || std::string(argv[i]) == "--gtest_list_tests";
   testing::InitGoogleTest(&argc, argv);
   if (!listing) {
-    if (std::getenv(kInNamespace) == nullptr) {
+    if (namespaceDir().empty()) {
       namespaceProblem() = reexecInNamespace(argv);
-    } else {
-      namespaceProblem() = prepareNamespace();
+    } else if (const char* problem = std::getenv(kNamespaceProblem)) {
+      namespaceProblem() = problem;
     }
   }
-  return RUN_ALL_TESTS();
+  int status = RUN_ALL_TESTS();
+  if (!namespaceDir().empty()) {
+    std::error_code ignored;
+    fs::remove_all(namespaceDir(), ignored);
+  }
+  return status;
 }

@@ -13,6 +13,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "unique_fd.hpp"
+
 extern char** environ;
 
 namespace testing_support {
@@ -39,6 +41,12 @@ const std::string kBannerLine =
 const std::string kProgressLines =
     "twitterConfig.json read comlete\nconnecting to twitter api --> connection "
     "successful\n";
+const std::string kFffd = "\xef\xbf\xbd";
+
+const OAuthCredentials kCredentials{"ck-key", "cs-secret", "tk-key", "ts-secret"};
+const std::string kCredentialsFile =
+    R"({"consumer_key":"ck-key","consumer_secret":"cs-secret",)"
+    R"("access_token_key":"tk-key","access_token_secret":"ts-secret"})";
 
 TempDir::TempDir() {
   std::string pattern = (fs::temp_directory_path() / "tweetvox-test-XXXXXX").string();
@@ -97,19 +105,25 @@ std::string readFile(const fs::path& path) {
   return content.str();
 }
 
-std::string captureStdout(const std::function<void()>& body) {
-  TempDir dir;
-  fs::path file = dir.path() / "stdout";
+std::string captureStdout(const std::function<void()>& body, const fs::path& file) {
+  std::optional<TempDir> dir;
+  fs::path target = file;
+  if (target.empty()) target = dir.emplace().path() / "stdout";
   std::fflush(stdout);
-  int saved = ::dup(1);
-  int target = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  ::dup2(target, 1);
-  ::close(target);
+  UniqueFd saved(::fcntl(1, F_DUPFD_CLOEXEC, 3));
+  UniqueFd into(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!saved || !into || ::dup2(into.get(), 1) < 0) {
+    throw std::runtime_error("cannot capture standard output: " +
+                             std::string(std::strerror(errno)));
+  }
+  into.reset();
   body();
   std::fflush(stdout);
-  ::dup2(saved, 1);
-  ::close(saved);
-  return readFile(file);
+  if (::dup2(saved.get(), 1) < 0) {
+    throw std::runtime_error("cannot restore standard output: " +
+                             std::string(std::strerror(errno)));
+  }
+  return readFile(target);
 }
 
 const std::vector<std::string> kProxyVariables = {
@@ -169,12 +183,15 @@ FakeTwitterApi::FakeTwitterApi(const FakeApiOptions& options) {
   // The tests' client talks to this server directly, whatever proxy the
   // machine that runs them may have set.
   for (const std::string& name : kProxyVariables) ::unsetenv(name.c_str());
-  fs::path certs = dir_.path() / "certs";
-  ProcessOutcome made = runProcess(ProcessSpec{
-      .Program = "/bin/bash",
-      .Args = {(sourceDir() / "tests/make_test_ca.sh").string(), certs.string()},
-      .Stderr = ChildStream::Inherit});
-  if (!made.succeeded()) throw std::runtime_error("make_test_ca.sh failed");
+  fs::path certs = options.CertsDir;
+  if (certs.empty()) {
+    certs = dir_.path() / "certs";
+    ProcessOutcome made = runProcess(ProcessSpec{
+        .Program = "/bin/bash",
+        .Args = {(sourceDir() / "tests/make_test_ca.sh").string(), certs.string()},
+        .Stderr = ChildStream::Inherit});
+    if (!made.succeeded()) throw std::runtime_error("make_test_ca.sh failed");
+  }
   caFile_ = certs / "ca.pem";
   untrustedCaFile_ = certs / "untrusted-ca.pem";
   fs::create_directories(dir_.path() / "cases");
@@ -197,8 +214,9 @@ void FakeTwitterApi::setCase(const std::string& name, const nlohmann::json& answ
   // Unless a case says otherwise, the server checks signatures against the
   // secrets of the tests' usual credentials.
   if (!withSecrets.contains("consumer_secret"))
-    withSecrets["consumer_secret"] = "cs-secret";
-  if (!withSecrets.contains("token_secret")) withSecrets["token_secret"] = "ts-secret";
+    withSecrets["consumer_secret"] = kCredentials.ConsumerSecret;
+  if (!withSecrets.contains("token_secret"))
+    withSecrets["token_secret"] = kCredentials.AccessTokenSecret;
   fs::path file = dir_.path() / "cases" / (slug(name) + ".json");
   fs::path temporary = file;
   temporary += ".new";
@@ -209,7 +227,7 @@ void FakeTwitterApi::setCase(const std::string& name, const nlohmann::json& answ
 ApiEndpoint FakeTwitterApi::endpoint(const std::string& name) const {
   return ApiEndpoint{.BaseUrl = "https://127.0.0.1:" + std::to_string(port()) + "/" +
                                 slug(name) + "/1.1/",
-                     .CaFile = caFile_.string()};
+                     .Connection = {.CaFile = caFile_.string()}};
 }
 
 std::vector<nlohmann::json> FakeTwitterApi::requests(const std::string& name) const {

@@ -23,6 +23,14 @@ std::string cyanLine(const std::string& text);
 std::string greenLine(const std::string& text);
 extern const std::string kBannerLine;
 extern const std::string kProgressLines;
+/// U+FFFD, which stands for a control character on the screen.
+extern const std::string kFffd;
+
+/// The credentials the tests sign with; the fake API checks signatures
+/// against these secrets unless a case says otherwise.
+extern const OAuthCredentials kCredentials;
+/// The same, as twitterConfig.json holds them.
+extern const std::string kCredentialsFile;
 
 /// A fresh directory, removed with everything in it when the value goes.
 class TempDir {
@@ -75,7 +83,10 @@ void writeScript(const std::filesystem::path& path, const std::string& content);
 std::string readFile(const std::filesystem::path& path);
 
 /// Runs `body` with standard output sent to a file and returns what it wrote.
-std::string captureStdout(const std::function<void()>& body);
+/// The file is `file` when given, so that a program run meanwhile can look
+/// at what has been printed so far.
+std::string captureStdout(const std::function<void()>& body,
+                          const std::filesystem::path& file = {});
 
 /// Every variable through which libcurl could pick a proxy for the tests'
 /// requests, or be told to skip one.
@@ -107,6 +118,8 @@ struct FakeApiOptions {
   int Port = 0;  // 0 for any free port
   /// Serve a certificate from an authority nobody trusts.
   bool UntrustedCertificate = false;
+  /// The certificates that make_test_ca.sh made there; empty to make new ones.
+  std::filesystem::path CertsDir{};
 };
 
 /// The loopback HTTPS server that stands in for the Twitter API, with its

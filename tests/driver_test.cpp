@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include "driver.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using nlohmann::json;
+using testing_support::captureStdout;
+using testing_support::FakeTwitterApi;
+using testing_support::TempDir;
+
+using testing_support::cyanLine;
+using testing_support::greenLine;
+using testing_support::kCredentials;
+using testing_support::kFffd;
+
+// Speech stand-ins that log what they were asked to say and how many tweet
+// headers the program had printed by then, in the file that its standard
+// output goes to.
+const std::string kHeadersSoFar = "n=$(grep -o $'\\e\\[36;1m' stdout | wc -l)\n";
+const std::string kLoggingFestival = "#!/bin/bash\ntext=$(cat)\n" + kHeadersSoFar +
+                                     "echo \"festival $n $text\" >> speech.log\n";
+const std::string kLoggingReadCa =
+    kHeadersSoFar + "echo \"readCa $n $1\" >> speech.log\nprintf '[spoken] %s' \"$1\"\n";
+
+class ShowTimelineTest : public testing::Test {
+ protected:
+  ShowTimelineTest()
+      : here_(work_.path()),
+        path_("PATH", (work_.path() / "bin").string() + ":/usr/bin:/bin") {
+    std::filesystem::create_directory(work_.path() / "bin");
+    testing_support::writeScript(work_.path() / "bin/festival", kLoggingFestival);
+    testing_support::writeScript(work_.path() / "readCa.sh", kLoggingReadCa);
+  }
+
+  // Runs `showTimeline` against the loopback server answering `answer`.
+  std::string show(const std::string& name, const json& answer, int& status) {
+    FakeTwitterApi& api = FakeTwitterApi::instance();
+    api.setCase(name, answer);
+    std::filesystem::remove(work_.path() / "speech.log");
+    return captureStdout(
+        [&] { status = showTimeline(TimelineClient(kCredentials, api.endpoint(name))); },
+        work_.path() / "stdout");
+  }
+
+  std::string speechLog() const {
+    return testing_support::readFile(work_.path() / "speech.log");
+  }
+
+ private:
+  TempDir work_;
+  testing_support::ScopedChdir here_;
+  testing_support::ScopedEnv path_;
+};
+
+TEST_F(ShowTimelineTest, PrintsAndSpeaksEachTweet) {
+  struct Case {
+    const char* name;
+    json answer;
+    std::string output;
+    int status;
+  };
+  const Case cases[] = {
+      {"tweets",
+       {{"status", 200}, {"body", R"([
+          {"text":"hi https://t.co/x","lang":"en","user":{"screen_name":"alice"}},
+          {"text":"two\nlines","lang":"","user":{"screen_name":"bob"}},
+          {"text":"no author","lang":"ca","user":null}])"}},
+       cyanLine("alice: hi https://t.co/x") + greenLine("en") +  //
+           cyanLine("bob: two\nlines") + greenLine("") +         //
+           "[spoken] bob: two\nlines\n" +                        //
+           cyanLine(": no author") + greenLine("ca") + "[spoken] : no author\n",
+       0},
+      // Strangers' bytes cannot drive the terminal.
+      {"controls",
+       {{"status", 200},
+        {"body", R"([{"text":"\u001b]0;title\u0007 \u009b2J\r","lang":"en",
+                      "user":{"screen_name":"ev\u001b[8mil"}}])"}},
+       cyanLine("ev" + kFffd + "[8mil: " + kFffd + "]0;title" + kFffd + " " + kFffd +
+                "2J" + kFffd) +
+           greenLine("en"),
+       0},
+      {"empty", {{"status", 200}, {"body", "[]"}}, "", 0},
+      {"refused",
+       {{"status", 401},
+        {"body", R"({"errors":[{"message":"Bad \u001b[31m token","code":89}]})"}},
+       "error: twitter api answered 401: Bad " + kFffd + "[31m token (code 89)\n",
+       1},
+      {"unreadable",
+       {{"status", 200}, {"body", "{}"}},
+       "error: twitter api sent an unreadable timeline\n",
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int status = -1;
+    EXPECT_EQ(show(c.name, c.answer, status), c.output);
+    EXPECT_EQ(status, c.status);
+  }
+}
+
+// Each tweet is spoken after its own two lines and before the next tweet's.
+TEST_F(ShowTimelineTest, SpeaksEachTweetBeforeShowingTheNext) {
+  int status = -1;
+  show("interleaving", {{"status", 200}, {"body", R"([
+          {"text":"hi there https://t.co/x","lang":"en","user":{"screen_name":"alice"}},
+          {"text":"bon dia","lang":"ca","user":{"screen_name":"bernat"}},
+          {"text":"hola","lang":"es","user":{"screen_name":"carla"}}])"}},
+       status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(speechLog(),
+            "festival 1 alice: hi there\n"
+            "readCa 2 bernat: bon dia\n"
+            "readCa 3 carla: hola\n");
+}
+
+}  // namespace

@@ -1,0 +1,133 @@
+#include "process.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <string>
+
+#include "test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+using testing_support::readFile;
+using testing_support::TempDir;
+using testing_support::writeScript;
+
+int exitCode(const ProcessOutcome& run) {
+  return WIFEXITED(run.WaitStatus) ? WEXITSTATUS(run.WaitStatus) : -1;
+}
+
+TEST(ProcessTest, RunsAChildToItsEnd) {
+  struct Case {
+    const char* name;
+    std::string script;
+    std::optional<std::string> input;
+    std::string out;
+    std::string err;
+    int exit;
+    bool succeeded;
+  };
+  const Case cases[] = {
+      {"echoes its input", "cat", "a\nb\0c"s, "a\nb\0c"s, "", 0, true},
+      {"no input is the null device", "cat; echo end", std::nullopt, "end\n", "", 0,
+       true},
+      {"both streams apart", "echo out; echo err >&2; exit 4", std::nullopt, "out\n",
+       "err\n", 4, false},
+      // Neither pipe may fill and stall the other side.
+      {"floods both streams while its input waits", "head -c 300000 /dev/zero; cat >&2",
+       std::string(300000, 'x'), std::string(300000, '\0'), std::string(300000, 'x'), 0,
+       true},
+      // A child that goes away without reading its input does not end this
+      // program by SIGPIPE: it is a child that failed.
+      {"stops reading its input", "exit 0", std::string(1 << 20, 'a'), "", "", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessOutcome run = runProcess(ProcessSpec{.Program = "/bin/bash",
+                                                .Args = {"-c", c.script},
+                                                .Input = c.input,
+                                                .Stdout = ChildStream::Capture,
+                                                .Stderr = ChildStream::Capture});
+    EXPECT_EQ(run.Error, "");
+    EXPECT_EQ(run.Out, c.out);
+    EXPECT_EQ(run.Err, c.err);
+    EXPECT_EQ(exitCode(run), c.exit);
+    EXPECT_EQ(run.succeeded(), c.succeeded);
+  }
+}
+
+TEST(ProcessTest, AProgramThatCannotStartSaysWhy) {
+  ProcessOutcome run = runProcess(ProcessSpec{.Program = "/no/such/program"});
+  EXPECT_EQ(run.Error, "/no/such/program: No such file or directory");
+  EXPECT_FALSE(run.succeeded());
+}
+
+TEST(ProcessTest, ChildrenInheritOnlyTheStandardStreams) {
+  int leaked = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC, on purpose
+  ASSERT_GE(leaked, 3);
+  TempDir dir;
+  // The listing is taken before any pipeline, whose pipes the shell would
+  // hold for a moment.
+  std::string list = "ls /proc/$$/fd > fds.raw\nsort -n fds.raw | tr '\\n' ' ' > fds\n";
+  for (bool withInput : {false, true}) {
+    SCOPED_TRACE(withInput ? "with input and captured output" : "null streams");
+    fs::remove(dir.path() / "fds");
+    ProcessSpec spec{
+        .Program = "/bin/bash", .Args = {"-c", list}, .WorkingDir = dir.path().string()};
+    if (withInput) {
+      spec.Input = "text";
+      spec.Stdout = spec.Stderr = ChildStream::Capture;
+    }
+    EXPECT_TRUE(runProcess(spec).succeeded());
+    EXPECT_EQ(readFile(dir.path() / "fds"), "0 1 2 ");
+  }
+  ::close(leaked);
+}
+
+// A handle reaps its own child once, and never another one.
+TEST(ProcessTest, WaitReapsOnlyItsOwnChildOnce) {
+  auto other = Child::spawn(ProcessSpec{.Program = "/bin/true"});
+  auto child = Child::spawn(ProcessSpec{.Program = "/bin/false"});
+  ASSERT_TRUE(other && child);
+  auto status = child.value().wait();
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(WEXITSTATUS(status.value()), 1);
+  auto again = child.value().wait();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "no child to wait for");
+  Child moved = std::move(other.value());
+  EXPECT_FALSE(other.value().wait());
+  auto otherStatus = moved.wait();
+  ASSERT_TRUE(otherStatus) << otherStatus.error();
+  EXPECT_EQ(WEXITSTATUS(otherStatus.value()), 0);
+}
+
+TEST(ProcessTest, FindsExecutablesOnThePath) {
+  TempDir dir;
+  writeScript(dir.path() / "tool", "#!/bin/sh\n");
+  dir.write("plain", "not executable");
+  std::filesystem::create_directory(dir.path() / "folder");
+  const std::string d = dir.path().string();
+  struct Case {
+    const char* name;
+    std::string program;
+    std::string path;
+    std::optional<std::string> found;
+  };
+  const Case cases[] = {
+      {"found in the second entry", "tool", "/nonexistent:" + d, d + "/tool"},
+      {"not executable", "plain", d, std::nullopt},
+      {"a directory", "folder", d, std::nullopt},
+      {"a name with a slash is taken as it is", "./x/y", d, "./x/y"},
+      {"nowhere", "tool", "/nonexistent", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(findOnPath(c.program, c.path), c.found);
+  }
+}
+
+}  // namespace

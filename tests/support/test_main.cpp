@@ -1,0 +1,10 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+// As in tweetvox's own main: a child that stops reading shows as EPIPE.
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Runs COMMAND in a private network and mount namespace in which, as far as
+# any program can tell, api.twitter.com is this machine: loopback is up,
+# DIR/hosts (bind-mounted on /etc/hosts) names 127.0.0.1 for the API host,
+# and the system's CA bundle also trusts a throwaway authority made in
+# DIR/certs by make_test_ca.sh. DIR/hosts can be rewritten meanwhile to
+# point the host elsewhere on loopback.
+#
+# COMMAND finds DIR in TWEETVOX_TEST_NAMESPACE. When a step inside the
+# namespace fails, COMMAND still runs, with the reason in
+# TWEETVOX_TEST_NAMESPACE_PROBLEM, so that a test suite can say why it skips.
+# Usage: test_namespace.sh DIR COMMAND [ARG...]
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+dir=$1
+shift
+bundle=/etc/ssl/certs/ca-certificates.crt
+
+if [[ -z ${TWEETVOX_TEST_NAMESPACE:-} ]]; then
+  userns=()
+  if ((EUID != 0)); then userns=(--user --map-root-user); fi
+  mkdir -p "$dir"
+  TWEETVOX_TEST_NAMESPACE=$(cd "$dir" && pwd) exec unshare --net --mount "${userns[@]}" \
+    bash "$here/test_namespace.sh" "$dir" "$@"
+fi
+
+command=("$@")
+problem() {
+  export TWEETVOX_TEST_NAMESPACE_PROBLEM=$1
+  exec "${command[@]}"
+}
+ip=$(PATH=/usr/sbin:/sbin:$PATH command -v ip) || problem "ip (iproute2) is not installed"
+"$ip" link set lo up 2>/dev/null || problem "cannot bring loopback up"
+bash "$here/make_test_ca.sh" "$dir/certs"
+printf '127.0.0.1 localhost\n127.0.0.1 api.twitter.com\n' >"$dir/hosts"
+cat "$bundle" "$dir/certs/ca.pem" >"$dir/ca-certificates.crt"
+[[ -e /etc/hosts ]] || problem "/etc/hosts is missing (the package netbase makes it)"
+mount --bind "$dir/hosts" /etc/hosts || problem "cannot bind-mount /etc/hosts"
+mount --bind "$dir/ca-certificates.crt" "$bundle" || problem "cannot bind-mount $bundle"
+exec "${command[@]}"
