@@ -5,11 +5,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <nlohmann/json.hpp>
 #include <string>
 
 #include "console.hpp"
-#include "json_member.hpp"
+#include "json.hpp"
 #include "unique_fd.hpp"
 
 namespace {
@@ -38,13 +37,14 @@ Result<std::string> readWholeFile(const std::string& path) {
 }  // namespace
 
 Config decodeConfig(std::string_view content) {
-  auto json = nlohmann::json::parse(content, nullptr, /*allow_exceptions=*/false);
+  simdjson::dom::parser parser;
+  auto json = parseJson(parser, content);
   Config config;
-  if (json.is_discarded() || !json.is_object()) return config;
-  config.ConsumerKey = stringMember(json, "consumer_key");
-  config.ConsumerSecret = stringMember(json, "consumer_secret");
-  config.AccessTokenKey = stringMember(json, "access_token_key");
-  config.AccessTokenSecret = stringMember(json, "access_token_secret");
+  if (!json || !json.value().is_object()) return config;
+  config.ConsumerKey = stringMember(json.value(), "consumer_key");
+  config.ConsumerSecret = stringMember(json.value(), "consumer_secret");
+  config.AccessTokenKey = stringMember(json.value(), "access_token_key");
+  config.AccessTokenSecret = stringMember(json.value(), "access_token_secret");
   return config;
 }
 

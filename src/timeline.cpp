@@ -1,9 +1,10 @@
 #include "timeline.hpp"
 
+#include <cstdint>
 #include <ctime>
-#include <nlohmann/json.hpp>
+#include <optional>
 
-#include "json_member.hpp"
+#include "json.hpp"
 
 namespace {
 
@@ -13,50 +14,44 @@ constexpr std::string_view kHomeTimelinePath = "statuses/home_timeline.json?coun
 // Far more than 50 tweets take, however large their user objects.
 constexpr std::size_t kMaxAnswerBytes = std::size_t{16} << 20;
 
-bool isOneOf(const std::string& key, std::initializer_list<std::string_view> names) {
-  for (std::string_view name : names) {
-    if (equalsIgnoringCase(key, name)) return true;
-  }
-  return false;
-}
-
-// Keeps, while parsing, only the members a tweet is read for, so that the
-// rest of a large answer (entities, profiles) is never held in memory.
-bool keepTweetMembers(int depth, nlohmann::json::parse_event_t event,
-                      nlohmann::json& parsed) {
-  if (event != nlohmann::json::parse_event_t::key) return true;
-  // Depth 2 is a member of a tweet; depth 3 a member of one of the kept
-  // members, of which only "user" is an object worth reading.
-  if (depth == 2)
-    return isOneOf(parsed.get_ref<const std::string&>(), {"text", "lang", "user"});
-  if (depth == 3) return isOneOf(parsed.get_ref<const std::string&>(), {"screen_name"});
-  return true;
-}
-
-Tweet decodeTweet(const nlohmann::json& object) {
+Tweet decodeTweet(simdjson::dom::element object) {
   Tweet tweet;
   tweet.Text = stringMember(object, "text");
   tweet.Lang = stringMember(object, "lang");
-  if (const nlohmann::json* user = findMember(object, "user")) {
+  if (auto user = findMember(object, "user")) {
     tweet.User.ScreenName = stringMember(*user, "screen_name");
   }
   return tweet;
+}
+
+// The decimal digits of an integer JSON value; none for any other value.
+std::optional<std::string> integerText(simdjson::dom::element value) {
+  if (std::int64_t signedValue; !value.get(signedValue))
+    return std::to_string(signedValue);
+  if (std::uint64_t unsignedValue; !value.get(unsignedValue)) {
+    return std::to_string(unsignedValue);
+  }
+  return std::nullopt;
 }
 
 // "twitter api answered 401", and the first of the service's own errors when
 // the body carries them: ": Invalid or expired token. (code 89)".
 std::string describeRefusal(long status, std::string_view body) {
   std::string reason = "twitter api answered " + std::to_string(status);
-  auto json = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-  const nlohmann::json* errors = findMember(json, "errors");
-  if (errors == nullptr || !errors->is_array() || errors->empty()) return reason;
-  const nlohmann::json& first = errors->front();
-  const nlohmann::json* message = findMember(first, "message");
-  if (message == nullptr || !message->is_string()) return reason;
-  reason += ": " + message->get<std::string>();
-  if (const nlohmann::json* code = findMember(first, "code");
-      code != nullptr && code->is_number_integer()) {
-    reason += " (code " + std::to_string(code->get<long long>()) + ")";
+  simdjson::dom::parser parser;
+  auto json = parseJson(parser, body);
+  if (!json) return reason;
+  simdjson::dom::array errors;
+  auto member = findMember(json.value(), "errors");
+  if (!member || member->get(errors) || errors.size() == 0) return reason;
+  simdjson::dom::element first = errors.at(0).value_unsafe();
+  std::string_view message;
+  auto messageMember = findMember(first, "message");
+  if (!messageMember || messageMember->get(message)) return reason;
+  reason += ": ";
+  reason += message;
+  if (auto code = findMember(first, "code")) {
+    if (auto digits = integerText(*code)) reason += " (code " + *digits + ")";
   }
   return reason;
 }
@@ -67,13 +62,15 @@ Timeline decodeTimelineAnswer(long status, std::string_view body) {
   if (status == 204) return std::vector<Tweet>{};
   if (status < 200 || status > 299) return Failure{describeRefusal(status, body)};
 
-  auto json = nlohmann::json::parse(body, keepTweetMembers, /*allow_exceptions=*/false);
-  if (json.is_discarded() || !json.is_array()) {
+  simdjson::dom::parser parser;
+  auto json = parseJson(parser, body);
+  simdjson::dom::array elements;
+  if (!json || json.value().get(elements)) {
     return Failure{"twitter api sent an unreadable timeline"};
   }
   std::vector<Tweet> tweets;
-  tweets.reserve(json.size());
-  for (const nlohmann::json& element : json) {
+  tweets.reserve(elements.size());
+  for (simdjson::dom::element element : elements) {
     if (element.is_object()) tweets.push_back(decodeTweet(element));
   }
   return tweets;

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <simdjson.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "result.hpp"
+
+/// Parses a whole JSON document with `parser`, which holds the values until
+/// its next parse. The document is checked to its end: invalid UTF-8, lone
+/// surrogate escapes, trailing content and nesting deeper than 1024 levels
+/// are refused. One leading UTF-8 byte order mark is skipped, and integers
+/// too large for 64 bits are read as floating-point numbers.
+Result<simdjson::dom::element> parseJson(simdjson::dom::parser& parser,
+                                         std::string_view text);
+
+/// Whether two names are equal without regard to ASCII letter case.
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
+
+/// The member of a JSON object with this name: the exact name if present
+/// (its last value, when the name is repeated), otherwise the first name in
+/// byte order that equals it without regard to ASCII letter case. None when
+/// there is no such member or when `object` is not an object.
+std::optional<simdjson::dom::element> findMember(simdjson::dom::element object,
+                                                 std::string_view name);
+
+/// The string value of the member, or "" when it is missing or not a string.
+std::string stringMember(simdjson::dom::element object, std::string_view name);
