@@ -8,7 +8,8 @@
 
 int showTimeline(const TimelineClient& client) {
   if (!flushOut()) return 1;
-  auto tweets = getTimeline(client);
+  auto tweets = getTimeline(
+      client, [](std::string_view notice) { printLine(std::string(notice)); });
   if (!tweets) {
     printLine("error: " + neutralizeControls(tweets.error()));
     return 1;

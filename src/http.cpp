@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "utils.hpp"
+
 namespace {
 
 // Owns one libcurl easy handle, the header list given to it and the buffer
@@ -52,6 +54,29 @@ struct BodySink {
   bool overflowed = false;
 };
 
+std::string_view trimmed(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\r\n";
+  std::size_t first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
+// libcurl hands over every header line of every answer it reads: a proxy's
+// answer to CONNECT and interim 1xx answers come before the final one, each
+// starting with its status line, so only the fields after the last status
+// line are kept.
+std::size_t keepHeader(char* data, std::size_t size, std::size_t count, void* context) {
+  auto* headers = static_cast<std::vector<std::pair<std::string, std::string>>*>(context);
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    headers->clear();
+  } else if (std::size_t colon = line.find(':'); colon != std::string_view::npos) {
+    headers->emplace_back(std::string(trimmed(line.substr(0, colon))),
+                          std::string(trimmed(line.substr(colon + 1))));
+  }
+  return size * count;
+}
+
 std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* context) {
   auto* sink = static_cast<BodySink*>(context);
   std::size_t bytes = size * count;
@@ -70,7 +95,8 @@ std::string mebibytes(std::size_t bytes) {
 }
 
 // Applies the options of one GET; stops at the first one libcurl refuses.
-CURLcode configure(CurlHandle& curl, const HttpRequest& request, BodySink& sink) {
+CURLcode configure(CurlHandle& curl, const HttpRequest& request, BodySink& sink,
+                   HttpResponse& response) {
   CURL* h = curl.get();
   CURLcode code = CURLE_OK;
   auto set = [&](CURLoption option, auto value) {
@@ -82,6 +108,8 @@ CURLcode configure(CurlHandle& curl, const HttpRequest& request, BodySink& sink)
   set(CURLOPT_PROTOCOLS_STR, "https");
   set(CURLOPT_WRITEFUNCTION, &appendBody);
   set(CURLOPT_WRITEDATA, static_cast<void*>(&sink));
+  set(CURLOPT_HEADERFUNCTION, &keepHeader);
+  set(CURLOPT_HEADERDATA, static_cast<void*>(&response.Headers));
   const ConnectionSettings& connection = request.Connection;
   if (!connection.CaFile.empty()) set(CURLOPT_CAINFO, connection.CaFile.c_str());
   for (const std::string& header : request.Headers) {
@@ -96,17 +124,25 @@ Result<HttpResponse> httpGet(const HttpRequest& request) {
   CurlHandle curl;
   if (curl.get() == nullptr) return Failure{"libcurl could not start a transfer"};
   BodySink sink{.limit = request.MaxBodyBytes};
-  CURLcode code = configure(curl, request, sink);
+  HttpResponse response;
+  CURLcode code = configure(curl, request, sink, response);
   if (code == CURLE_OK) code = curl_easy_perform(curl.get());
   if (sink.overflowed) {
     return Failure{"the server sent more than " + mebibytes(request.MaxBodyBytes) +
                    "; answer refused"};
   }
-  HttpResponse response;
   if (code == CURLE_OK) {
     code = curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &response.Status);
   }
   if (code != CURLE_OK) return Failure{curl.describe(code)};
   response.Body = std::move(sink.body);
   return response;
+}
+
+std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
+  std::optional<std::string_view> value;
+  for (const auto& [fieldName, fieldValue] : Headers) {
+    if (equalsIgnoringCase(fieldName, name)) value = fieldValue;
+  }
+  return value;
 }

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "result.hpp"
@@ -22,7 +25,14 @@ struct HttpRequest {
 
 struct HttpResponse {
   long Status = 0;
-  std::string Body;
+  /// The final answer's header fields, names and values as sent, without
+  /// the white space around the values.
+  std::vector<std::pair<std::string, std::string>> Headers{};
+  std::string Body{};
+
+  /// The value of the last header field of this name, matched without
+  /// regard to case; none when there is no such field.
+  std::optional<std::string_view> header(std::string_view name) const;
 };
 
 /// Sends one GET over HTTPS and waits for the whole answer. Redirects are not

@@ -1,15 +1,12 @@
 #include "json.hpp"
 
-#include <algorithm>
 #include <cstdint>
+
+#include "utils.hpp"
 
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xef\xbb\xbf";
-
-char asciiLower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
 
 bool isDigit(char c) {
   return c >= '0' && c <= '9';
@@ -78,10 +75,6 @@ Result<simdjson::dom::element> parseJson(simdjson::dom::parser& parser,
   }
   if (error) return Failure{simdjson::error_message(error)};
   return root;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, {}, asciiLower, asciiLower);
 }
 
 std::optional<simdjson::dom::element> findMember(simdjson::dom::element object,

@@ -16,9 +16,6 @@
 Result<simdjson::dom::element> parseJson(simdjson::dom::parser& parser,
                                          std::string_view text);
 
-/// Whether two names are equal without regard to ASCII letter case.
-bool equalsIgnoringCase(std::string_view a, std::string_view b);
-
 /// The member of a JSON object with this name: the exact name if present
 /// (its last value, when the name is repeated), otherwise the first name in
 /// byte order that equals it without regard to ASCII letter case. None when

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <climits>
 
+#include "utils.hpp"
+
 namespace {
 
 // What OpenSSL says went wrong, after what we were doing.
@@ -87,14 +89,6 @@ std::string formDecode(std::string_view encoded) {
     } else {
       out += c;
     }
-  }
-  return out;
-}
-
-std::string asciiLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   }
   return out;
 }

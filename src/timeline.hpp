@@ -1,5 +1,7 @@
 #pragma once
 
+#include <ctime>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,8 +13,9 @@
 
 /// Where the client sends its requests.
 struct ApiEndpoint {
-  /// The API's base, ending in "/"; paths such as "statuses/..." follow it.
-  std::string BaseUrl = "https://api.twitter.com/1.1/";
+  /// The API host's root, ending in "/"; paths such as "1.1/statuses/..."
+  /// and "2/users/me" follow it.
+  std::string BaseUrl = "https://api.twitter.com/";
   ConnectionSettings Connection{};
 };
 
@@ -30,10 +33,36 @@ class TimelineClient {
   ApiEndpoint endpoint_;
 };
 
-/// Maps the service's answer to the list of tweets: 204 and an empty array
-/// give an empty list; any failure gives the line's reason.
+/// Maps the service's API v1.1 answer to the list of tweets: 204 and an
+/// empty array give an empty list; any failure gives the line's reason.
 Result<std::vector<Tweet>> decodeTimelineAnswer(long status, std::string_view body);
 
+/// Whether an API v1.1 answer refuses the endpoint to this app's access level
+/// (403 with the service's error code 453), which API v2 does not.
+bool refusesThisAccessLevel(long status, std::string_view body);
+
+/// The numeric id of the authenticated user from the API v2 answer to
+/// "users/me", or the line's reason.
+Result<std::string> decodeUserIdAnswer(long status, std::string_view body);
+
+/// Maps the API v2 home timeline answer, with its authors expanded, to the
+/// list of tweets; an answer without tweets gives an empty list.
+Result<std::vector<Tweet>> decodeTimelineV2Answer(long status, std::string_view body);
+
+/// "; try again after 14:05" when a refused answer says the rate limit is
+/// spent until a time after `now` (with the date when that is not today,
+/// local time); "" otherwise.
+std::string retryHint(const HttpResponse& response, std::time_t now);
+
+/// The line printed when the timeline is read through API v2.
+inline constexpr std::string_view kFallBackNotice =
+    "twitter api v1.1 refused this app (code 453); reading the home timeline through "
+    "api v2";
+
 /// Fetches the 50 most recent tweets of the home timeline with one signed
-/// request. Prints nothing; a failure comes back as its reason.
-Result<std::vector<Tweet>> getTimeline(const TimelineClient& client);
+/// request to API v1.1 or, when v1.1 refuses this app's access level, with
+/// two to API v2, after handing `kFallBackNotice` to `notice`. Prints
+/// nothing itself; a failure comes back as its reason.
+Result<std::vector<Tweet>> getTimeline(
+    const TimelineClient& client,
+    const std::function<void(std::string_view)>& notice = [](std::string_view) {});

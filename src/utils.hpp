@@ -5,6 +5,12 @@
 
 #include "tweet.hpp"
 
+/// The text with ASCII capital letters made small; other bytes unchanged.
+std::string asciiLower(std::string_view text);
+
+/// Whether two names are equal without regard to ASCII letter case.
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
+
 /// The text to speak for a tweet's text: every word (a run of bytes between
 /// single spaces) that contains "http" is dropped, and the rest are joined
 /// with single spaces again. Empty words, from doubled, leading or trailing

@@ -77,7 +77,7 @@ TEST(ConfigTest, ReadsTheFileInTheWorkingDirectoryAndReportsProgress) {
   EXPECT_EQ(client->credentials().ConsumerSecret, "b");
   EXPECT_EQ(client->credentials().AccessTokenKey, "c");
   EXPECT_EQ(client->credentials().AccessTokenSecret, "d");
-  EXPECT_EQ(client->endpoint().BaseUrl, "https://api.twitter.com/1.1/");
+  EXPECT_EQ(client->endpoint().BaseUrl, "https://api.twitter.com/");
   EXPECT_EQ(client->endpoint().Connection.CaFile, "");
 }
 

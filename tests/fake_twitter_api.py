@@ -7,10 +7,12 @@ shipped program sends it, uses the case "default". The answer for a case is
 read at request time from CASES_DIR/CASE.json:
 
   {"status": 200, "body": "...", "headers": {"Name": "value"},
-   "truncate": false, "consumer_secret": "...", "token_secret": "..."}
+   "truncate": false, "consumer_secret": "...", "token_secret": "...",
+   "paths": {"2/users/me": {"status": 200, "body": "..."}}}
 
 "truncate" sends the full Content-Length but only half of the body, then
-closes. Every request is appended to the log as one JSON line: method, path,
+closes. "paths" gives other answers for some of the API's paths (after the
+case, without the query); every other path gets the case's own answer. Every request is appended to the log as one JSON line: method, path,
 query, headers, the OAuth parameters, the base string as python3-oauthlib
 builds it, and whether the signature is valid for the case's secrets.
 
@@ -29,7 +31,8 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 from oauthlib.oauth1.rfc5849 import signature, utils
 
-API_PREFIX = "1.1/"
+# The first segment of the API's own paths, which is never a case's name.
+API_VERSIONS = ("1.1", "2")
 
 
 def check_signature(method, host, path, query, authorization, case):
@@ -71,14 +74,17 @@ class Handler(BaseHTTPRequestHandler):
         parsed = urllib.parse.urlsplit(self.path)
         segments = parsed.path.lstrip("/").split("/", 1)
         case_name = "default"
-        if len(segments) == 2 and not (segments[0] + "/").startswith(API_PREFIX):
-            case_name = segments[0]
+        api_path = parsed.path.lstrip("/")
+        if len(segments) == 2 and segments[0] not in API_VERSIONS:
+            case_name, api_path = segments
         case = self.server.load_case(case_name)
+        answer = case.get("paths", {}).get(api_path, case)
         record = {
             "case": case_name,
             "method": self.command,
             "target": self.path,
             "path": parsed.path,
+            "api_path": api_path,
             "query": parsed.query,
             "headers": {k: v for k, v in self.headers.items()},
         }
@@ -87,13 +93,13 @@ class Handler(BaseHTTPRequestHandler):
             parsed.query, self.headers.get("Authorization"), case))
         self.server.log(record)
 
-        body = case.get("body", "").encode("utf-8", "surrogateescape")
-        if "body_file" in case:
-            with open(case["body_file"], "rb") as f:
+        body = answer.get("body", "").encode("utf-8", "surrogateescape")
+        if "body_file" in answer:
+            with open(answer["body_file"], "rb") as f:
                 body = f.read()
-        status = case.get("status", 200)
+        status = answer.get("status", 200)
         self.send_response(status)
-        for name, value in case.get("headers", {}).items():
+        for name, value in answer.get("headers", {}).items():
             self.send_header(name, value)
         if status != 204:
             self.send_header("Content-Length", str(len(body)))
@@ -101,7 +107,7 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         if status == 204:
             return
-        if case.get("truncate"):
+        if answer.get("truncate"):
             self.wfile.write(body[: len(body) // 2])
             self.wfile.flush()
             self.close_connection = True

@@ -365,3 +365,304 @@ TEST(TimelineTest, SendsOneSignedGetForFiftyTweets) {
 }
 
 }  // namespace
+
+const std::string kUnreadable = "twitter api sent an unreadable timeline";
+
+const AnswerCase kV2AnswerCases[] = {
+    {"tweets in order, their authors from includes",
+     200,
+     R"({"data":[{"id":"1","text":"hi https://t.co/x","lang":"en","author_id":"7"},
+                 {"id":"2","text":"bon dia","lang":"ca","author_id":"8"},
+                 {"id":"3","text":"again","lang":"en","author_id":"7"}],
+         "includes":{"users":[{"id":"7","name":"Alice","username":"alice"},
+                              {"id":"8","name":"Bernat","username":"bernat"}]},
+         "meta":{"result_count":3,"next_token":"x"}})",
+     {{"alice", "hi https://t.co/x", "en"},
+      {"bernat", "bon dia", "ca"},
+      {"alice", "again", "en"}},
+     ""},
+    {"a long post's note_tweet text is preferred over its cut text",
+     200,
+     R"({"data":[{"text":"cut \u2026","lang":"en","note_tweet":{"text":"the whole long post"}},
+                 {"text":"short","lang":"en","note_tweet":{"text":""}},
+                 {"text":"odd","lang":"en","note_tweet":{"text":5}},
+                 {"text":"odder","lang":"en","note_tweet":"not an object"}]})",
+     {{"", "the whole long post", "en"},
+      {"", "short", "en"},
+      {"", "odd", "en"},
+      {"", "odder", "en"}},
+     ""},
+    {"an author missing from includes, or no includes at all",
+     200,
+     R"({"data":[{"text":"a","lang":"en","author_id":"9"},{"text":"b","author_id":"7"},
+                 {"text":"c"}],
+         "includes":{"users":[{"id":"7","username":"alice"},{"id":"7","username":"later"},
+                              {"username":"no id"},5]}})",
+     {{"", "a", "en"}, {"alice", "b", ""}, {"", "c", ""}},
+     ""},
+    {"members of the wrong type stay empty, names match without regard to case",
+     200,
+     R"({"DATA":[{"Text":"t","LANG":"fr","Author_Id":"7"},{"text":1,"lang":[],"author_id":7},
+                 "not an object"],
+         "Includes":{"Users":[{"ID":"7","UserName":"z"}]}})",
+     {{"z", "t", "fr"}, {"", "", ""}},
+     ""},
+    {"no data and a result count of 0 is an empty timeline",
+     200,
+     R"({"meta":{"result_count":0}})",
+     {},
+     ""},
+    {"no data and no meta is an empty timeline", 200, "{}", {}, ""},
+    {"no data but a result count",
+     200,
+     R"({"meta":{"result_count":2}})",
+     {},
+     kUnreadable},
+    {"errors instead of data: the detail",
+     200,
+     R"({"errors":[{"detail":"Could not find user.","message":"m","title":"Not Found Error"}]})",
+     {},
+     "twitter api answered 200: Could not find user."},
+    {"errors instead of data: the message, else the title",
+     200,
+     R"({"errors":[{"message":"m","title":"t"}],"meta":{"result_count":0}})",
+     {},
+     "twitter api answered 200: m"},
+    {"errors that say nothing",
+     200,
+     R"({"errors":[{"title":""}]})",
+     {},
+     "twitter api answered 200"},
+    {"401 with a problem object",
+     401,
+     R"({"title":"Unauthorized","type":"about:blank","status":401,"detail":"Unauthorized"})",
+     {},
+     "twitter api answered 401: Unauthorized"},
+    {"403 with only a title",
+     403,
+     R"({"title":"Forbidden","type":"about:blank","status":403})",
+     {},
+     "twitter api answered 403: Forbidden"},
+    {"503 with a page", 503, "<html>down</html>", {}, "twitter api answered 503"},
+    {"data that is not an array", 200, R"({"data":{"id":"1"}})", {}, kUnreadable},
+    {"an array at the top", 200, "[]", {}, kUnreadable},
+    {"not JSON", 200, R"({"data":[{"text":"a",)", {}, kUnreadable},
+};
+
+TEST(TimelineTest, DecodesTheV2Answer) {
+  for (const AnswerCase& c : kV2AnswerCases) {
+    SCOPED_TRACE(c.name);
+    expectOutcome(decodeTimelineV2Answer(c.status, c.body), c.tweets, c.error);
+  }
+}
+
+TEST(TimelineTest, DecodesTheV2UserId) {
+  const std::string unreadable = "twitter api sent an unreadable answer";
+  struct Case {
+    const char* name;
+    long status;
+    std::string body;
+    std::string id;  // empty when `error` is expected
+    std::string error;
+  };
+  const Case cases[] = {
+      {"an id of digits", 200,
+       R"({"data":{"id":"2244994945","name":"Dev","username":"dev"}})", "2244994945", ""},
+      {"letters in the id", 200, R"({"data":{"id":"12a"}})", "", unreadable},
+      {"a path in the id", 200, R"({"data":{"id":"1/../../x"}})", "", unreadable},
+      {"an empty id", 200, R"({"data":{"id":""}})", "", unreadable},
+      {"an id that is a number", 200, R"({"data":{"id":2244994945}})", "", unreadable},
+      {"non-ASCII digits", 200, "{\"data\":{\"id\":\"\xd9\xa1\"}}", "", unreadable},
+      {"no data", 200, "{}", "", unreadable},
+      {"not JSON", 200, "<html>", "", unreadable},
+      {"errors instead of data", 200,
+       R"({"errors":[{"detail":"Your account is suspended."}]})", "",
+       "twitter api answered 200: Your account is suspended."},
+      {"401 with a problem object", 401,
+       R"({"title":"Unauthorized","type":"about:blank","status":401,"detail":"Unauthorized"})",
+       "", "twitter api answered 401: Unauthorized"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto id = decodeUserIdAnswer(c.status, c.body);
+    if (c.error.empty()) {
+      ASSERT_TRUE(id) << id.error();
+      EXPECT_EQ(id.value(), c.id);
+    } else {
+      ASSERT_FALSE(id);
+      EXPECT_EQ(id.error(), c.error);
+    }
+  }
+}
+
+TEST(TimelineTest, FallsBackOnlyWhenTheAccessLevelIsRefused) {
+  struct Case {
+    const char* name;
+    long status;
+    std::string body;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"the service's refusal", 403, testing_support::kAccessLevelRefusal, true},
+      {"code 453 after another error", 403,
+       R"({"errors":[{"message":"a","code":1},{"message":"b","code":453}]})", true},
+      {"403 with another code", 403,
+       R"({"errors":[{"message":"Forbidden.","code":200}]})", false},
+      {"code 453 as a string", 403, R"({"errors":[{"code":"453"}]})", false},
+      {"code 453 with another status", 401, R"({"errors":[{"code":453}]})", false},
+      {"403 without a body", 403, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(refusesThisAccessLevel(c.status, c.body), c.refused);
+  }
+}
+
+TEST(TimelineTest, SaysWhenTheRateLimitIsReset) {
+  // Local time here is UTC; the zone is read again once TZ is restored.
+  struct ZoneRestored {
+    ~ZoneRestored() { tzset(); }
+  } zoneRestored;
+  testing_support::ScopedEnv zone("TZ", "UTC");
+  tzset();
+  const std::time_t now = 1'766'400'000;  // 2025-12-22 10:40:00 UTC
+  struct Case {
+    const char* name;
+    long status;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string hint;
+  };
+  const Case cases[] = {
+      {"later today",
+       429,
+       {{"x-rate-limit-limit", "15"},
+        {"x-rate-limit-remaining", "0"},
+        {"x-rate-limit-reset", "1766405100"}},
+       "; try again after 12:05"},
+      {"names matched without regard to case",
+       429,
+       {{"X-Rate-Limit-Remaining", "0"}, {"X-RATE-LIMIT-RESET", "1766405100"}},
+       "; try again after 12:05"},
+      {"tomorrow",
+       429,
+       {{"x-rate-limit-remaining", "0"}, {"x-rate-limit-reset", "1766448000"}},
+       "; try again after 2025-12-23 00:00"},
+      {"requests left",
+       429,
+       {{"x-rate-limit-remaining", "3"}, {"x-rate-limit-reset", "1766405100"}},
+       ""},
+      {"no reset", 429, {{"x-rate-limit-remaining", "0"}}, ""},
+      {"a reset in the past",
+       429,
+       {{"x-rate-limit-remaining", "0"}, {"x-rate-limit-reset", "1766399999"}},
+       ""},
+      {"a reset that is not a number",
+       429,
+       {{"x-rate-limit-remaining", "0"}, {"x-rate-limit-reset", "soon"}},
+       ""},
+      {"a reset beyond any clock",
+       429,
+       {{"x-rate-limit-remaining", "0"}, {"x-rate-limit-reset", "99999999999999999999"}},
+       ""},
+      {"no headers: a monthly cap", 429, {}, ""},
+      {"an answer that is not refused",
+       200,
+       {{"x-rate-limit-remaining", "0"}, {"x-rate-limit-reset", "1766405100"}},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpResponse response{.Status = c.status, .Headers = c.headers};
+    EXPECT_EQ(retryHint(response, now), c.hint);
+  }
+}
+
+// The whole fall-back through the real client: after the v1.1 refusal, two
+// signed API v2 requests on the same host, the second with its query signed.
+TEST(TimelineTest, ReadsTheTimelineThroughV2WhenV1Refuses) {
+  using testing_support::fallBackCase;
+  using testing_support::kV2UserId;
+  const std::string v1Path = "1.1/statuses/home_timeline.json";
+  const std::string mePath = "2/users/me";
+  const std::string timelinePath =
+      "2/users/" + kV2UserId + "/timelines/reverse_chronological";
+  const json me = {
+      {"status", 200},
+      {"body", R"({"data":{"id":")" + kV2UserId + R"(","name":"Me","username":"me"}})"}};
+  const json timeline = {
+      {"status", 200},
+      {"body", R"({"data":[{"id":"5","text":"hello","lang":"en","author_id":"7"}],
+                   "includes":{"users":[{"id":"7","username":"alice"}]},
+                   "meta":{"result_count":1}})"}};
+  const json unauthorized = {
+      {"status", 401},
+      {"body",
+       R"({"title":"Unauthorized","type":"about:blank","status":401,"detail":"Unauthorized"})"}};
+  struct Case {
+    const char* name;
+    json answer;
+    std::vector<std::string> paths;  // the requests, in order
+    std::vector<ExpectedTweet> tweets;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"refused with code 453",
+       fallBackCase(me, timeline),
+       {v1Path, mePath, timelinePath},
+       {{"alice", "hello", "en"}},
+       ""},
+      {"another 403: no fall-back",
+       {{"status", 403}, {"body", R"({"errors":[{"message":"Forbidden.","code":200}]})"}},
+       {v1Path},
+       {},
+       "twitter api answered 403: Forbidden. (code 200)"},
+      {"users/me refused",
+       fallBackCase(unauthorized, timeline),
+       {v1Path, mePath},
+       {},
+       "twitter api answered 401: Unauthorized"},
+      {"an id that is not digits",
+       fallBackCase({{"status", 200}, {"body", R"({"data":{"id":"me"}})"}}, timeline),
+       {v1Path, mePath},
+       {},
+       "twitter api sent an unreadable answer"},
+      {"the v2 timeline refused",
+       fallBackCase(me, unauthorized),
+       {v1Path, mePath, timelinePath},
+       {},
+       "twitter api answered 401: Unauthorized"},
+  };
+  FakeTwitterApi& api = FakeTwitterApi::instance();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    api.setCase(c.name, c.answer);
+    std::vector<std::string> notices;
+    auto tweets = getTimeline(TimelineClient(kCredentials, api.endpoint(c.name)),
+                              [&](std::string_view line) { notices.emplace_back(line); });
+    expectOutcome(tweets, c.tweets, c.error);
+    EXPECT_EQ(notices.size(), c.paths.size() > 1 ? 1u : 0u);
+    auto requests = api.requests(c.name);
+    std::vector<std::string> paths;
+    for (const json& r : requests) {
+      paths.push_back(r["api_path"]);
+      EXPECT_EQ(r["method"], "GET");
+      EXPECT_TRUE(r["signature_valid"]) << r.dump(2);
+    }
+    EXPECT_EQ(paths, c.paths);
+    if (paths.size() == 3) {
+      EXPECT_EQ(requests[2]["query"],
+                "max_results=50&tweet.fields=lang,note_tweet&expansions=author_id"
+                "&user.fields=username");
+      // The query's parameters are signed with the protocol's own.
+      std::string base = requests[2]["base_string"];
+      EXPECT_NE(base.find("reverse_chronological&expansions%3Dauthor_id%26max_results%"
+                          "3D50%26oauth_consumer_key"),
+                std::string::npos)
+          << base;
+      EXPECT_NE(
+          base.find("%26tweet.fields%3Dlang%252Cnote_tweet%26user.fields%3Dusername"),
+          std::string::npos)
+          << base;
+    }
+  }
+}

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -61,7 +62,7 @@ FakeTwitterApi& api() {
 
 // Runs this test binary again inside the namespace that test_namespace.sh
 // makes; returns only when that cannot be done, with the reason.
-std::string reexecInNamespace(char** argv) {
+std::string reexecInNamespace(const std::vector<std::string>& args) {
   auto unshare = findOnPath("unshare", "/usr/bin:/bin:/usr/sbin:/sbin");
   if (!unshare) return "unshare is not installed";
   std::vector<std::string> probe = {"--net", "--mount"};
@@ -78,7 +79,7 @@ std::string reexecInNamespace(char** argv) {
   std::string self = fs::read_symlink("/proc/self/exe").string();
   std::vector<char*> command = {const_cast<char*>("/bin/bash"), script.data(), dir.data(),
                                 self.data()};
-  for (char** arg = argv + 1; *arg != nullptr; ++arg) command.push_back(*arg);
+  for (const std::string& arg : args) command.push_back(const_cast<char*>(arg.c_str()));
   command.push_back(nullptr);
   ::execv("/bin/bash", command.data());
   return std::string("cannot run bash: ") + std::strerror(errno);
@@ -414,18 +415,109 @@ TEST_F(E2ETest, SendsExactlyOneSignedRequestWithAFreshNonce) {
   EXPECT_EQ(nonces.size(), 3u);
 }
 
+TEST_F(E2ETest, ReadsTheTimelineThroughV2WhenV1Refuses) {
+  using testing_support::fallBackCase;
+  using testing_support::kV2UserId;
+  const std::string notice =
+      "twitter api v1.1 refused this app (code 453); reading the home timeline through "
+      "api v2\n";
+  const json me = {
+      {"status", 200},
+      {"body", R"({"data":{"id":")" + kV2UserId + R"(","name":"Me","username":"me"}})"}};
+  // A day and a half ahead: another day in any zone. TZ "XYZ-5" is five hours
+  // east of UTC, so the local time shown is the reset's UTC time plus five hours.
+  const std::time_t reset = std::time(nullptr) + 36 * 3600;
+  std::time_t shifted = reset + 5 * 3600;
+  std::tm utc{};
+  gmtime_r(&shifted, &utc);
+  char resetText[32];
+  std::strftime(resetText, sizeof resetText, "%Y-%m-%d %H:%M", &utc);
+
+  struct Case {
+    const char* name;
+    json timeline;
+    int exitStatus;
+    std::string shown;  // after the banner, the progress lines and the notice
+    std::string festivalLog;
+  };
+  const Case cases[] = {
+      {"long posts, authors, an author that is missing",
+       {{"status", 200}, {"body", R"({"data":[
+           {"id":"1","text":"Short one https://t.co/a","lang":"en","author_id":"7"},
+           {"id":"2","text":"A long post, cut \u2026 https://t.co/b","lang":"en",
+            "author_id":"8","note_tweet":{"text":"A long post, cut short in text but whole here"}},
+           {"id":"3","text":"Bon dia","lang":"ca","author_id":"9"}],
+           "includes":{"users":[{"id":"7","name":"Alice","username":"alice"},
+                                {"id":"8","name":"Bob","username":"bob"}]},
+           "meta":{"result_count":3,"newest_id":"3","oldest_id":"1"}})"}},
+       0,
+       cyanLine("alice: Short one https://t.co/a") + greenLine("en") +
+           cyanLine("bob: A long post, cut short in text but whole here") +
+           greenLine("en") + cyanLine(": Bon dia") + greenLine("ca") + "[ca] : Bon dia\n",
+       "alice: Short one" + std::string(1, '\0') +
+           "bob: A long post, cut short in text but whole here" + std::string(1, '\0')},
+      {"an empty timeline",
+       {{"status", 200}, {"body", R"({"meta":{"result_count":0}})"}},
+       0,
+       "",
+       ""},
+      {"a 401 problem object",
+       {{"status", 401},
+        {"body",
+         R"({"title":"Unauthorized","type":"about:blank","status":401,"detail":"Unauthorized"})"}},
+       1,
+       "error: twitter api answered 401: Unauthorized\n",
+       ""},
+      {"a 429 with the time of the reset",
+       {{"status", 429},
+        {"headers",
+         {{"x-rate-limit-limit", "180"},
+          {"x-rate-limit-remaining", "0"},
+          {"x-rate-limit-reset", std::to_string(reset)}}},
+        {"body",
+         R"({"title":"Too Many Requests","detail":"Too Many Requests","type":"about:blank","status":429})"}},
+       1,
+       "error: twitter api answered 429: Too Many Requests; try again after " +
+           std::string(resetText) + "\n",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    api().setCase("default", fallBackCase(me, c.timeline));
+    std::size_t before = api().requests("default").size();
+    TweetvoxRun run = runTweetvox({"TZ=XYZ-5"});
+    EXPECT_EQ(run.exitStatus, c.exitStatus);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, kBannerLine + kProgressLines + notice + c.shown);
+    EXPECT_EQ(run.festivalLog, c.festivalLog);
+    auto requests = api().requests("default");
+    ASSERT_EQ(requests.size(), before + 3);
+    const char* targets[] = {
+        "/1.1/statuses/home_timeline.json?count=50", "/2/users/me",
+        "/2/users/2244994945/timelines/reverse_chronological?max_results=50&"
+        "tweet.fields=lang,note_tweet&expansions=author_id&user.fields=username"};
+    for (std::size_t i = 0; i < 3; ++i) {
+      const json& r = requests[before + i];
+      EXPECT_EQ(r["target"], targets[i]);
+      EXPECT_EQ(r["headers"]["Host"], "api.twitter.com");
+      EXPECT_TRUE(r["signature_valid"]) << r.dump(2);
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // As in tweetvox's own main: a child that stops reading shows as EPIPE.
   std::signal(SIGPIPE, SIG_IGN);
-  bool listing = false;
-  for (int i = 1; i < argc; ++i)
-    listing = listing || std::string(argv[i]) == "--gtest_list_tests";
+  // Kept before GoogleTest takes its own flags out of argv, so that the run
+  // inside the namespace gets them too.
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  bool listing = std::ranges::find(args, "--gtest_list_tests") != args.end();
   testing::InitGoogleTest(&argc, argv);
   if (!listing) {
     if (namespaceDir().empty()) {
-      namespaceProblem() = reexecInNamespace(argv);
+      namespaceProblem() = reexecInNamespace(args);
     } else if (const char* problem = std::getenv(kNamespaceProblem)) {
       namespaceProblem() = problem;
     }

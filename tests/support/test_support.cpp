@@ -48,6 +48,22 @@ const std::string kCredentialsFile =
     R"({"consumer_key":"ck-key","consumer_secret":"cs-secret",)"
     R"("access_token_key":"tk-key","access_token_secret":"ts-secret"})";
 
+const std::string kAccessLevelRefusal =
+    R"({"errors":[{"message":"You currently have access to a subset of Twitter API v2 )"
+    R"(endpoints and limited v1.1 endpoints (e.g. media post, oauth) only. If you need )"
+    R"(access to this endpoint, you may need a different access level. You can learn )"
+    R"(more here: https://developer.twitter.com/en/portal/product","code":453}]})";
+const std::string kV2UserId = "2244994945";
+
+nlohmann::json fallBackCase(const nlohmann::json& userMe,
+                            const nlohmann::json& timeline) {
+  return {{"status", 403},
+          {"body", kAccessLevelRefusal},
+          {"paths",
+           {{"2/users/me", userMe},
+            {"2/users/" + kV2UserId + "/timelines/reverse_chronological", timeline}}}};
+}
+
 TempDir::TempDir() {
   std::string pattern = (fs::temp_directory_path() / "tweetvox-test-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -225,9 +241,9 @@ void FakeTwitterApi::setCase(const std::string& name, const nlohmann::json& answ
 }
 
 ApiEndpoint FakeTwitterApi::endpoint(const std::string& name) const {
-  return ApiEndpoint{.BaseUrl = "https://127.0.0.1:" + std::to_string(port()) + "/" +
-                                slug(name) + "/1.1/",
-                     .Connection = {.CaFile = caFile_.string()}};
+  return ApiEndpoint{
+      .BaseUrl = "https://127.0.0.1:" + std::to_string(port()) + "/" + slug(name) + "/",
+      .Connection = {.CaFile = caFile_.string()}};
 }
 
 std::vector<nlohmann::json> FakeTwitterApi::requests(const std::string& name) const {

@@ -32,6 +32,15 @@ extern const OAuthCredentials kCredentials;
 /// The same, as twitterConfig.json holds them.
 extern const std::string kCredentialsFile;
 
+/// The service's refusal of the API v1.1 home timeline to an app below its
+/// top access level, as it sends it (403, code 453).
+extern const std::string kAccessLevelRefusal;
+/// The id of the tests' user on API v2.
+extern const std::string kV2UserId;
+/// A case for the fake API that refuses the v1.1 timeline with code 453
+/// and answers the two API v2 requests that follow with these answers.
+nlohmann::json fallBackCase(const nlohmann::json& userMe, const nlohmann::json& timeline);
+
 /// A fresh directory, removed with everything in it when the value goes.
 class TempDir {
  public:
