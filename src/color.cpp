@@ -1,12 +1,24 @@
 #include "color.hpp"
 
+#include <cstdlib>
+
 #include "console.hpp"
 
 namespace {
 
 constexpr std::string_view kReset = "\x1b[0m";
 
+// The no-color.org convention: set and not empty means no colour at all.
+bool colorWanted() {
+  const char* noColor = std::getenv("NO_COLOR");
+  return noColor == nullptr || *noColor == '\0';
+}
+
 void printColored(std::string_view start, std::string_view text) {
+  if (!colorWanted()) {
+    printLine(text);
+    return;
+  }
   writeOut(start);
   printLine(text);
   writeOut(kReset);

@@ -1,6 +1,7 @@
 #include "config.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,9 +21,22 @@ Failure systemFailure(const std::string& path, int error) {
   return Failure{path + ": " + std::strerror(error)};
 }
 
+// Reads a regular file. Opening does not block, and anything else (a FIFO
+// with no writer, a device that never ends, a directory) is refused before a
+// byte is read.
 Result<std::string> readWholeFile(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return systemFailure(path, errno);
+  struct stat info;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) {
+    int error = errno;
+    // A socket cannot be opened at all.
+    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+      return Failure{path + ": not a regular file"};
+    }
+    return systemFailure(path, error);
+  }
+  if (::fstat(fd.get(), &info) != 0) return systemFailure(path, errno);
+  if (!S_ISREG(info.st_mode)) return Failure{path + ": not a regular file"};
   std::string content;
   char buffer[16384];
   for (;;) {
@@ -36,22 +50,52 @@ Result<std::string> readWholeFile(const std::string& path) {
 
 }  // namespace
 
-Config decodeConfig(std::string_view content) {
+DecodedConfig decodeConfigReportingProblems(std::string_view content) {
   simdjson::dom::parser parser;
   auto json = parseJson(parser, content);
-  Config config;
-  if (!json || !json.value().is_object()) return config;
-  config.ConsumerKey = stringMember(json.value(), "consumer_key");
-  config.ConsumerSecret = stringMember(json.value(), "consumer_secret");
-  config.AccessTokenKey = stringMember(json.value(), "access_token_key");
-  config.AccessTokenSecret = stringMember(json.value(), "access_token_secret");
-  return config;
+  DecodedConfig decoded;
+  if (!json || !json.value().is_object()) {
+    decoded.Problem = "not a JSON object";
+    return decoded;
+  }
+  // In the order in which the file format lists them.
+  const std::pair<std::string_view, std::string Config::*> members[] = {
+      {"consumer_key", &Config::ConsumerKey},
+      {"consumer_secret", &Config::ConsumerSecret},
+      {"access_token_key", &Config::AccessTokenKey},
+      {"access_token_secret", &Config::AccessTokenSecret},
+  };
+  std::string missing;
+  for (const auto& [name, field] : members) {
+    std::string_view value;
+    auto member = findMember(json.value(), name);
+    if (member && !member->get(value)) {
+      decoded.Credentials.*field = std::string(value);
+    } else {
+      missing += missing.empty() ? "" : ", ";
+      missing += name;
+    }
+  }
+  if (!missing.empty()) decoded.Problem = "no string for " + missing;
+  return decoded;
+}
+
+Config decodeConfig(std::string_view content) {
+  return decodeConfigReportingProblems(content).Credentials;
 }
 
 TimelineClient readConfigTokensAndConnect() {
   auto content = readWholeFile(kConfigFile);
-  if (!content) printLine("error: " + content.error());
-  Config config = decodeConfig(content ? content.value() : std::string{});
+  Config config;
+  if (!content) {
+    printLine("error: " + content.error());
+  } else {
+    DecodedConfig decoded = decodeConfigReportingProblems(content.value());
+    if (!decoded.Problem.empty()) {
+      printLine("error: " + std::string(kConfigFile) + ": " + decoded.Problem);
+    }
+    config = std::move(decoded.Credentials);
+  }
   printLine("twitterConfig.json read comlete");
   writeOut("connecting to twitter api --> ");
   TimelineClient client(std::move(config));

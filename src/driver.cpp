@@ -25,6 +25,40 @@ int showTimeline(const TimelineClient& client) {
   return 0;
 }
 
+namespace {
+
+constexpr std::string_view kUsage =
+    "Usage: tweetvox [--help | --version]\n"
+    "Reads your Twitter home timeline aloud: fetches its 50 most recent tweets,\n"
+    "shows each one and speaks it, English through Festival (festival --tts) and\n"
+    "every other language through ./readCa.sh, then ends. Other arguments are\n"
+    "ignored.\n"
+    "\n"
+    "Files, in the current directory:\n"
+    "  twitterConfig.json  the four OAuth 1.0a credentials of your Twitter app\n"
+    "  readCa.sh           speaks a tweet that is not in English\n"
+    "\n"
+    "  --help     show this text and exit\n"
+    "  --version  show the version and exit\n"
+    "\n"
+    "The manual: man tweetvox\n";
+
+}  // namespace
+
+int runCommandLine(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    if (arg == "--help") {
+      writeOut(kUsage);
+      return flushOut() ? 0 : 1;
+    }
+    if (arg == "--version") {
+      printLine("tweetvox " TWEETVOX_VERSION);
+      return flushOut() ? 0 : 1;
+    }
+  }
+  return runTweetvox();
+}
+
 int runTweetvox() {
   Color{}.Cyan("connecting to twitter api and getting the last tweets");
   TimelineClient client = readConfigTokensAndConnect();

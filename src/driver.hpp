@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "timeline.hpp"
 
 /// Fetches the home timeline and shows and speaks every tweet in it, in
@@ -10,3 +13,8 @@ int showTimeline(const TimelineClient& client);
 
 /// The whole run: banner, credentials, then `showTimeline`.
 int runTweetvox();
+
+/// The program as its command line asks: "--help" or "--version" prints
+/// that and nothing else happens; any other arguments are ignored and the
+/// run is `runTweetvox`. Returns the exit status.
+int runCommandLine(const std::vector<std::string>& args);

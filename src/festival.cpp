@@ -7,7 +7,15 @@
 #include "console.hpp"
 #include "latin1.hpp"
 #include "process.hpp"
+#include "terminal_text.hpp"
 #include "utils.hpp"
+
+namespace {
+
+// More than any voice script has cause to print for one tweet.
+constexpr std::size_t kMaxScriptOutputBytes = std::size_t{1} << 20;
+
+}  // namespace
 
 void festivalEn(std::string_view text) {
   // Looked up first, so that a machine without Festival stays silent while
@@ -36,9 +44,14 @@ void festivalCa(std::string_view text) {
   ProcessOutcome run = runProcess(ProcessSpec{.Program = *bash,
                                               .Args = {"readCa.sh", std::move(argument)},
                                               .Stdout = ChildStream::Capture,
-                                              .Stderr = ChildStream::Capture});
+                                              .Stderr = ChildStream::Capture,
+                                              .MaxCapturedBytes = kMaxScriptOutputBytes});
   if (!run.succeeded()) printLine("error");
-  printLine(run.Out);
+  // The script may echo the tweet, so its output is no safer to show.
+  printLine(neutralizeControls(run.Out));
+  if (run.OutTruncated) {
+    printLine("(readCa.sh printed more than 1 MiB; the rest is not shown)");
+  }
 }
 
 void speakTweet(const Tweet& tweet) {

@@ -13,6 +13,7 @@ void speakTweet(const Tweet& tweet);
 /// prints "error" when it fails.
 void festivalEn(std::string_view text);
 
-/// Runs `bash readCa.sh TEXT` and prints what the script printed, after an
-/// "error" line when it failed.
+/// Runs `bash readCa.sh TEXT` and prints what the script printed (its first
+/// MiB, control characters neutralised), after an "error" line when it
+/// failed.
 void festivalCa(std::string_view text);

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "utils.hpp"
@@ -112,6 +113,9 @@ CURLcode configure(CurlHandle& curl, const HttpRequest& request, BodySink& sink,
   set(CURLOPT_HEADERDATA, static_cast<void*>(&response.Headers));
   const ConnectionSettings& connection = request.Connection;
   if (!connection.CaFile.empty()) set(CURLOPT_CAINFO, connection.CaFile.c_str());
+  // Less than a byte a second for the whole timeout: nothing is coming.
+  set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+  set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(connection.StallTimeout.count()));
   for (const std::string& header : request.Headers) {
     if (code == CURLE_OK && !curl.addHeader(header)) code = CURLE_OUT_OF_MEMORY;
   }
@@ -134,9 +138,49 @@ Result<HttpResponse> httpGet(const HttpRequest& request) {
   if (code == CURLE_OK) {
     code = curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &response.Status);
   }
-  if (code != CURLE_OK) return Failure{curl.describe(code)};
+  if (code != CURLE_OK) return Failure{redactUserInfo(curl.describe(code))};
   response.Body = std::move(sink.body);
   return response;
+}
+
+namespace {
+
+// A word of an error line with its user information replaced; see below.
+std::string redactWord(std::string_view word) {
+  std::size_t at = word.rfind('@');
+  if (at == std::string_view::npos) return std::string(word);
+  std::size_t scheme = word.find("://");
+  std::size_t user = scheme != std::string_view::npos && scheme < at ? scheme + 3 : 0;
+  if (at == user) return std::string(word);
+  return std::string(word.substr(0, user)) + "***" + std::string(word.substr(at));
+}
+
+}  // namespace
+
+std::string redactUserInfo(std::string_view text) {
+  // libcurl quotes the URLs it names ('...'), and a mistyped one may lack
+  // its scheme or hold spaces, "/" or "@" unescaped; so each quoted part is
+  // taken whole, any other word up to white space, and its user information
+  // runs from after "://" (or from its start) to its last "@".
+  constexpr std::string_view kWordEnd = " \t\r\n'\"";
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == '\'') {
+      std::size_t close = std::min(text.find('\'', i + 1), text.size());
+      out += '\'';
+      out += redactWord(text.substr(i + 1, close - i - 1));
+      if (close < text.size()) out += '\'';
+      i = close + 1;
+    } else if (kWordEnd.find(text[i]) != std::string_view::npos) {
+      out += text[i++];
+    } else {
+      std::size_t end = std::min(text.find_first_of(kWordEnd, i), text.size());
+      out += redactWord(text.substr(i, end - i));
+      i = end;
+    }
+  }
+  return out;
 }
 
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {

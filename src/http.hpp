@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -9,10 +10,13 @@
 
 #include "result.hpp"
 
-/// How a transfer trusts its server.
+/// How a transfer trusts its server, and how long it waits for it.
 struct ConnectionSettings {
   /// PEM bundle of the authorities to trust; empty for the system's own.
   std::string CaFile{};
+  /// Once connected, the transfer ends when no byte of the answer has
+  /// arrived for this long.
+  std::chrono::seconds StallTimeout{60};
 };
 
 struct HttpRequest {
@@ -35,8 +39,12 @@ struct HttpResponse {
   std::optional<std::string_view> header(std::string_view name) const;
 };
 
+/// The text with the user information of every URL in it ("user:password@")
+/// replaced by "***@", so that no password in a proxy's address is shown.
+std::string redactUserInfo(std::string_view text);
+
 /// Sends one GET over HTTPS and waits for the whole answer. Redirects are not
 /// followed; proxies come from the environment as libcurl reads them. Fails
-/// with libcurl's reason when no complete answer arrived, or when the body
-/// is longer than the request allows.
+/// with libcurl's reason (its URLs redacted) when no complete answer
+/// arrived, or when the body is longer than the request allows.
 Result<HttpResponse> httpGet(const HttpRequest& request);

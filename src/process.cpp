@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -39,6 +41,72 @@ class ScopeGuard {
 
  private:
   F cleanup_;
+};
+
+constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The children that are running, for the signal handler to reach: a slot
+// holds a pid, which is also the child's process group, or 0. Lock-free atomics are safe
+// to read in a handler.
+std::atomic<pid_t> gLiveChildren[16];
+// The termination signal that has arrived and been forwarded, or 0.
+volatile std::sig_atomic_t gTerminatingSignal = 0;
+
+void registerChild(pid_t pid) {
+  for (std::atomic<pid_t>& slot : gLiveChildren) {
+    pid_t empty = 0;
+    if (slot.compare_exchange_strong(empty, pid)) return;
+  }
+}
+
+void unregisterChild(pid_t pid) {
+  for (std::atomic<pid_t>& slot : gLiveChildren) {
+    pid_t mine = pid;
+    if (slot.compare_exchange_strong(mine, 0)) return;
+  }
+}
+
+[[noreturn]] void endBySignal(int signal) {
+  std::signal(signal, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  std::raise(signal);
+  std::_Exit(128 + signal);
+}
+
+void onTermination(int signal) {
+  int saved = errno;
+  bool forwarded = false;
+  for (std::atomic<pid_t>& slot : gLiveChildren) {
+    if (pid_t pid = slot.load(); pid > 0) {
+      ::kill(-pid, signal);
+      forwarded = true;
+    }
+  }
+  if (!forwarded) endBySignal(signal);
+  gTerminatingSignal = signal;
+  errno = saved;
+}
+
+// Holds back the termination signals for a scope, so that the handler never
+// sees a child that is started but not yet listed, or reaped but still
+// listed.
+class TerminationBlocked {
+ public:
+  TerminationBlocked() {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int signal : kTerminationSignals) sigaddset(&blocked, signal);
+    ::sigprocmask(SIG_BLOCK, &blocked, &previous_);
+  }
+  ~TerminationBlocked() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+  TerminationBlocked(const TerminationBlocked&) = delete;
+  TerminationBlocked& operator=(const TerminationBlocked&) = delete;
+
+ private:
+  sigset_t previous_;
 };
 
 // Connects one of the child's standard streams. Like every posix_spawn_*
@@ -94,7 +162,9 @@ Result<Child> Child::spawn(const ProcessSpec& spec) {
   }
 
   // The child starts with no signal blocked and SIGPIPE at its default,
-  // whatever this process has done to them.
+  // whatever this process has done to them. It leads a process group of its
+  // own, so that a signal this process forwards reaches whatever it starts
+  // in turn (readCa.sh's festival), and Ctrl-C reaches it only that way.
   sigset_t none;
   sigset_t pipe;
   sigemptyset(&none);
@@ -102,8 +172,10 @@ Result<Child> Child::spawn(const ProcessSpec& spec) {
   sigaddset(&pipe, SIGPIPE);
   if (int e = posix_spawnattr_setsigmask(&attributes, &none)) return failed(e);
   if (int e = posix_spawnattr_setsigdefault(&attributes, &pipe)) return failed(e);
-  if (int e = posix_spawnattr_setflags(&attributes,
-                                       POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF)) {
+  if (int e = posix_spawnattr_setpgroup(&attributes, 0)) return failed(e);
+  if (int e = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK |
+                                                        POSIX_SPAWN_SETSIGDEF |
+                                                        POSIX_SPAWN_SETPGROUP)) {
     return failed(e);
   }
 
@@ -120,10 +192,14 @@ Result<Child> Child::spawn(const ProcessSpec& spec) {
   }
 
   Child child;
-  if (int e = posix_spawn(&child.pid_, spec.Program.c_str(), &actions, &attributes,
-                          argv.data(), spec.Environment ? envp.data() : environ)) {
-    child.pid_ = -1;
-    return failed(e);
+  {
+    TerminationBlocked blocked;
+    if (int e = posix_spawn(&child.pid_, spec.Program.c_str(), &actions, &attributes,
+                            argv.data(), spec.Environment ? envp.data() : environ)) {
+      child.pid_ = -1;
+      return failed(e);
+    }
+    registerChild(child.pid_);
   }
   if (inputPipe) child.input_ = std::move(inputPipe->write);
   if (outputPipe) child.output_ = std::move(outputPipe->read);
@@ -147,15 +223,27 @@ Child::~Child() {
 Result<int> Child::wait() {
   // Only ever this handle's own child: waitpid(-1) would reap any other.
   if (pid_ <= 0) return Failure{"no child to wait for"};
-  int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0) {
-    if (errno != EINTR) {
-      int error = errno;
-      pid_ = -1;
-      return Failure{std::string("waitpid: ") + std::strerror(error)};
-    }
+  // Waits for the end without reaping, so that a termination signal can
+  // still be forwarded while the child runs, and then reaps it with the
+  // signals held back, so that the handler never signals a reaped pid.
+  siginfo_t info;
+  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 &&
+         errno == EINTR) {
   }
-  pid_ = -1;
+  int status = 0;
+  std::optional<Failure> failure;
+  {
+    TerminationBlocked blocked;
+    while (::waitpid(pid_, &status, 0) < 0) {
+      if (errno != EINTR) {
+        failure = Failure{std::string("waitpid: ") + std::strerror(errno)};
+        break;
+      }
+    }
+    unregisterChild(std::exchange(pid_, -1));
+  }
+  endIfTerminated();
+  if (failure) return *failure;
   return status;
 }
 
@@ -166,15 +254,20 @@ bool ProcessOutcome::succeeded() const {
 
 namespace {
 
-// Reads what is there; closes the descriptor at end of file or on an error.
-void drain(UniqueFd& fd, std::string& into) {
+// Reads what is there and keeps it while `into` holds less than `limit`;
+// closes the descriptor at end of file or on an error. True when bytes were
+// dropped.
+bool drain(UniqueFd& fd, std::string& into, std::size_t limit) {
   char buffer[65536];
   ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
   if (n > 0) {
-    into.append(buffer, static_cast<std::size_t>(n));
-  } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-    fd.reset();
+    std::size_t room = limit - std::min(limit, into.size());
+    std::size_t kept = std::min(room, static_cast<std::size_t>(n));
+    into.append(buffer, kept);
+    return kept < static_cast<std::size_t>(n);
   }
+  if (n == 0 || (errno != EINTR && errno != EAGAIN)) fd.reset();
+  return false;
 }
 
 // Writes what the pipe takes; closes it when all is written or the reader
@@ -195,7 +288,8 @@ void feed(UniqueFd& fd, std::string_view input, std::size_t& written, bool& take
 
 }  // namespace
 
-ProcessOutcome finishProcess(Child& child, std::string_view input) {
+ProcessOutcome finishProcess(Child& child, std::string_view input,
+                             std::size_t maxCapturedBytes) {
   ProcessOutcome outcome;
   // Non-blocking input, so that a large one cannot stall the reading of the
   // child's output. A child that has gone away shows as EPIPE from write,
@@ -225,9 +319,10 @@ ProcessOutcome finishProcess(Child& child, std::string_view input) {
       if (fds[i].fd == child.input().get()) {
         feed(child.input(), input, written, outcome.InputTaken);
       } else if (fds[i].fd == child.output().get()) {
-        drain(child.output(), outcome.Out);
+        if (drain(child.output(), outcome.Out, maxCapturedBytes))
+          outcome.OutTruncated = true;
       } else if (fds[i].fd == child.errors().get()) {
-        drain(child.errors(), outcome.Err);
+        (void)drain(child.errors(), outcome.Err, maxCapturedBytes);
       }
     }
   }
@@ -250,7 +345,33 @@ ProcessOutcome runProcess(const ProcessSpec& spec) {
     outcome.Error = child.error();
     return outcome;
   }
-  return finishProcess(child.value(), spec.Input ? *spec.Input : std::string_view{});
+  return finishProcess(child.value(), spec.Input ? *spec.Input : std::string_view{},
+                       spec.MaxCapturedBytes);
+}
+
+void forwardTerminationToChildren() {
+  struct sigaction action {};
+  action.sa_handler = onTermination;
+  // The handler must not run inside itself for another of the signals.
+  sigemptyset(&action.sa_mask);
+  for (int signal : kTerminationSignals) sigaddset(&action.sa_mask, signal);
+  action.sa_flags = SA_RESTART;
+  for (int signal : kTerminationSignals) ::sigaction(signal, &action, nullptr);
+}
+
+void endIfTerminated() {
+  int signal = gTerminatingSignal;
+  if (signal == 0) return;
+  // The others got the signal too; each is reaped before the end.
+  TerminationBlocked blocked;
+  for (std::atomic<pid_t>& slot : gLiveChildren) {
+    if (pid_t pid = slot.exchange(0); pid > 0) {
+      int status;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+  endBySignal(signal);
 }
 
 std::optional<std::string> findOnPath(std::string_view name, std::string_view path) {

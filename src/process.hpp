@@ -2,6 +2,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +25,9 @@ struct ProcessSpec {
   std::optional<std::string> Input{};
   ChildStream Stdout = ChildStream::Null;
   ChildStream Stderr = ChildStream::Null;
+  /// At most this much of each captured stream is kept; the rest is read
+  /// and dropped, so that a child cannot fill this process's memory.
+  std::size_t MaxCapturedBytes = std::numeric_limits<std::size_t>::max();
   /// The working directory; empty for the parent's.
   std::string WorkingDir{};
   /// "NAME=value" entries; without it, the parent's environment.
@@ -32,8 +37,9 @@ struct ProcessSpec {
 /// A started child. It is reaped when the handle goes, waiting if need be.
 class Child {
  public:
-  /// Starts the child. Only its standard streams are passed on; every other
-  /// descriptor of this process stays behind.
+  /// Starts the child, as the leader of a process group of its own. Only its
+  /// standard streams are passed on; every other descriptor of this process
+  /// stays behind.
   static Result<Child> spawn(const ProcessSpec& spec);
 
   Child(Child&& other) noexcept;
@@ -71,21 +77,36 @@ struct ProcessOutcome {
   bool InputTaken = true;
   std::string Out;
   std::string Err;
+  /// The child wrote more to its standard output than was kept.
+  bool OutTruncated = false;
 
   /// Started, took all of its input, exited by itself, and with status 0.
   bool succeeded() const;
 };
 
 /// Takes a started child to its end: feeds it `input` (when its input is a
-/// pipe), collects what it writes to the captured streams, all at once so
-/// that no pipe can fill and stall it, and reaps it.
-ProcessOutcome finishProcess(Child& child, std::string_view input);
+/// pipe), collects what it writes to the captured streams, up to
+/// `maxCapturedBytes` of each, all at once so that no pipe can fill and stall
+/// it, and reaps it.
+ProcessOutcome finishProcess(
+    Child& child, std::string_view input,
+    std::size_t maxCapturedBytes = std::numeric_limits<std::size_t>::max());
 
 /// Runs the child to its end: feeds its input, collects what it writes to
 /// the captured streams, all at once so that no pipe can fill and stall it,
 /// and reaps it. A child that stops reading its input early does not harm
 /// this process; it is a child that failed.
 ProcessOutcome runProcess(const ProcessSpec& spec);
+
+/// From now on SIGINT, SIGTERM and SIGHUP end this process only after its
+/// children: the process group of each child still running gets the same
+/// signal, and once every child is reaped the process ends by that signal. With no child
+/// running, the signal ends the process at once, as by default.
+void forwardTerminationToChildren();
+
+/// Ends the process by the termination signal that has arrived, if one has,
+/// after reaping the children it was forwarded to; returns otherwise.
+void endIfTerminated();
 
 /// The first executable file called `name` in the directories of `path`
 /// (a PATH value; an empty entry is the working directory).

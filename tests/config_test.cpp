@@ -1,6 +1,12 @@
 #include "config.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "test_support.hpp"
 
@@ -11,47 +17,63 @@ using testing_support::ScopedChdir;
 using testing_support::TempDir;
 
 TEST(ConfigTest, DecodesWhatItCanAndLeavesTheRestEmpty) {
+  const std::string notAnObject = "not a JSON object";
   struct Case {
     const char* name;
     std::string content;
     Config expected;
+    std::string problem;
   };
   const Case cases[] = {
       {"all four",
        R"({"consumer_key":"a","consumer_secret":"b",
                        "access_token_key":"c","access_token_secret":"d"})",
-       {"a", "b", "c", "d"}},
+       {"a", "b", "c", "d"},
+       ""},
       {"upper-case names and an extra member",
        R"({"CONSUMER_KEY":"a","CONSUMER_SECRET":"b","ACCESS_TOKEN_KEY":"c",
            "ACCESS_TOKEN_SECRET":"d","comment":"ignored"})",
-       {"a", "b", "c", "d"}},
+       {"a", "b", "c", "d"},
+       ""},
+      {"empty strings are strings",
+       R"({"consumer_key":"","consumer_secret":"","access_token_key":"",
+           "access_token_secret":""})",
+       {"", "", "", ""},
+       ""},
       {"the exact name wins over another case",
        R"({"Consumer_Key":"wrong","consumer_key":"right"})",
-       {"right", "", "", ""}},
+       {"right", "", "", ""},
+       "no string for consumer_secret, access_token_key, access_token_secret"},
       {"a number in consumer_key",
        R"({"consumer_key":42,"consumer_secret":"b",
                                         "access_token_key":"c","access_token_secret":"d"})",
-       {"", "b", "c", "d"}},
+       {"", "b", "c", "d"},
+       "no string for consumer_key"},
       {"null and object values",
        R"({"consumer_key":null,"consumer_secret":{"x":"y"},
                                      "access_token_key":["c"],"access_token_secret":"d"})",
-       {"", "", "", "d"}},
+       {"", "", "", "d"},
+       "no string for consumer_key, consumer_secret, access_token_key"},
       {"UTF-8 and escapes kept",
        R"({"consumer_key":"k\u00e9y\n"})",
-       {"k\xc3\xa9y\n", "", "", ""}},
-      {"empty file", "", {}},
-      {"not JSON", "consumer_key=a", {}},
-      {"truncated object", R"({"consumer_key":"a")", {}},
-      {"top-level array", R"([{"consumer_key":"a"}])", {}},
-      {"top-level string", R"("consumer_key")", {}},
+       {"k\xc3\xa9y\n", "", "", ""},
+       "no string for consumer_secret, access_token_key, access_token_secret"},
+      {"empty file", "", {}, notAnObject},
+      {"not JSON", "consumer_key=a", {}, notAnObject},
+      {"truncated object", R"({"consumer_key":"a")", {}, notAnObject},
+      {"cut after a member", R"({"consumer_key": "x",)", {}, notAnObject},
+      {"top-level array", R"([{"consumer_key":"a"}])", {}, notAnObject},
+      {"top-level string", R"("consumer_key")", {}, notAnObject},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Config config = decodeConfig(c.content);
+    DecodedConfig decoded = decodeConfigReportingProblems(c.content);
+    const Config& config = decoded.Credentials;
     EXPECT_EQ(config.ConsumerKey, c.expected.ConsumerKey);
     EXPECT_EQ(config.ConsumerSecret, c.expected.ConsumerSecret);
     EXPECT_EQ(config.AccessTokenKey, c.expected.AccessTokenKey);
     EXPECT_EQ(config.AccessTokenSecret, c.expected.AccessTokenSecret);
+    EXPECT_EQ(decoded.Problem, c.problem);
   }
 }
 
@@ -81,7 +103,7 @@ TEST(ConfigTest, ReadsTheFileInTheWorkingDirectoryAndReportsProgress) {
   EXPECT_EQ(client->endpoint().Connection.CaFile, "");
 }
 
-TEST(ConfigTest, AnUnreadableFileIsReportedAndLeavesEmptyCredentials) {
+TEST(ConfigTest, SaysWhyTheFileGaveNoCredentials) {
   struct Case {
     const char* name;
     std::function<void(const TempDir&)> prepare;
@@ -94,7 +116,41 @@ TEST(ConfigTest, AnUnreadableFileIsReportedAndLeavesEmptyCredentials) {
        [](const TempDir& d) {
          std::filesystem::create_directory(d.path() / "twitterConfig.json");
        },
-       "error: twitterConfig.json: Is a directory\n"},
+       "error: twitterConfig.json: not a regular file\n"},
+      // Neither may keep the program waiting or fill its memory.
+      {"a FIFO with no writer",
+       [](const TempDir& d) {
+         ASSERT_EQ(::mkfifo((d.path() / "twitterConfig.json").c_str(), 0600), 0);
+       },
+       "error: twitterConfig.json: not a regular file\n"},
+      {"a link to a device that never ends",
+       [](const TempDir& d) {
+         std::filesystem::create_symlink("/dev/zero", d.path() / "twitterConfig.json");
+       },
+       "error: twitterConfig.json: not a regular file\n"},
+      {"a socket",
+       [](const TempDir& d) {
+         int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{.sun_family = AF_UNIX, .sun_path = {}};
+         std::string path = (d.path() / "twitterConfig.json").string();
+         ASSERT_LT(path.size(), sizeof address.sun_path);
+         std::copy(path.begin(), path.end(), address.sun_path);
+         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+         ::close(fd);
+       },
+       "error: twitterConfig.json: not a regular file\n"},
+      // Read, but no credentials in it: said in the same place.
+      {"cut short",
+       [](const TempDir& d) {
+         d.write("twitterConfig.json", R"({"consumer_key": "x",)");
+       },
+       "error: twitterConfig.json: not a JSON object\n"},
+      {"members missing",
+       [](const TempDir& d) {
+         d.write("twitterConfig.json", R"({"consumer_secret":"s"})");
+       },
+       "error: twitterConfig.json: no string for consumer_key, access_token_key, "
+       "access_token_secret\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

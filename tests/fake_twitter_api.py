@@ -11,7 +11,8 @@ read at request time from CASES_DIR/CASE.json:
    "paths": {"2/users/me": {"status": 200, "body": "..."}}}
 
 "truncate" sends the full Content-Length but only half of the body, then
-closes. "paths" gives other answers for some of the API's paths (after the
+closes. "stall" takes the request and never answers. "trickle": S sends the
+body a byte at a time, S seconds apart. "paths" gives other answers for some of the API's paths (after the
 case, without the query); every other path gets the case's own answer. Every request is appended to the log as one JSON line: method, path,
 query, headers, the OAuth parameters, the base string as python3-oauthlib
 builds it, and whether the signature is valid for the case's secrets.
@@ -26,6 +27,7 @@ import os
 import ssl
 import sys
 import threading
+import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -93,6 +95,12 @@ class Handler(BaseHTTPRequestHandler):
             parsed.query, self.headers.get("Authorization"), case))
         self.server.log(record)
 
+        if answer.get("stall"):
+            # Until the client gives up and hangs up.
+            while self.rfile.read(1):
+                pass
+            self.close_connection = True
+            return
         body = answer.get("body", "").encode("utf-8", "surrogateescape")
         if "body_file" in answer:
             with open(answer["body_file"], "rb") as f:
@@ -111,6 +119,12 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(body[: len(body) // 2])
             self.wfile.flush()
             self.close_connection = True
+            return
+        if "trickle" in answer:
+            for i in range(len(body)):
+                time.sleep(answer["trickle"])
+                self.wfile.write(body[i:i + 1])
+                self.wfile.flush()
             return
         self.wfile.write(body)
 

@@ -666,3 +666,37 @@ TEST(TimelineTest, ReadsTheTimelineThroughV2WhenV1Refuses) {
     }
   }
 }
+
+TEST(TimelineTest, GivesUpOnAnAnswerThatStallsButNotOnASlowOne) {
+  struct Case {
+    const char* name;
+    json answer;
+    std::vector<ExpectedTweet> tweets;
+    std::string errorStart;  // empty when the timeline is expected
+  };
+  const Case cases[] = {
+      {"nothing after the request",
+       {{"stall", true}},
+       {},
+       "Operation too slow. Less than 1 bytes/sec transferred the last 2 seconds"},
+      {"a byte every 0.1 s",
+       {{"trickle", 0.1}, {"body", R"([{"text":"slow"}])"}},
+       {{"", "slow", ""}},
+       ""},
+  };
+  FakeTwitterApi& api = FakeTwitterApi::instance();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    api.setCase(c.name, c.answer);
+    ApiEndpoint endpoint = api.endpoint(c.name);
+    endpoint.Connection.StallTimeout = std::chrono::seconds(2);
+    auto tweets = getTimeline(TimelineClient(kCredentials, endpoint));
+    if (c.errorStart.empty()) {
+      ASSERT_TRUE(tweets) << tweets.error();
+      expectTweets(tweets.value(), c.tweets);
+    } else {
+      ASSERT_FALSE(tweets);
+      EXPECT_EQ(tweets.error().rfind(c.errorStart, 0), 0u) << tweets.error();
+    }
+  }
+}

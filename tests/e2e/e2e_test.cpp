@@ -152,6 +152,8 @@ struct TweetKind {
   std::string lang;
   std::string festivalInput;  // empty when it goes to readCa.sh
   std::string readCaText;
+  // What is shown of readCa.sh's echo of it, when that differs.
+  std::string readCaShown{};
 };
 
 std::vector<TweetKind> tweetKinds() {
@@ -247,7 +249,8 @@ std::vector<TweetKind> tweetKinds() {
        "x" + kFffd + "]0;t" + kFffd + "y: " + kFffd + "[2J" + kFffd + "bell" + kFffd,
        "en" + kFffd,
        "",
-       "x\u001b]0;t\u0007y: \u001b[2J\u0007bell\u009b"},
+       "x\u001b]0;t\u0007y: \u001b[2J\u0007bell\u009b",
+       "x" + kFffd + "]0;t" + kFffd + "y: " + kFffd + "[2J" + kFffd + "bell" + kFffd},
   };
 }
 
@@ -272,7 +275,9 @@ TEST_F(E2ETest, ShowsAndSpeaksARealisticTimelineOfFifty) {
     if (kind.readCaText.empty()) {
       festivalLog += withNumber(kind.festivalInput) + '\0';
     } else {
-      expected += "[ca] " + withNumber(kind.readCaText) + "\n";
+      const std::string& shown =
+          kind.readCaShown.empty() ? kind.readCaText : kind.readCaShown;
+      expected += "[ca] " + withNumber(shown) + "\n";
     }
   }
   std::string body = timeline.dump();
