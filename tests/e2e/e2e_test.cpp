@@ -4,13 +4,16 @@
 // own authority.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include "test_support.hpp"
@@ -90,6 +93,7 @@ const char* kFestivalStandIn =
 const char* kReadCaStandIn = "printf '[ca] %s' \"$1\"\n";
 
 struct TweetvoxRun {
+  int waitStatus = 0;
   int exitStatus = -1;
   std::string out;
   std::string err;
@@ -112,24 +116,33 @@ class E2ETest : public testing::Test {
 
   const TempDir& work() const { return work_; }
 
-  // Runs the built tweetvox in the working folder, under valgrind when the
+  // Starts the built tweetvox in the working folder, under valgrind when the
   // suite is asked to.
-  TweetvoxRun runTweetvox(std::vector<std::string> env = {}) {
+  Result<Child> startTweetvox(std::vector<std::string> env = {},
+                              std::vector<std::string> args = {}) {
     env.push_back("PATH=" + (work_.path() / "bin").string() + ":/usr/bin:/bin");
     ProcessSpec spec{
         .Program = testing_support::tweetvoxBinary().string(),
+        .Args = std::move(args),
         .Stdout = ChildStream::Capture,
         .Stderr = ChildStream::Capture,
         .WorkingDir = work_.path().string(),
         .Environment = environmentWith(env, testing_support::kProxyVariables)};
     if (std::getenv("TWEETVOX_E2E_VALGRIND") != nullptr) {
-      spec.Args = {"--quiet", "--error-exitcode=99", "--leak-check=full",
-                   "--errors-for-leak-kinds=definite,indirect", spec.Program};
+      spec.Args.insert(spec.Args.begin(),
+                       {"--quiet", "--error-exitcode=99", "--leak-check=full",
+                        "--errors-for-leak-kinds=definite,indirect", spec.Program});
       spec.Program = "/usr/bin/valgrind";
     }
-    ProcessOutcome outcome = runProcess(spec);
+    return Child::spawn(spec);
+  }
+
+  // Takes a started tweetvox to its end.
+  TweetvoxRun finishTweetvox(Child& child) {
+    ProcessOutcome outcome = finishProcess(child, "");
     EXPECT_EQ(outcome.Error, "");
     TweetvoxRun run;
+    run.waitStatus = outcome.WaitStatus;
     run.exitStatus = WIFEXITED(outcome.WaitStatus) ? WEXITSTATUS(outcome.WaitStatus) : -1;
     run.out = outcome.Out;
     run.err = outcome.Err;
@@ -137,6 +150,16 @@ class E2ETest : public testing::Test {
     if (fs::exists(log)) run.festivalLog = readFile(log);
     fs::remove(log);
     return run;
+  }
+
+  TweetvoxRun runTweetvox(std::vector<std::string> env = {},
+                          std::vector<std::string> args = {}) {
+    auto child = startTweetvox(std::move(env), std::move(args));
+    if (!child) {
+      ADD_FAILURE() << child.error();
+      return {};
+    }
+    return finishTweetvox(child.value());
   }
 
  private:
@@ -506,6 +529,221 @@ TEST_F(E2ETest, ReadsTheTimelineThroughV2WhenV1Refuses) {
       EXPECT_EQ(r["target"], targets[i]);
       EXPECT_EQ(r["headers"]["Host"], "api.twitter.com");
       EXPECT_TRUE(r["signature_valid"]) << r.dump(2);
+    }
+  }
+}
+
+// What a careless user or a hostile network can do: none of it may hang
+// tweetvox, show a secret, or let a tweet reach the terminal raw.
+TEST_F(E2ETest, HoldsUpAgainstCarelessAndHostileInput) {
+  const std::string tweet =
+      R"([{"text":"bon dia","lang":"ca","user":{"screen_name":"pau"}}])";
+  const std::string shownTweet = cyanLine("pau: bon dia") + greenLine("ca");
+  const json emptySecrets = {{"consumer_secret", ""}, {"token_secret", ""}};
+  auto replaceConfig = [](std::function<void(const fs::path&)> make) {
+    return [make](const TempDir& dir) {
+      fs::remove(dir.path() / "twitterConfig.json");
+      make(dir.path() / "twitterConfig.json");
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const TempDir&)> prepare;
+    std::vector<std::string> env;
+    json secrets;  // those the request is signed with, when not the usual ones
+    std::string out;
+    int exitStatus;
+    std::size_t requests;
+  };
+  const Case cases[] = {
+      {"a password in a mistyped proxy address",
+       [](const TempDir&) {},
+       {"HTTPS_PROXY=http://bob:Pr0xyPassw0rd@127.0.0.1:99999"},
+       {},
+       kBannerLine + kProgressLines +
+           "error: Unsupported proxy syntax in 'http://***@127.0.0.1:99999'\n",
+       1,
+       0},
+      {"the credentials file a link to /dev/zero",
+       replaceConfig([](const fs::path& p) { fs::create_symlink("/dev/zero", p); }),
+       {},
+       emptySecrets,
+       kBannerLine + "error: twitterConfig.json: not a regular file\n" + kProgressLines +
+           shownTweet + "[ca] pau: bon dia\n",
+       0,
+       1},
+      {"the credentials file a FIFO with no writer",
+       replaceConfig([](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }),
+       {},
+       emptySecrets,
+       kBannerLine + "error: twitterConfig.json: not a regular file\n" + kProgressLines +
+           shownTweet + "[ca] pau: bon dia\n",
+       0,
+       1},
+      {"the credentials file cut short",
+       [](const TempDir& d) {
+         d.write("twitterConfig.json", R"({"consumer_key": "x",)");
+       },
+       {},
+       emptySecrets,
+       kBannerLine + "error: twitterConfig.json: not a JSON object\n" + kProgressLines +
+           shownTweet + "[ca] pau: bon dia\n",
+       0,
+       1},
+      {"a readCa.sh that echoes a clipboard write",
+       [](const TempDir& d) {
+         d.write(
+             "tweet.json",
+             R"([{"text":"\u001b]52;c;aGk=\u0007","lang":"ca","user":{"screen_name":"e"}}])");
+       },
+       {},
+       {},
+       kBannerLine + kProgressLines + cyanLine("e: " + kFffd + "]52;c;aGk=" + kFffd) +
+           greenLine("ca") + "[ca] e: " + kFffd + "]52;c;aGk=" + kFffd + "\n",
+       0,
+       1},
+      {"a readCa.sh that prints 3 MB",
+       [](const TempDir& d) {
+         writeScript(d.path() / "readCa.sh", "head -c 3000000 /dev/zero | tr '\\0' a\n");
+       },
+       {},
+       {},
+       kBannerLine + kProgressLines + shownTweet + std::string(1 << 20, 'a') + "\n" +
+           "(readCa.sh printed more than 1 MiB; the rest is not shown)\n",
+       0,
+       1},
+      {"NO_COLOR set",
+       [](const TempDir&) {},
+       {"NO_COLOR=1"},
+       {},
+       "connecting to twitter api and getting the last tweets\n" + kProgressLines +
+           "pau: bon dia\nca\n[ca] pau: bon dia\n",
+       0,
+       1},
+      {"NO_COLOR empty",
+       [](const TempDir&) {},
+       {"NO_COLOR="},
+       {},
+       kBannerLine + kProgressLines + shownTweet + "[ca] pau: bon dia\n",
+       0,
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir saved;
+    c.prepare(work());
+    fs::path tweetFile = work().path() / "tweet.json";
+    json answer = {{"status", 200},
+                   {"body", fs::exists(tweetFile) ? readFile(tweetFile) : tweet}};
+    if (!c.secrets.is_null()) answer.update(c.secrets);
+    api().setCase("default", answer);
+    std::size_t before = api().requests("default").size();
+
+    TweetvoxRun run = runTweetvox(c.env);
+    EXPECT_EQ(run.exitStatus, c.exitStatus);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, "");
+    for (const char* secret : {"cs-secret", "ts-secret", "Pr0xyPassw0rd"}) {
+      EXPECT_EQ((run.out + run.err).find(secret), std::string::npos) << secret;
+    }
+    auto requests = api().requests("default");
+    ASSERT_EQ(requests.size(), before + c.requests);
+    if (c.requests > 0) {
+      EXPECT_TRUE(requests.back()["signature_valid"]) << requests.back().dump(2);
+    }
+
+    fs::remove(tweetFile);
+    fs::remove(work().path() / "twitterConfig.json");
+    work().write("twitterConfig.json", kCredentialsFile);
+    writeScript(work().path() / "readCa.sh", kReadCaStandIn);
+  }
+}
+
+TEST_F(E2ETest, AnswersHelpAndVersionWithoutARequest) {
+  api().setCase("default", {{"status", 200}, {"body", "[]"}});
+  std::size_t before = api().requests("default").size();
+
+  TweetvoxRun version = runTweetvox({}, {"--version"});
+  EXPECT_EQ(version.exitStatus, 0);
+  EXPECT_EQ(version.out, "tweetvox 0.1.0\n");
+
+  TweetvoxRun help = runTweetvox({}, {"--help"});
+  EXPECT_EQ(help.exitStatus, 0);
+  EXPECT_EQ(help.out.rfind("Usage: tweetvox [--help | --version]\n", 0), 0u) << help.out;
+  for (const char* named : {"twitterConfig.json", "readCa.sh", "man tweetvox"}) {
+    EXPECT_NE(help.out.find(named), std::string::npos) << named;
+  }
+  EXPECT_EQ(help.err + version.err, "");
+  EXPECT_EQ(help.festivalLog + version.festivalLog, "");
+  EXPECT_EQ(api().requests("default").size(), before);
+
+  // Anything else is ignored, as before.
+  TweetvoxRun other = runTweetvox({}, {"-v", "help"});
+  EXPECT_EQ(other.exitStatus, 0);
+  EXPECT_EQ(other.out, kBannerLine + kProgressLines);
+  EXPECT_EQ(api().requests("default").size(), before + 1);
+}
+
+// Whether a process is gone (a zombie that nobody has reaped yet counts).
+bool processGone(pid_t pid) {
+  if (::kill(pid, 0) != 0) return errno == ESRCH;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  std::size_t close = line.rfind(')');
+  return close != std::string::npos && line.substr(close + 2, 1) == "Z";
+}
+
+std::vector<pid_t> readPids(const fs::path& file) {
+  std::vector<pid_t> pids;
+  std::ifstream in(file);
+  for (pid_t pid; in >> pid;) pids.push_back(pid);
+  return pids;
+}
+
+TEST_F(E2ETest, LeavesNoVoiceBehindWhenEnded) {
+  // A voice that speaks for a long time through a program of its own, as
+  // readCa.sh does through festival; both write their pids.
+  const std::string longVoice =
+      "echo $$ >> voice.pids\n"
+      "{ echo $BASHPID >> voice.pids; exec sleep 30; } | cat\n";
+  writeScript(work().path() / "bin/festival", "#!/bin/bash\n" + longVoice);
+  writeScript(work().path() / "readCa.sh", longVoice);
+  struct Case {
+    const char* name;
+    int signal;
+    const char* lang;
+  };
+  const Case cases[] = {
+      {"SIGTERM while Festival speaks", SIGTERM, "en"},
+      {"SIGHUP while Festival speaks", SIGHUP, "en"},
+      {"SIGINT while Festival speaks", SIGINT, "en"},
+      {"SIGTERM while readCa.sh speaks", SIGTERM, "ca"},
+      {"SIGINT while readCa.sh speaks", SIGINT, "ca"},
+  };
+  const fs::path pidFile = work().path() / "voice.pids";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(pidFile);
+    api().setCase("default", {{"status", 200},
+                              {"body", R"([{"text":"a","lang":")" + std::string(c.lang) +
+                                           R"("},{"text":"b","lang":"en"}])"}});
+    auto child = startTweetvox();
+    ASSERT_TRUE(child) << child.error();
+    for (int i = 0; i < 200 && readPids(pidFile).size() < 2; ++i) ::usleep(50'000);
+    std::vector<pid_t> voice = readPids(pidFile);
+    ASSERT_EQ(voice.size(), 2u);
+    ASSERT_EQ(::kill(child.value().pid(), c.signal), 0);
+    TweetvoxRun run = finishTweetvox(child.value());
+
+    EXPECT_TRUE(WIFSIGNALED(run.waitStatus) && WTERMSIG(run.waitStatus) == c.signal)
+        << "wait status " << run.waitStatus;
+    EXPECT_EQ(run.out,
+              kBannerLine + kProgressLines + cyanLine(": a") + greenLine(c.lang));
+    for (pid_t pid : voice) {
+      for (int i = 0; i < 100 && !processGone(pid); ++i) ::usleep(50'000);
+      EXPECT_TRUE(processGone(pid)) << "pid " << pid << " lives on";
+      ::kill(pid, SIGKILL);
     }
   }
 }
