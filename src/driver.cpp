@@ -15,12 +15,15 @@ int showTimeline(const TimelineClient& client) {
     return 1;
   }
   const Color color;
-  for (const Tweet& tweet : tweets.value()) {
+  const std::vector<Tweet>& list = tweets.value();
+  Speaker speaker;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const Tweet& tweet = list[i];
     color.Cyan(neutralizeControls(tweet.User.ScreenName + ": " + tweet.Text));
     color.Green(neutralizeControls(tweet.Lang));
     // Nobody reads on: the rest is neither shown nor spoken.
     if (!flushOut()) return 1;
-    speakTweet(tweet);
+    speaker.speak(tweet, i + 1 < list.size() ? &list[i + 1] : nullptr);
   }
   return 0;
 }

@@ -1,8 +1,33 @@
 #pragma once
 
+#include <optional>
 #include <string_view>
 
+#include "process.hpp"
+#include "result.hpp"
 #include "tweet.hpp"
+
+/// Speaks tweets one after another, each as `speakTweet` does. While one is
+/// spoken and the next is English, the next one's Festival is started
+/// already and left waiting for its text, so that it has loaded by the time
+/// the text comes; at most one voice waits at a time. One still waiting
+/// when the speaker goes is ended and reaped.
+class Speaker {
+ public:
+  Speaker() = default;
+  Speaker(const Speaker&) = delete;
+  Speaker& operator=(const Speaker&) = delete;
+  ~Speaker();
+
+  /// Speaks `tweet` and returns when the speech is over; `next` is the
+  /// tweet that will be spoken after it, if any.
+  void speak(const Tweet& tweet, const Tweet* next);
+
+ private:
+  std::optional<Result<Child>> takeWaitingVoice();
+
+  std::optional<Result<Child>> waiting_;
+};
 
 /// Speaks one tweet's `spokenText`: in English through Festival when its
 /// language tag is exactly "en", through readCa.sh in the working directory

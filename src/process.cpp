@@ -220,6 +220,10 @@ Child::~Child() {
   if (pid_ > 0) (void)wait();
 }
 
+void Child::signal(int signal) {
+  if (pid_ > 0) ::kill(-pid_, signal);
+}
+
 Result<int> Child::wait() {
   // Only ever this handle's own child: waitpid(-1) would reap any other.
   if (pid_ <= 0) return Failure{"no child to wait for"};

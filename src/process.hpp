@@ -54,6 +54,10 @@ class Child {
   UniqueFd& output() { return output_; }
   UniqueFd& errors() { return errors_; }
 
+  /// Sends `signal` to the child's process group, if the child is still
+  /// there to reap.
+  void signal(int signal);
+
   /// Waits for the child to end and returns the raw wait status. Fails,
   /// reaping nothing, when the handle has no child (any more).
   Result<int> wait();

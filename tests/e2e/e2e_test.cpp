@@ -730,9 +730,10 @@ TEST_F(E2ETest, LeavesNoVoiceBehindWhenEnded) {
                                            R"("},{"text":"b","lang":"en"}])"}});
     auto child = startTweetvox();
     ASSERT_TRUE(child) << child.error();
-    for (int i = 0; i < 200 && readPids(pidFile).size() < 2; ++i) ::usleep(50'000);
+    for (int i = 0; i < 200 && readPids(pidFile).size() < 4; ++i) ::usleep(50'000);
     std::vector<pid_t> voice = readPids(pidFile);
-    ASSERT_EQ(voice.size(), 2u);
+    // The voice speaking and the next one's, waiting for its text.
+    ASSERT_EQ(voice.size(), 4u);
     ASSERT_EQ(::kill(child.value().pid(), c.signal), 0);
     TweetvoxRun run = finishTweetvox(child.value());
 
@@ -745,6 +746,44 @@ TEST_F(E2ETest, LeavesNoVoiceBehindWhenEnded) {
       EXPECT_TRUE(processGone(pid)) << "pid " << pid << " lives on";
       ::kill(pid, SIGKILL);
     }
+  }
+}
+
+// As `tweetvox | head -4`: the reader goes away after the first tweet's
+// header. tweetvox ends at the next line it writes, by SIGPIPE and quietly,
+// and ends the voice it had started for the next tweet first.
+TEST_F(E2ETest, StopsQuietlyWhenItsReaderGoesAway) {
+  // Speaks once the reader has gone; a voice given no text stays, as one
+  // that is still loading would, until it is ended.
+  writeScript(work().path() / "bin/festival",
+              "#!/bin/bash\necho $$ >> voice.pids\ntext=$(cat)\n"
+              "if [[ -z $text ]]; then exec sleep 600; fi\n"
+              "while [[ ! -e reader-gone ]]; do sleep 0.05; done\n");
+  api().setCase("default",
+                {{"status", 200},
+                 {"body", R"([{"text":"one","lang":"en"},{"text":"two","lang":"en"},
+                                         {"text":"three","lang":"en"}])"}});
+  auto child = startTweetvox();
+  ASSERT_TRUE(child) << child.error();
+  std::string seen;
+  char byte;
+  while (std::count(seen.begin(), seen.end(), '\n') < 4 &&
+         ::read(child.value().output().get(), &byte, 1) == 1) {
+    seen += byte;
+  }
+  EXPECT_EQ(seen, kBannerLine + kProgressLines + "\x1b[36;1m: one\n");
+  child.value().output().reset();
+  work().write("reader-gone", "");
+  TweetvoxRun run = finishTweetvox(child.value());
+
+  EXPECT_TRUE(WIFSIGNALED(run.waitStatus) && WTERMSIG(run.waitStatus) == SIGPIPE)
+      << "wait status " << run.waitStatus;
+  EXPECT_EQ(run.err, "");
+  std::vector<pid_t> voices = readPids(work().path() / "voice.pids");
+  EXPECT_EQ(voices.size(), 2u);
+  for (pid_t pid : voices) {
+    EXPECT_TRUE(processGone(pid)) << "pid " << pid << " lives on";
+    ::kill(pid, SIGKILL);
   }
 }
 
