@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <sstream>
+
 #include "driver.hpp"
 #include "test_support.hpp"
 
@@ -114,6 +117,53 @@ TEST_F(ShowTimelineTest, SpeaksEachTweetBeforeShowingTheNext) {
             "festival 1 alice: hi there\n"
             "readCa 2 bernat: bon dia\n"
             "readCa 3 carla: hola\n");
+}
+
+// The next English tweet's Festival starts while the current tweet is
+// spoken, yet gets its text only after its own lines are shown.
+TEST_F(ShowTimelineTest, StartsTheNextEnglishVoiceWhileOneSpeaks) {
+  testing_support::writeScript(
+      "bin/festival", "#!/bin/bash\n" + kHeadersSoFar +
+                          "echo \"start $n\" >> speech.log\n" +
+                          kLoggingFestival.substr(kLoggingFestival.find('\n') + 1));
+  int status = -1;
+  show("prestart", {{"status", 200}, {"body", R"([
+          {"text":"A","lang":"en","user":{"screen_name":"a"}},
+          {"text":"B","lang":"en","user":{"screen_name":"b"}},
+          {"text":"C","lang":"ca","user":{"screen_name":"c"}},
+          {"text":"D","lang":"en","user":{"screen_name":"d"}},
+          {"text":"E","lang":"en-GB","user":{"screen_name":"e"}}])"}},
+       status);
+  EXPECT_EQ(status, 0);
+  std::vector<std::string> starts;
+  std::vector<std::string> speech;
+  std::istringstream log(speechLog());
+  for (std::string line; std::getline(log, line);) {
+    (line.starts_with("start ") ? starts : speech).push_back(line);
+  }
+  EXPECT_EQ(speech, (std::vector<std::string>{"festival 1 a: A", "festival 2 b: B",
+                                              "readCa 3 c: C", "festival 4 d: D",
+                                              "readCa 5 e: E"}));
+  // A's voice and B's, both while A was shown; D's while C was.
+  std::sort(starts.begin(), starts.end());
+  EXPECT_EQ(starts, (std::vector<std::string>{"start 1", "start 1", "start 3"}));
+}
+
+TEST_F(ShowTimelineTest, SaysWhenAWaitingVoiceHasDied) {
+  // A voice that gets no text within a second dies; the first gets its
+  // text at once and speaks for two, so the one started ahead dies waiting.
+  testing_support::writeScript(
+      "bin/festival",
+      "#!/bin/bash\nIFS= read -r -t 1 line || [[ -n $line ]] || exit 1\n"
+      "cat > /dev/null\nsleep 2\n");
+  int status = -1;
+  std::string out = show("died", {{"status", 200}, {"body", R"([
+          {"text":"A","lang":"en","user":{"screen_name":"a"}},
+          {"text":"B","lang":"en","user":{"screen_name":"b"}}])"}},
+                         status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out, cyanLine("a: A") + greenLine("en") + cyanLine("b: B") + greenLine("en") +
+                     "error\n");
 }
 
 }  // namespace

@@ -209,6 +209,25 @@ TEST_F(RealSpeechTest, FestivalSpeaksAnEnglishTweet) {
   EXPECT_LT(seconds, 15.0);
 }
 
+TEST_F(RealSpeechTest, AVoiceStartedAheadSpeaksItsTweetWhole) {
+  ASSERT_TRUE(findOnPath("festival")) << "festival is not installed";
+  const Tweet first{.Text = "the quick brown fox jumps over the lazy dog",
+                    .Lang = "en",
+                    .User = {"alice"}};
+  const Tweet second{
+      .Text = "pack my box with five dozen liquor jugs", .Lang = "en", .User = {"bob"}};
+  std::string output = captureStdout([&] {
+    Speaker speaker;
+    speaker.speak(first, &second);
+    speaker.speak(second, nullptr);
+  });
+  EXPECT_EQ(output, "");
+  // About four seconds each; one alone would be far short of the two.
+  double seconds = secondsOfSpeech();
+  EXPECT_GT(seconds, 6.0) << seconds;
+  EXPECT_LT(seconds, 30.0);
+}
+
 TEST_F(RealSpeechTest, TheShippedScriptSpeaksACatalanTweet) {
   fs::copy_file(testing_support::sourceDir() / "readCa.sh", work() / "readCa.sh");
   std::string output = captureStdout(
