@@ -1,12 +1,19 @@
 #!/usr/bin/python3
-"""Measures tweetvox against curl, inside a private network and mount
-namespace in which api.twitter.com is the tests' loopback server.
+"""Measures tweetvox against curl, and the silence between spoken tweets,
+inside a private network and mount namespace in which api.twitter.com is the
+tests' loopback server.
 
 Run by bench/run, through tests/test_namespace.sh, which makes the namespace
-and its certificates; not meant to be run directly.
-Prints medians over repeated runs of wall time, CPU time (user + system,
-the process and the children it waited for) and peak resident memory of
-the process itself.
+and its certificates; not meant to be run directly. TWEETVOX_BENCH_BINARY
+names another tweetvox to measure (an older build, say) instead of
+build/tweetvox.
+
+Prints medians over repeated runs of wall time, CPU time (user + system, the
+process and the children it waited for) and peak resident memory of the
+process itself, taken in turn with curl's so that a busy machine slows both
+alike; callgrind's instruction counts; and, with the real Festival, the
+silence from the end of one English tweet's playback to the start of the
+next one's.
 """
 
 import json
@@ -19,50 +26,100 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-TWEETVOX = os.path.join(ROOT, "build", "tweetvox")
+TWEETVOX = os.environ.get("TWEETVOX_BENCH_BINARY") or os.path.join(ROOT, "build", "tweetvox")
 URL = "https://api.twitter.com/1.1/statuses/home_timeline.json?count=50"
 RUNS = int(os.environ.get("BENCH_RUNS", "30"))
+SPOKEN_TWEETS = 12
+PLAYBACK_SECONDS = 1.0
 
 
-def make_tweet(i, lang):
-    """One tweet with the members the real service sends, about 4 KB."""
-    user = {
-        "id": 1000 + i, "id_str": str(1000 + i), "name": "User %d" % i,
-        "screen_name": "user_%d" % i, "location": "Barcelona",
-        "description": "Bio of user %d. " % i * 8,
-        "profile_text_color": "333333" * 20, "withheld_in_countries": ["XX"] * 100, "url": "https://t.co/u%d" % i,
-        "entities": {"url": {"urls": [{"url": "https://t.co/u%d" % i,
-                                       "expanded_url": "https://example.com/%d" % i,
-                                       "display_url": "example.com/%d" % i,
-                                       "indices": [0, 23]}]},
-                     "description": {"urls": []}},
-        "protected": False, "followers_count": 1234, "friends_count": 321,
-        "listed_count": 12, "created_at": "Wed Oct 10 20:19:24 +0000 2018",
-        "favourites_count": 99, "utc_offset": None, "time_zone": None,
-        "geo_enabled": True, "verified": False, "statuses_count": 4567,
-        "lang": None, "profile_background_color": "C0DEED",
-        "profile_image_url_https": "https://pbs.twimg.com/profile_images/%d/a.jpg" % i,
-        "profile_banner_url": "https://pbs.twimg.com/profile_banners/%d/1" % i,
-        "default_profile": True, "following": True, "follow_request_sent": False,
-        "notifications": False,
-    }
-    text = ("Tweet number %d with some words, an emoji \U0001F600 and a link "
-            "https://t.co/abc%d #tag" % (i, i))
+def make_user(i):
+    """A user object with every member the v1.1 API sends for one."""
     return {
+        "id": 3000000 + i, "id_str": str(3000000 + i), "name": "Person %d" % i,
+        "screen_name": "person_%d" % i, "location": "Barcelona, Catalunya",
+        "description": "Writes about cities, trains and food. Views my own. "
+                       "Bio link below. https://t.co/bio%d" % i,
+        "url": "https://t.co/u%d" % i,
+        "entities": {
+            "url": {"urls": [{"url": "https://t.co/u%d" % i,
+                              "expanded_url": "https://person%d.example.com" % i,
+                              "display_url": "person%d.example.com" % i, "indices": [0, 23]}]},
+            "description": {"urls": [{"url": "https://t.co/bio%d" % i,
+                                      "expanded_url": "https://links.example.com/%d" % i,
+                                      "display_url": "links.example.com/%d" % i,
+                                      "indices": [72, 95]}]}},
+        "protected": False, "followers_count": 1234 + i, "friends_count": 321,
+        "listed_count": 12, "created_at": "Wed Oct 10 20:19:24 +0000 2018",
+        "favourites_count": 9876, "utc_offset": None, "time_zone": None,
+        "geo_enabled": True, "verified": False, "statuses_count": 45678, "lang": None,
+        "contributors_enabled": False, "is_translator": False,
+        "is_translation_enabled": False, "profile_background_color": "C0DEED",
+        "profile_background_image_url": "http://abs.twimg.com/images/themes/theme1/bg.png",
+        "profile_background_image_url_https":
+            "https://abs.twimg.com/images/themes/theme1/bg.png",
+        "profile_background_tile": False,
+        "profile_image_url": "http://pbs.twimg.com/profile_images/1%d/AbCdEf_normal.jpg" % i,
+        "profile_image_url_https":
+            "https://pbs.twimg.com/profile_images/1%d/AbCdEf_normal.jpg" % i,
+        "profile_banner_url": "https://pbs.twimg.com/profile_banners/%d/1596000000" % i,
+        "profile_link_color": "1DA1F2", "profile_sidebar_border_color": "C0DEED",
+        "profile_sidebar_fill_color": "DDEEF6", "profile_text_color": "333333",
+        "profile_use_background_image": True, "has_extended_profile": True,
+        "default_profile": True, "default_profile_image": False, "following": True,
+        "follow_request_sent": False, "notifications": False, "translator_type": "none",
+        "withheld_in_countries": [],
+    }
+
+
+def make_media(i):
+    return {
+        "id": 1500000000000000000 + i, "id_str": str(1500000000000000000 + i),
+        "indices": [100, 123], "media_url": "http://pbs.twimg.com/media/Fx%dAbC.jpg" % i,
+        "media_url_https": "https://pbs.twimg.com/media/Fx%dAbC.jpg" % i,
+        "url": "https://t.co/m%d" % i, "display_url": "pic.twitter.com/m%d" % i,
+        "expanded_url": "https://twitter.com/person_%d/status/%d/photo/1" % (i, i),
+        "type": "photo",
+        "sizes": {name: {"w": w, "h": w * 3 // 4, "resize": resize}
+                  for name, w, resize in (("thumb", 150, "crop"), ("small", 680, "fit"),
+                                          ("medium", 1200, "fit"), ("large", 2048, "fit"))},
+    }
+
+
+def make_tweet(i, lang, nested=True):
+    """A home timeline status as the v1.1 API sends it: full user and
+    entities, a photo, and for some a retweeted or quoted status."""
+    text = ("Tweet number %d: the 8:15 train was late again, so here is a photo of the "
+            "station \U0001F686 https://t.co/abc%d #rodalies @person_%d" % (i, i, i + 1))
+    tweet = {
         "created_at": "Thu Apr 06 15:24:15 +0000 2017", "id": 850006245121695744 + i,
         "id_str": str(850006245121695744 + i), "text": text, "truncated": False,
-        "entities": {"hashtags": [{"text": "tag", "indices": [90, 94]}], "symbols": [],
-                     "user_mentions": [],
-                     "urls": [{"url": "https://t.co/abc%d" % i,
-                               "expanded_url": "https://example.com/article/%d" % i,
-                               "display_url": "example.com/article/%d" % i,
-                               "indices": [60, 83]}]},
+        "entities": {
+            "hashtags": [{"text": "rodalies", "indices": [118, 127]}], "symbols": [],
+            "user_mentions": [{"screen_name": "person_%d" % (i + 1),
+                               "name": "Person %d" % (i + 1), "id": 3000001 + i,
+                               "id_str": str(3000001 + i), "indices": [128, 138]}],
+            "urls": [{"url": "https://t.co/abc%d" % i,
+                      "expanded_url": "https://example.com/article/%d" % i,
+                      "display_url": "example.com/article/%d" % i, "indices": [94, 117]}],
+            "media": [make_media(i)]},
+        "extended_entities": {"media": [make_media(i)]},
         "source": "<a href=\"https://mobile.twitter.com\" rel=\"nofollow\">Twitter Web App</a>",
-        "in_reply_to_status_id": None, "in_reply_to_user_id": None, "user": user,
-        "geo": None, "coordinates": None, "place": None, "contributors": None,
+        "in_reply_to_status_id": None, "in_reply_to_status_id_str": None,
+        "in_reply_to_user_id": None, "in_reply_to_user_id_str": None,
+        "in_reply_to_screen_name": None, "user": make_user(i), "geo": None,
+        "coordinates": None, "place": None, "contributors": None,
         "is_quote_status": False, "retweet_count": 3, "favorite_count": 7,
         "favorited": False, "retweeted": False, "possibly_sensitive": False, "lang": lang,
     }
+    if nested and i % 8 == 1:
+        tweet["retweeted_status"] = make_tweet(i + 100, lang, nested=False)
+    elif nested and i % 8 == 5:
+        tweet["is_quote_status"] = True
+        tweet["quoted_status_id"] = 850006245121695744 + i + 200
+        tweet["quoted_status_id_str"] = str(tweet["quoted_status_id"])
+        tweet["quoted_status"] = make_tweet(i + 200, lang, nested=False)
+    return tweet
 
 
 def measure(argv, cwd, env, peak_rss=True):
@@ -87,17 +144,24 @@ def measure(argv, cwd, env, peak_rss=True):
         return wall, usage.ru_utime + usage.ru_stime, rss
 
 
-def medians(argv, cwd, env, peak_rss=True):
-    samples = [measure(argv, cwd, env, peak_rss) for _ in range(RUNS)]
-    return tuple(statistics.median(s[k] for s in samples) for k in range(3))
+def alternating_medians(commands):
+    """Runs each (name, argv, cwd, env) in turn, RUNS times round; the
+    medians of each one's wall, CPU and peak RSS, by name."""
+    samples = {name: [] for name, _, _, _ in commands}
+    for _ in range(RUNS):
+        for name, argv, cwd, env in commands:
+            samples[name].append(measure(argv, cwd, env))
+    return {name: tuple(statistics.median(s[k] for s in runs) for k in range(3))
+            for name, runs in samples.items()}
 
 
 def instructions(argv, cwd, env):
     """Instructions executed in one run, as callgrind counts them: the same
     figure every time, however busy the machine is."""
     with tempfile.NamedTemporaryFile("r") as out:
-        subprocess.run(["/usr/bin/valgrind", "--tool=callgrind", "--callgrind-out-file=" + out.name]
-                       + argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+        subprocess.run(["/usr/bin/valgrind", "--tool=callgrind",
+                        "--callgrind-out-file=" + out.name] + argv,
+                       cwd=cwd, env=env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
         for line in out:
             if line.startswith("summary:") or line.startswith("totals:"):
@@ -117,6 +181,94 @@ def start_server(work, certs, name, body):
         stdout=subprocess.PIPE)
     server.stdout.readline()
     return server
+
+
+def tree_rss_kib(root_pid):
+    """The resident memory of a process and all its descendants, in KiB."""
+    parents = {}
+    rss = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            with open("/proc/%s/statm" % entry) as f:
+                pages = int(f.read().split()[1])
+        except (OSError, IndexError, ValueError):
+            continue
+        parents[int(entry)] = int(fields[1])
+        rss[int(entry)] = pages * os.sysconf("SC_PAGE_SIZE") // 1024
+    total = 0
+    for pid, kib in rss.items():
+        ancestor = pid
+        while ancestor not in (0, 1, root_pid) and ancestor in parents:
+            ancestor = parents[ancestor]
+        if ancestor == root_pid:
+            total += kib
+    return total
+
+
+def speech_gaps(work, certs, env):
+    """Runs tweetvox with the real Festival on SPOKEN_TWEETS English tweets,
+    each played by an Audio_Command that logs when it starts and ends and
+    "plays" for PLAYBACK_SECONDS. Returns the silences between one tweet's
+    last playback and the next one's first, and the peak resident memory of
+    tweetvox and all its children together."""
+    home = os.path.join(work, "home")
+    os.makedirs(home, exist_ok=True)
+    log = os.path.join(work, "playback.log")
+    # Festival plays each utterance from a child of its own, so the voice is
+    # the outermost festival above the player.
+    player = os.path.join(work, "play.sh")
+    with open(player, "w") as f:
+        f.write("#!/bin/sh\n"
+                "pid=$$ voice=\n"
+                "while [ \"$pid\" -gt 1 ]; do\n"
+                "  if [ \"$(cat /proc/$pid/comm)\" = festival ]; then voice=$pid\n"
+                "  elif [ -n \"$voice\" ]; then break; fi\n"
+                "  pid=$(cut -d' ' -f4 /proc/$pid/stat)\n"
+                "done\n"
+                "echo $voice start $(date +%%s.%%N) >> %s\n"
+                "sleep %s\n"
+                "echo $voice end $(date +%%s.%%N) >> %s\n" % (log, PLAYBACK_SECONDS, log))
+    with open(os.path.join(home, ".festivalrc"), "w") as f:
+        f.write("(Parameter.set 'Audio_Method 'Audio_Command)\n"
+                "(Parameter.set 'Audio_Required_Format 'riff)\n"
+                "(Parameter.set 'Audio_Command \"sh %s\")\n" % player)
+    tweets = [{"text": "Here is tweet number %d, read aloud." % i, "lang": "en",
+               "user": {"screen_name": "person_%d" % i}} for i in range(SPOKEN_TWEETS)]
+    server = start_server(work, certs, "speech", json.dumps(tweets))
+    try:
+        if os.path.exists(log):
+            os.remove(log)
+        child = subprocess.Popen([TWEETVOX], cwd=work, env=dict(env, HOME=home),
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+        peak = 0
+        while child.poll() is None:
+            peak = max(peak, tree_rss_kib(child.pid))
+            time.sleep(0.02)
+        if child.returncode != 0:
+            sys.exit("tweetvox exited with %d" % child.returncode)
+    finally:
+        server.terminate()
+        server.wait()
+    spans = {}
+    with open(log) as f:
+        for line in f:
+            pid, what, when = line.split()
+            first, last = spans.get(pid, (None, None))
+            if what == "start" and first is None:
+                first = float(when)
+            if what == "end":
+                last = float(when)
+            spans[pid] = (first, last)
+    ordered = sorted(spans.values())
+    if len(ordered) != SPOKEN_TWEETS:
+        sys.exit("expected %d voices, saw %d" % (SPOKEN_TWEETS, len(ordered)))
+    gaps = [ordered[k + 1][0] - ordered[k][1] for k in range(len(ordered) - 1)]
+    return gaps, peak
 
 
 def main():
@@ -141,60 +293,56 @@ def main():
 
         mixed = json.dumps([make_tweet(i, "en" if i % 2 == 0 else "ca") for i in range(50)])
         english = json.dumps([make_tweet(i, "en") for i in range(50)])
-        speaking_env = dict(os.environ, PATH=bin_dir + ":/usr/bin:/bin")
+        clean = {k: v for k, v in os.environ.items()
+                 if k.lower() not in ("https_proxy", "all_proxy")}
+        speaking_env = dict(clean, PATH=bin_dir + ":/usr/bin:/bin")
         # No festival on PATH and only English tweets: fetch and show, no child.
         empty_dir = os.path.join(work, "empty")
         os.makedirs(empty_dir)
-        silent_env = dict(os.environ, PATH=empty_dir)
-        for variable in ("https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"):
-            speaking_env.pop(variable, None)
-            silent_env.pop(variable, None)
+        silent_env = dict(clean, PATH=empty_dir)
+        curl = [shutil.which("curl"), "-s", "-o", "/dev/null", URL]
 
-        results = {}
-        server = start_server(work, certs, "mixed", mixed)
-        try:
-            results["tweetvox, whole job (50 spoken)"] = medians([TWEETVOX], work, speaking_env)
-            results["curl -s, same request"] = medians(
-                [shutil.which("curl"), "-s", "-o", "/dev/null", URL], work, silent_env)
-        finally:
-            server.terminate()
-            server.wait()
         server = start_server(work, certs, "english", english)
         try:
-            results["tweetvox, fetch and show only"] = medians([TWEETVOX], work, silent_env)
+            results = alternating_medians([
+                ("tweetvox, fetch and show only", [TWEETVOX], work, silent_env),
+                ("curl -s, same request", curl, work, silent_env)])
             counts = (instructions([TWEETVOX], work, silent_env),
-                      instructions([shutil.which("curl"), "-s", "-o", "/dev/null", URL], work,
-                                   silent_env))
+                      instructions(curl, work, silent_env))
         finally:
             server.terminate()
             server.wait()
+        server = start_server(work, certs, "mixed", mixed)
+        try:
+            results.update(alternating_medians([
+                ("tweetvox, whole job (50 spoken by stand-ins)", [TWEETVOX], work,
+                 speaking_env)]))
+        finally:
+            server.terminate()
+            server.wait()
+        real_env = dict(clean, PATH="/usr/bin:/bin")
+        gaps, job_peak = speech_gaps(work, certs, real_env)
 
-        text = "user_1: Tweet number 1 with some words, an emoji \U0001F600 and a link #tag"
-        festival_run = medians(["/bin/sh", festival], work, speaking_env, peak_rss=False)
-        readca_run = medians(["/bin/bash", "readCa.sh", text], work, speaking_env,
-                             peak_rss=False)
-
-        print("Answer: 50 tweets, %d bytes; %d runs each; medians." % (len(mixed), RUNS))
+        print("tweetvox: %s" % TWEETVOX)
+        print("Answer: 50 tweets, %d bytes; %d runs each, in turn with curl; medians."
+              % (len(english), RUNS))
         print()
         print("| run | wall ms | CPU ms | peak RSS KiB |")
         print("|---|---:|---:|---:|")
         for name, (wall, cpu, rss) in results.items():
             print("| %s | %.1f | %.1f | %d |" % (name, wall * 1000, cpu * 1000, rss))
-        curl = results["curl -s, same request"]
+        base = results["curl -s, same request"]
+        wall, cpu, rss = results["tweetvox, fetch and show only"]
         print()
-        for name in ("tweetvox, fetch and show only", "tweetvox, whole job (50 spoken)"):
-            wall, cpu, rss = results[name]
-            print("%s / curl: wall %.2f, CPU %.2f, peak RSS %.2f"
-                  % (name, wall / curl[0], cpu / curl[1], rss / curl[2]))
-        print("instructions, fetch and show only: tweetvox %d, curl %d, ratio %.3f"
+        print("fetch and show / curl: wall %.2f, CPU %.2f, peak RSS %.2f"
+              % (wall / base[0], cpu / base[1], rss / base[2]))
+        print("instructions, fetch and show: tweetvox %d, curl %d, ratio %.3f"
               % (counts[0], counts[1], counts[0] / counts[1]))
-        speaking = results["tweetvox, whole job (50 spoken)"][0]
-        showing = results["tweetvox, fetch and show only"][0]
-        stand_ins = 25 * festival_run[0] + 25 * readca_run[0]
-        print("own time per spoken tweet, beyond the stand-in's run: %.3f ms"
-              % ((speaking - showing - stand_ins) / 50 * 1000))
-        print("(stand-in runs: festival %.2f ms, readCa.sh %.2f ms)"
-              % (festival_run[0] * 1000, readca_run[0] * 1000))
+        print("silence between English tweets with the real Festival (%d tweets, %.0f s of "
+              "playback each): median %.3f s, min %.3f s, max %.3f s"
+              % (SPOKEN_TWEETS, PLAYBACK_SECONDS, statistics.median(gaps), min(gaps),
+                 max(gaps)))
+        print("peak resident memory of tweetvox and its children together: %d KiB" % job_peak)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -1,5 +1,5 @@
 #include <cstdint>
-#include <string_view>
+#include <string>
 
 #include "timeline.hpp"
 
@@ -7,7 +7,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   // The first byte picks the kind of answer, so refusals and both API
   // versions are fuzzed; the rest is the body.
-  std::string_view body(reinterpret_cast<const char*>(data) + 1, size - 1);
+  std::string body(reinterpret_cast<const char*>(data) + 1, size - 1);
   switch (data[0]) {
     case '!':
       if (decodeTimelineAnswer(401, body)) __builtin_trap();

@@ -50,8 +50,10 @@ class CurlHandle {
 };
 
 struct BodySink {
+  CURL* handle = nullptr;
   std::string body{};
   std::size_t limit = 0;
+  std::size_t padding = 0;
   bool overflowed = false;
 };
 
@@ -85,6 +87,15 @@ std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* co
     // Taking less than offered makes libcurl end the transfer.
     sink->overflowed = true;
     return 0;
+  }
+  // A body of announced length gets one buffer of the right size at once,
+  // instead of a copy at every doubling of a growing one.
+  curl_off_t announced = -1;
+  if (sink->body.empty() &&
+      curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) ==
+          CURLE_OK &&
+      announced > 0 && static_cast<std::size_t>(announced) <= sink->limit) {
+    sink->body.reserve(static_cast<std::size_t>(announced) + sink->padding);
   }
   sink->body.append(data, bytes);
   return bytes;
@@ -127,7 +138,9 @@ CURLcode configure(CurlHandle& curl, const HttpRequest& request, BodySink& sink,
 Result<HttpResponse> httpGet(const HttpRequest& request) {
   CurlHandle curl;
   if (curl.get() == nullptr) return Failure{"libcurl could not start a transfer"};
-  BodySink sink{.limit = request.MaxBodyBytes};
+  BodySink sink{.handle = curl.get(),
+                .limit = request.MaxBodyBytes,
+                .padding = request.BodyPadding};
   HttpResponse response;
   CURLcode code = configure(curl, request, sink, response);
   if (code == CURLE_OK) code = curl_easy_perform(curl.get());
@@ -140,6 +153,9 @@ Result<HttpResponse> httpGet(const HttpRequest& request) {
   }
   if (code != CURLE_OK) return Failure{redactUserInfo(curl.describe(code))};
   response.Body = std::move(sink.body);
+  if (response.Body.capacity() - response.Body.size() < request.BodyPadding) {
+    response.Body.reserve(response.Body.size() + request.BodyPadding);
+  }
   return response;
 }
 

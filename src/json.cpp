@@ -65,6 +65,20 @@ std::string widenLargeIntegers(std::string_view text) {
 }  // namespace
 
 Result<simdjson::dom::element> parseJson(simdjson::dom::parser& parser,
+                                         const std::string& text) {
+  // The parser reads past the end of what it parses, so the text is copied
+  // unless its string has room for that.
+  if (text.starts_with(kByteOrderMark) || text.capacity() - text.size() < kJsonPadding) {
+    return parseJson(parser, std::string_view(text));
+  }
+  simdjson::dom::element root;
+  simdjson::error_code error = parser.parse(text.data(), text.size(), false).get(root);
+  if (error == simdjson::NUMBER_ERROR) return parseJson(parser, std::string_view(text));
+  if (error) return Failure{simdjson::error_message(error)};
+  return root;
+}
+
+Result<simdjson::dom::element> parseJson(simdjson::dom::parser& parser,
                                          std::string_view text) {
   if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
   simdjson::dom::element root;

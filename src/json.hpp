@@ -16,6 +16,14 @@
 Result<simdjson::dom::element> parseJson(simdjson::dom::parser& parser,
                                          std::string_view text);
 
+/// The same, reading `text` in place, without a copy, when its string has
+/// `kJsonPadding` bytes of spare capacity after it.
+Result<simdjson::dom::element> parseJson(simdjson::dom::parser& parser,
+                                         const std::string& text);
+
+/// The spare capacity after a document that lets the parser read it in place.
+inline constexpr std::size_t kJsonPadding = simdjson::SIMDJSON_PADDING;
+
 /// The member of a JSON object with this name: the exact name if present
 /// (its last value, when the name is repeated), otherwise the first name in
 /// byte order that equals it without regard to ASCII letter case. None when

@@ -68,7 +68,7 @@ std::optional<std::string> integerText(simdjson::dom::element value) {
 
 // "twitter api answered 401", and the first of the service's own API v1.1
 // errors when the body carries them: ": Invalid or expired token. (code 89)".
-std::string describeRefusal(long status, std::string_view body) {
+std::string describeRefusal(long status, const std::string& body) {
   std::string reason = answered(status);
   simdjson::dom::parser parser;
   auto json = parseJson(parser, body);
@@ -89,7 +89,7 @@ std::string describeRefusal(long status, std::string_view body) {
 
 // "twitter api answered 401", and the "detail" (else the "title") of the
 // problem object that API v2 sends with a refusal: ": Unauthorized".
-std::string describeProblem(long status, std::string_view body) {
+std::string describeProblem(long status, const std::string& body) {
   std::string reason = answered(status);
   simdjson::dom::parser parser;
   auto json = parseJson(parser, body);
@@ -179,7 +179,8 @@ Result<HttpResponse> signedGet(const TimelineClient& client, std::string_view pa
   if (!nonce) return nonce.failure();
   HttpRequest request{.Url = client.endpoint().BaseUrl + std::string(path),
                       .Connection = client.endpoint().Connection,
-                      .MaxBodyBytes = kMaxAnswerBytes};
+                      .MaxBodyBytes = kMaxAnswerBytes,
+                      .BodyPadding = kJsonPadding};
   auto authorization =
       authorizationHeader("GET", request.Url, client.credentials(), nonce.value(),
                           static_cast<std::int64_t>(std::time(nullptr)));
@@ -196,7 +197,7 @@ Result<T> withRetryHint(Result<T> decoded, const HttpResponse& response) {
 
 }  // namespace
 
-Timeline decodeTimelineAnswer(long status, std::string_view body) {
+Timeline decodeTimelineAnswer(long status, const std::string& body) {
   if (status == 204) return std::vector<Tweet>{};
   if (!isSuccess(status)) return Failure{describeRefusal(status, body)};
 
@@ -213,7 +214,7 @@ Timeline decodeTimelineAnswer(long status, std::string_view body) {
   return tweets;
 }
 
-bool refusesThisAccessLevel(long status, std::string_view body) {
+bool refusesThisAccessLevel(long status, const std::string& body) {
   if (status != 403) return false;
   simdjson::dom::parser parser;
   auto json = parseJson(parser, body);
@@ -230,7 +231,7 @@ bool refusesThisAccessLevel(long status, std::string_view body) {
   return false;
 }
 
-Result<std::string> decodeUserIdAnswer(long status, std::string_view body) {
+Result<std::string> decodeUserIdAnswer(long status, const std::string& body) {
   if (!isSuccess(status)) return Failure{describeProblem(status, body)};
   simdjson::dom::parser parser;
   auto json = parseJson(parser, body);
@@ -246,7 +247,7 @@ Result<std::string> decodeUserIdAnswer(long status, std::string_view body) {
   return id;
 }
 
-Timeline decodeTimelineV2Answer(long status, std::string_view body) {
+Timeline decodeTimelineV2Answer(long status, const std::string& body) {
   if (status == 204) return std::vector<Tweet>{};
   if (!isSuccess(status)) return Failure{describeProblem(status, body)};
   simdjson::dom::parser parser;
