@@ -122,10 +122,14 @@ TEST_F(ShowTimelineTest, SpeaksEachTweetBeforeShowingTheNext) {
 // The next English tweet's Festival starts while the current tweet is
 // spoken, yet gets its text only after its own lines are shown.
 TEST_F(ShowTimelineTest, StartsTheNextEnglishVoiceWhileOneSpeaks) {
+  // Each voice speaks for half a second, long enough for the next to start
+  // and note how many headers it saw.
   testing_support::writeScript(
       "bin/festival", "#!/bin/bash\n" + kHeadersSoFar +
                           "echo \"start $n\" >> speech.log\n" +
-                          kLoggingFestival.substr(kLoggingFestival.find('\n') + 1));
+                          kLoggingFestival.substr(kLoggingFestival.find('\n') + 1) +
+                          "sleep 0.5\n");
+  testing_support::writeScript("readCa.sh", kLoggingReadCa + "sleep 0.5\n");
   int status = -1;
   show("prestart", {{"status", 200}, {"body", R"([
           {"text":"A","lang":"en","user":{"screen_name":"a"}},
