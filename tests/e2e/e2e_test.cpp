@@ -131,6 +131,7 @@ class E2ETest : public testing::Test {
     if (std::getenv("TWEETVOX_E2E_VALGRIND") != nullptr) {
       spec.Args.insert(spec.Args.begin(),
                        {"--quiet", "--error-exitcode=99", "--leak-check=full",
+                        "--show-leak-kinds=definite,indirect",
                         "--errors-for-leak-kinds=definite,indirect", spec.Program});
       spec.Program = "/usr/bin/valgrind";
     }
@@ -753,12 +754,14 @@ TEST_F(E2ETest, LeavesNoVoiceBehindWhenEnded) {
 // header. tweetvox ends at the next line it writes, by SIGPIPE and quietly,
 // and ends the voice it had started for the next tweet first.
 TEST_F(E2ETest, StopsQuietlyWhenItsReaderGoesAway) {
-  // Speaks once the reader has gone; a voice given no text stays, as one
-  // that is still loading would, until it is ended.
+  // Speaks once the reader has gone and the next voice has started; a voice
+  // given no text stays, as one that is still loading would, until it is
+  // ended.
   writeScript(work().path() / "bin/festival",
               "#!/bin/bash\necho $$ >> voice.pids\ntext=$(cat)\n"
               "if [[ -z $text ]]; then exec sleep 600; fi\n"
-              "while [[ ! -e reader-gone ]]; do sleep 0.05; done\n");
+              "while [[ ! -e reader-gone || $(wc -l < voice.pids) -lt 2 ]]; do sleep "
+              "0.05; done\n");
   api().setCase("default",
                 {{"status", 200},
                  {"body", R"([{"text":"one","lang":"en"},{"text":"two","lang":"en"},
