@@ -1,6 +1,5 @@
 #include "festival.hpp"
 
-#include <algorithm>
 #include <csignal>
 #include <optional>
 #include <string>

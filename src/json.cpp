@@ -1,6 +1,6 @@
 #include "json.hpp"
 
-#include <cstdint>
+#include <cstddef>
 
 #include "utils.hpp"
 
