@@ -25,18 +25,17 @@ Failure systemFailure(const std::string& path, int error) {
 // with no writer, a device that never ends, a directory) is refused before a
 // byte is read.
 Result<std::string> readWholeFile(const std::string& path) {
+  const Failure notRegular{path + ": not a regular file"};
   struct stat info;
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd) {
     int error = errno;
     // A socket cannot be opened at all.
-    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-      return Failure{path + ": not a regular file"};
-    }
+    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return notRegular;
     return systemFailure(path, error);
   }
   if (::fstat(fd.get(), &info) != 0) return systemFailure(path, errno);
-  if (!S_ISREG(info.st_mode)) return Failure{path + ": not a regular file"};
+  if (!S_ISREG(info.st_mode)) return notRegular;
   std::string content;
   char buffer[16384];
   for (;;) {
@@ -67,10 +66,8 @@ DecodedConfig decodeConfigReportingProblems(std::string_view content) {
   };
   std::string missing;
   for (const auto& [name, field] : members) {
-    std::string_view value;
-    auto member = findMember(json.value(), name);
-    if (member && !member->get(value)) {
-      decoded.Credentials.*field = std::string(value);
+    if (auto value = findStringMember(json.value(), name)) {
+      decoded.Credentials.*field = std::string(*value);
     } else {
       missing += missing.empty() ? "" : ", ";
       missing += name;

@@ -110,10 +110,13 @@ std::optional<simdjson::dom::element> findMember(simdjson::dom::element object,
   return exact ? exact : folded;
 }
 
-std::string stringMember(simdjson::dom::element object, std::string_view name) {
+std::optional<std::string_view> findStringMember(simdjson::dom::element object,
+                                                 std::string_view name) {
   std::string_view value;
-  if (auto member = findMember(object, name); member && !member->get(value)) {
-    return std::string(value);
-  }
-  return {};
+  if (auto member = findMember(object, name); member && !member->get(value)) return value;
+  return std::nullopt;
+}
+
+std::string stringMember(simdjson::dom::element object, std::string_view name) {
+  return std::string(findStringMember(object, name).value_or(""));
 }

@@ -31,5 +31,9 @@ inline constexpr std::size_t kJsonPadding = simdjson::SIMDJSON_PADDING;
 std::optional<simdjson::dom::element> findMember(simdjson::dom::element object,
                                                  std::string_view name);
 
+/// The string value of the member; none when it is missing or not a string.
+std::optional<std::string_view> findStringMember(simdjson::dom::element object,
+                                                 std::string_view name);
+
 /// The string value of the member, or "" when it is missing or not a string.
 std::string stringMember(simdjson::dom::element object, std::string_view name);

@@ -45,9 +45,16 @@ class ScopeGuard {
 
 constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+sigset_t terminationSignalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : kTerminationSignals) sigaddset(&set, signal);
+  return set;
+}
+
 // The children that are running, for the signal handler to reach: a slot
-// holds a pid, which is also the child's process group, or 0. Lock-free atomics are safe
-// to read in a handler.
+// holds a pid, which is also the child's process group, or 0. Lock-free
+// atomics are safe to read in a handler.
 std::atomic<pid_t> gLiveChildren[16];
 // The termination signal that has arrived and been forwarded, or 0.
 volatile std::sig_atomic_t gTerminatingSignal = 0;
@@ -96,9 +103,7 @@ void onTermination(int signal) {
 class TerminationBlocked {
  public:
   TerminationBlocked() {
-    sigset_t blocked;
-    sigemptyset(&blocked);
-    for (int signal : kTerminationSignals) sigaddset(&blocked, signal);
+    sigset_t blocked = terminationSignalSet();
     ::sigprocmask(SIG_BLOCK, &blocked, &previous_);
   }
   ~TerminationBlocked() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
@@ -357,8 +362,7 @@ void forwardTerminationToChildren() {
   struct sigaction action {};
   action.sa_handler = onTermination;
   // The handler must not run inside itself for another of the signals.
-  sigemptyset(&action.sa_mask);
-  for (int signal : kTerminationSignals) sigaddset(&action.sa_mask, signal);
+  action.sa_mask = terminationSignalSet();
   action.sa_flags = SA_RESTART;
   for (int signal : kTerminationSignals) ::sigaction(signal, &action, nullptr);
 }

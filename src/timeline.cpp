@@ -76,11 +76,10 @@ std::string describeRefusal(long status, const std::string& body) {
   auto errors = nonEmptyArrayMember(json.value(), "errors");
   if (!errors) return reason;
   simdjson::dom::element first = errors->at(0).value_unsafe();
-  std::string_view message;
-  auto messageMember = findMember(first, "message");
-  if (!messageMember || messageMember->get(message)) return reason;
+  auto message = findStringMember(first, "message");
+  if (!message) return reason;
   reason += ": ";
-  reason += message;
+  reason += *message;
   if (auto code = findMember(first, "code")) {
     if (auto digits = integerText(*code)) reason += " (code " + *digits + ")";
   }
@@ -165,10 +164,12 @@ bool saysNoResults(simdjson::dom::element answer) {
   return resultCount && !resultCount->get(count) && count == 0;
 }
 
+// Digits only, and no more than 64 bits hold.
 std::optional<std::int64_t> parseSeconds(std::string_view text) {
   std::int64_t seconds = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-  if (!isAllDigits(text) || error != std::errc{} || end != text.data() + text.size()) {
+  if (!isAllDigits(text) ||
+      std::from_chars(text.data(), text.data() + text.size(), seconds).ec !=
+          std::errc{}) {
     return std::nullopt;
   }
   return seconds;

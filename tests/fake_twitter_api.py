@@ -12,10 +12,14 @@ read at request time from CASES_DIR/CASE.json:
 
 "truncate" sends the full Content-Length but only half of the body, then
 closes. "stall" takes the request and never answers. "trickle": S sends the
-body a byte at a time, S seconds apart. "paths" gives other answers for some of the API's paths (after the
-case, without the query); every other path gets the case's own answer. Every request is appended to the log as one JSON line: method, path,
-query, headers, the OAuth parameters, the base string as python3-oauthlib
-builds it, and whether the signature is valid for the case's secrets.
+body a byte at a time, S seconds apart. "paths" gives other answers for
+some of the API's paths (after the case, without the query); every other
+path gets the case's own answer.
+
+Every request is appended to the log as one JSON line: method, path, the
+API's path, query, headers, the OAuth parameters, the base string as
+python3-oauthlib builds it, and whether the signature is valid for the
+case's secrets.
 
 Prints "PORT n" on standard output once it listens.
 """
