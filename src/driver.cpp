@@ -5,11 +5,15 @@
 #include "console.hpp"
 #include "festival.hpp"
 #include "terminal_text.hpp"
+#include "termination.hpp"
 
 int showTimeline(const TimelineClient& client) {
   if (!flushOut()) return 1;
   auto tweets = getTimeline(
       client, [](std::string_view notice) { printLine(std::string(notice)); });
+  // Ended meanwhile: the transfer was cut short, and that is no failure to
+  // report.
+  if (pendingTermination() != 0) return 1;
   if (!tweets) {
     printLine("error: " + neutralizeControls(tweets.error()));
     return 1;
@@ -17,12 +21,15 @@ int showTimeline(const TimelineClient& client) {
   const Color color;
   const std::vector<Tweet>& list = tweets.value();
   Speaker speaker;
-  for (std::size_t i = 0; i < list.size(); ++i) {
+  // A termination signal stops the run after the tweet being spoken; one
+  // that comes while a tweet is shown stops it before that tweet is spoken.
+  for (std::size_t i = 0; i < list.size() && pendingTermination() == 0; ++i) {
     const Tweet& tweet = list[i];
     color.Cyan(neutralizeControls(tweet.User.ScreenName + ": " + tweet.Text));
     color.Green(neutralizeControls(tweet.Lang));
     // Nobody reads on: the rest is neither shown nor spoken.
     if (!flushOut()) return 1;
+    if (pendingTermination() != 0) break;
     speaker.speak(tweet, i + 1 < list.size() ? &list[i + 1] : nullptr);
   }
   return 0;

@@ -7,6 +7,7 @@
 #include "console.hpp"
 #include "latin1.hpp"
 #include "terminal_text.hpp"
+#include "termination.hpp"
 #include "utils.hpp"
 
 namespace {
@@ -15,75 +16,88 @@ namespace {
 constexpr std::size_t kMaxScriptOutputBytes = std::size_t{1} << 20;
 
 // The English voice, started with its input a pipe that nothing is written
-// to yet; none when Festival is not on PATH, so that a machine without it
-// stays silent while one whose Festival fails says so.
-std::optional<Result<Child>> startEnglishVoice() {
-  std::optional<std::string> festival = findOnPath("festival");
-  if (!festival) return std::nullopt;
-  return Child::spawn(ProcessSpec{.Program = *festival,
+// to yet.
+Voice startEnglishVoice() {
+  return Voice::start(ProcessSpec{.Program = findOnPath("festival").value_or(""),
                                   .Args = {"--tts"},
-                                  .Input = std::string{},
+                                  .Stdin = ChildStream::Pipe,
                                   .Stdout = ChildStream::Null,
                                   .Stderr = ChildStream::Null});
 }
 
-// Feeds a started English voice its text and waits until it has spoken.
-void finishEnglishVoice(Result<Child>& voice, std::string_view text) {
-  if (!voice || !finishProcess(voice.value(), toLatin1ForSpeech(text)).succeeded()) {
-    printLine("error");
-  }
+// Feeds a started English voice its text and waits until it has spoken. A
+// machine without Festival stays silent, while one whose Festival fails
+// says so.
+void finishEnglishVoice(Voice& voice, std::string_view text) {
+  if (voice.state() == Voice::State::NotInstalled) return;
+  bool spoken = voice.state() == Voice::State::Started && [&] {
+    auto run = finishProcess(voice.child(), toLatin1ForSpeech(text));
+    return run && run.value().succeeded();
+  }();
+  // Ended with the program, the voice did not fail.
+  if (pendingTermination() != 0) return;
+  if (!spoken) printLine("error");
 }
 
-// `bash readCa.sh TEXT`, started; none when there is no bash.
-std::optional<Result<Child>> startCatalanVoice(std::string_view text) {
+// `bash readCa.sh TEXT`, started.
+Voice startCatalanVoice(std::string_view text) {
   // An argument cannot hold a NUL byte; leave any out rather than cut the
   // text short at the first.
   std::string argument(text);
   std::erase(argument, '\0');
-  std::optional<std::string> bash = findOnPath("bash");
-  if (!bash) return std::nullopt;
-  return Child::spawn(ProcessSpec{.Program = *bash,
+  return Voice::start(ProcessSpec{.Program = findOnPath("bash").value_or(""),
                                   .Args = {"readCa.sh", std::move(argument)},
-                                  .Stdout = ChildStream::Capture,
-                                  .Stderr = ChildStream::Capture});
+                                  .Stdout = ChildStream::Pipe,
+                                  .Stderr = ChildStream::Pipe});
 }
 
 // Waits for readCa.sh to end and shows what it printed.
-void finishCatalanVoice(std::optional<Result<Child>>& voice) {
-  if (!voice || !*voice) {
+void finishCatalanVoice(Voice& voice) {
+  std::optional<Result<ProcessOutcome>> run;
+  if (voice.state() == Voice::State::Started) {
+    run.emplace(finishProcess(voice.child(), "", kMaxScriptOutputBytes));
+  }
+  if (pendingTermination() != 0) return;
+  if (!run || !*run) {
     printLine("error");
     printLine("");
     return;
   }
-  ProcessOutcome run = finishProcess(voice->value(), "", kMaxScriptOutputBytes);
-  if (!run.succeeded()) printLine("error");
+  const ProcessOutcome& outcome = run->value();
+  if (!outcome.succeeded()) printLine("error");
   // The script may echo the tweet, so its output is no safer to show.
-  printLine(neutralizeControls(run.Out));
-  if (run.OutTruncated) {
+  printLine(neutralizeControls(outcome.Out));
+  if (outcome.OutTruncated) {
     printLine("(readCa.sh printed more than 1 MiB; the rest is not shown)");
   }
 }
 
 }  // namespace
 
+Voice Voice::start(const ProcessSpec& spec) {
+  if (spec.Program.empty()) return Voice(State::NotInstalled, std::nullopt);
+  auto child = Child::spawn(spec);
+  if (!child) return Voice(State::CouldNotStart, std::nullopt);
+  return Voice(State::Started, std::move(child.value()));
+}
+
+void Voice::end() {
+  if (child_) child_->signal(SIGTERM);
+}
+
 void festivalEn(std::string_view text) {
-  if (auto voice = startEnglishVoice()) finishEnglishVoice(*voice, text);
+  Voice voice = startEnglishVoice();
+  finishEnglishVoice(voice, text);
 }
 
 void festivalCa(std::string_view text) {
-  auto voice = startCatalanVoice(text);
+  Voice voice = startCatalanVoice(text);
   finishCatalanVoice(voice);
 }
 
 Speaker::~Speaker() {
   // Nothing more is said: a voice still waiting is ended, then reaped.
-  if (waiting_ && *waiting_) waiting_->value().signal(SIGTERM);
-}
-
-std::optional<Result<Child>> Speaker::takeWaitingVoice() {
-  std::optional<Result<Child>> voice(std::move(waiting_));
-  waiting_.reset();
-  return voice;
+  if (waiting_) waiting_->end();
 }
 
 void Speaker::speak(const Tweet& tweet, const Tweet* next) {
@@ -92,17 +106,23 @@ void Speaker::speak(const Tweet& tweet, const Tweet* next) {
   // time its text comes.
   auto startNext = [&] {
     if (next == nullptr || next->Lang != "en" || waiting_) return;
-    if (auto voice = startEnglishVoice()) waiting_.emplace(std::move(*voice));
+    Voice voice = startEnglishVoice();
+    if (voice.state() != Voice::State::NotInstalled) waiting_.emplace(std::move(voice));
   };
   if (tweet.Lang == "en") {
-    std::optional<Result<Child>> voice =
-        waiting_ ? takeWaitingVoice() : startEnglishVoice();
+    std::optional<Voice> ahead = std::exchange(waiting_, std::nullopt);
+    Voice voice = ahead ? std::move(*ahead) : startEnglishVoice();
     startNext();
-    if (voice) finishEnglishVoice(*voice, spoken);
+    finishEnglishVoice(voice, spoken);
   } else {
-    auto voice = startCatalanVoice(spoken);
+    Voice voice = startCatalanVoice(spoken);
     startNext();
     finishCatalanVoice(voice);
+  }
+  if (pendingTermination() != 0 && waiting_) {
+    // The program is ending: the voice started ahead is ended and reaped now.
+    waiting_->end();
+    waiting_.reset();
   }
   // What the voice printed shows now; a closed output is the driver's to see.
   (void)flushOut();

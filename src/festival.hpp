@@ -2,16 +2,45 @@
 
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "process.hpp"
-#include "result.hpp"
 #include "tweet.hpp"
+
+/// A voice as the speaker started it.
+class Voice {
+ public:
+  enum class State {
+    /// Its program is not on PATH.
+    NotInstalled,
+    /// Its program is there but did not start; the user is told.
+    CouldNotStart,
+    Started,
+  };
+
+  /// Starts `spec`, whose `Program` is left empty when none was found.
+  static Voice start(const ProcessSpec& spec);
+
+  State state() const { return state_; }
+  /// The running voice; only when `Started`.
+  Child& child() { return *child_; }
+  /// Ends a started voice's process group, without waiting.
+  void end();
+
+ private:
+  Voice(State state, std::optional<Child> child)
+      : state_(state), child_(std::move(child)) {}
+
+  State state_;
+  std::optional<Child> child_;
+};
 
 /// Speaks tweets one after another, each as `speakTweet` does. While one is
 /// spoken and the next is English, the next one's Festival is started
 /// already and left waiting for its text, so that it has loaded by the time
 /// the text comes; at most one voice waits at a time. One still waiting
-/// when the speaker goes is ended and reaped.
+/// when the speaker goes is ended and reaped. Once a termination signal has
+/// come, nothing more is said or printed.
 class Speaker {
  public:
   Speaker() = default;
@@ -24,9 +53,7 @@ class Speaker {
   void speak(const Tweet& tweet, const Tweet* next);
 
  private:
-  std::optional<Result<Child>> takeWaitingVoice();
-
-  std::optional<Result<Child>> waiting_;
+  std::optional<Voice> waiting_;
 };
 
 /// Speaks one tweet's `spokenText`: in English through Festival when its

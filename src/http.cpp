@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "termination.hpp"
 #include "utils.hpp"
 
 namespace {
@@ -101,6 +102,12 @@ std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* co
   return bytes;
 }
 
+// libcurl calls this about once a second, whether bytes come or not, so a
+// termination signal cuts even a stalled transfer short.
+int abortOnTermination(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return pendingTermination() != 0 ? 1 : 0;
+}
+
 std::string mebibytes(std::size_t bytes) {
   return bytes % (1 << 20) == 0 ? std::to_string(bytes >> 20) + " MiB"
                                 : std::to_string(bytes) + " bytes";
@@ -122,6 +129,8 @@ CURLcode configure(CurlHandle& curl, const HttpRequest& request, BodySink& sink,
   set(CURLOPT_WRITEDATA, static_cast<void*>(&sink));
   set(CURLOPT_HEADERFUNCTION, &keepHeader);
   set(CURLOPT_HEADERDATA, static_cast<void*>(&response.Headers));
+  set(CURLOPT_XFERINFOFUNCTION, &abortOnTermination);
+  set(CURLOPT_NOPROGRESS, 0L);
   const ConnectionSettings& connection = request.Connection;
   if (!connection.CaFile.empty()) set(CURLOPT_CAINFO, connection.CaFile.c_str());
   // Less than a byte a second for the whole timeout: nothing is coming.

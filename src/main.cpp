@@ -5,25 +5,25 @@
 
 #include "console.hpp"
 #include "driver.hpp"
-#include "process.hpp"
+#include "termination.hpp"
 
 int main(int argc, char** argv) {
   // A speech program that goes away early, or a reader of our output that
   // does, shows as a failed write (EPIPE) where the program can handle it.
   std::signal(SIGPIPE, SIG_IGN);
   // Ended while a voice speaks, the program ends the voice first.
-  forwardTerminationToChildren();
+  TerminationForwarding termination;
   if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
     std::puts("error: libcurl could not be initialised");
     return 1;
   }
   int status = runCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   curl_global_cleanup();
-  if (!flushOut()) {
-    // End as a program whose reader went away always has: by SIGPIPE, which
-    // shells do not report.
-    std::signal(SIGPIPE, SIG_DFL);
-    std::raise(SIGPIPE);
-  }
+  // The shell sees the program ended by the signal that ended it, and
+  // nothing more is written.
+  if (int signal = pendingTermination()) endBySignal(signal);
+  // End as a program whose reader went away always has: by SIGPIPE, which
+  // shells do not report.
+  if (!flushOut()) endBySignal(SIGPIPE);
   return status;
 }

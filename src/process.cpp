@@ -8,12 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+
+#include "termination.hpp"
 
 extern char** environ;
 
@@ -43,89 +43,20 @@ class ScopeGuard {
   F cleanup_;
 };
 
-constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-sigset_t terminationSignalSet() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int signal : kTerminationSignals) sigaddset(&set, signal);
-  return set;
-}
-
-// The children that are running, for the signal handler to reach: a slot
-// holds a pid, which is also the child's process group, or 0. Lock-free
-// atomics are safe to read in a handler.
-std::atomic<pid_t> gLiveChildren[16];
-// The termination signal that has arrived and been forwarded, or 0.
-volatile std::sig_atomic_t gTerminatingSignal = 0;
-
-void registerChild(pid_t pid) {
-  for (std::atomic<pid_t>& slot : gLiveChildren) {
-    pid_t empty = 0;
-    if (slot.compare_exchange_strong(empty, pid)) return;
-  }
-}
-
-void unregisterChild(pid_t pid) {
-  for (std::atomic<pid_t>& slot : gLiveChildren) {
-    pid_t mine = pid;
-    if (slot.compare_exchange_strong(mine, 0)) return;
-  }
-}
-
-[[noreturn]] void endBySignal(int signal) {
-  std::signal(signal, SIG_DFL);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, signal);
-  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
-  std::raise(signal);
-  std::_Exit(128 + signal);
-}
-
-void onTermination(int signal) {
-  int saved = errno;
-  bool forwarded = false;
-  for (std::atomic<pid_t>& slot : gLiveChildren) {
-    if (pid_t pid = slot.load(); pid > 0) {
-      ::kill(-pid, signal);
-      forwarded = true;
-    }
-  }
-  if (!forwarded) endBySignal(signal);
-  gTerminatingSignal = signal;
-  errno = saved;
-}
-
-// Holds back the termination signals for a scope, so that the handler never
-// sees a child that is started but not yet listed, or reaped but still
-// listed.
-class TerminationBlocked {
- public:
-  TerminationBlocked() {
-    sigset_t blocked = terminationSignalSet();
-    ::sigprocmask(SIG_BLOCK, &blocked, &previous_);
-  }
-  ~TerminationBlocked() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
-  TerminationBlocked(const TerminationBlocked&) = delete;
-  TerminationBlocked& operator=(const TerminationBlocked&) = delete;
-
- private:
-  sigset_t previous_;
-};
-
 // Connects one of the child's standard streams. Like every posix_spawn_*
 // call it returns the error number, 0 on success.
 int connectStream(posix_spawn_file_actions_t* actions, ChildStream how, int target,
                   std::optional<Pipe>& pipe) {
+  bool input = target == STDIN_FILENO;
   switch (how) {
     case ChildStream::Null:
       return posix_spawn_file_actions_addopen(actions, target, "/dev/null",
-                                              target == 0 ? O_RDONLY : O_WRONLY, 0);
-    case ChildStream::Capture:
+                                              input ? O_RDONLY : O_WRONLY, 0);
+    case ChildStream::Pipe:
       pipe = makePipe();
       if (!pipe) return errno;
-      return posix_spawn_file_actions_adddup2(actions, pipe->write.get(), target);
+      return posix_spawn_file_actions_adddup2(
+          actions, input ? pipe->read.get() : pipe->write.get(), target);
     case ChildStream::Inherit:
       return 0;
   }
@@ -146,17 +77,9 @@ Result<Child> Child::spawn(const ProcessSpec& spec) {
   ScopeGuard destroyAttributes([&] { posix_spawnattr_destroy(&attributes); });
 
   std::optional<Pipe> inputPipe;
-  if (spec.Input) {
-    inputPipe = makePipe();
-    if (!inputPipe) return failed(errno);
-    if (int e = posix_spawn_file_actions_adddup2(&actions, inputPipe->read.get(), 0)) {
-      return failed(e);
-    }
-  } else if (int e = connectStream(&actions, ChildStream::Null, 0, inputPipe)) {
-    return failed(e);
-  }
   std::optional<Pipe> outputPipe;
   std::optional<Pipe> errorPipe;
+  if (int e = connectStream(&actions, spec.Stdin, 0, inputPipe)) return failed(e);
   if (int e = connectStream(&actions, spec.Stdout, 1, outputPipe)) return failed(e);
   if (int e = connectStream(&actions, spec.Stderr, 2, errorPipe)) return failed(e);
   if (int e = posix_spawn_file_actions_addclosefrom_np(&actions, 3)) return failed(e);
@@ -198,13 +121,21 @@ Result<Child> Child::spawn(const ProcessSpec& spec) {
 
   Child child;
   {
+    // Checked with the signals held back, so that none comes between the
+    // check and the start and leaves a child that never hears of it.
     TerminationBlocked blocked;
+    if (pendingTermination() != 0) {
+      return Failure{spec.Program + ": not started, the program is ending"};
+    }
+    if (!roomForAnotherChild()) {
+      return Failure{spec.Program + ": not started, too many children running"};
+    }
     if (int e = posix_spawn(&child.pid_, spec.Program.c_str(), &actions, &attributes,
                             argv.data(), spec.Environment ? envp.data() : environ)) {
       child.pid_ = -1;
       return failed(e);
     }
-    registerChild(child.pid_);
+    listChild(child.pid_);
   }
   if (inputPipe) child.input_ = std::move(inputPipe->write);
   if (outputPipe) child.output_ = std::move(outputPipe->read);
@@ -249,16 +180,14 @@ Result<int> Child::wait() {
         break;
       }
     }
-    unregisterChild(std::exchange(pid_, -1));
+    unlistChild(std::exchange(pid_, -1));
   }
-  endIfTerminated();
   if (failure) return *failure;
   return status;
 }
 
 bool ProcessOutcome::succeeded() const {
-  return Error.empty() && InputTaken && WIFEXITED(WaitStatus) &&
-         WEXITSTATUS(WaitStatus) == 0;
+  return InputTaken && WIFEXITED(WaitStatus) && WEXITSTATUS(WaitStatus) == 0;
 }
 
 namespace {
@@ -297,20 +226,20 @@ void feed(UniqueFd& fd, std::string_view input, std::size_t& written, bool& take
 
 }  // namespace
 
-ProcessOutcome finishProcess(Child& child, std::string_view input,
-                             std::size_t maxCapturedBytes) {
+Result<ProcessOutcome> finishProcess(Child& child, std::string_view input,
+                                     std::size_t maxCapturedBytes) {
   ProcessOutcome outcome;
+  std::optional<Failure> failure;
   // Non-blocking input, so that a large one cannot stall the reading of the
   // child's output. A child that has gone away shows as EPIPE from write,
   // since main ignores SIGPIPE.
   if (child.input() && ::fcntl(child.input().get(), F_SETFL, O_NONBLOCK) != 0) {
-    outcome.Error = std::string("fcntl: ") + std::strerror(errno);
-    child.input().reset();
+    failure = Failure{std::string("fcntl: ") + std::strerror(errno)};
   }
   std::size_t written = 0;
   if (child.input() && input.empty()) child.input().reset();
 
-  while (child.input() || child.output() || child.errors()) {
+  while (!failure && (child.input() || child.output() || child.errors())) {
     pollfd fds[3];
     nfds_t count = 0;
     auto watch = [&](UniqueFd& fd, short events) {
@@ -321,6 +250,7 @@ ProcessOutcome finishProcess(Child& child, std::string_view input,
     watch(child.errors(), POLLIN);
     if (::poll(fds, count, -1) < 0) {
       if (errno == EINTR) continue;
+      failure = Failure{std::string("poll: ") + std::strerror(errno)};
       break;
     }
     for (nfds_t i = 0; i < count; ++i) {
@@ -335,51 +265,15 @@ ProcessOutcome finishProcess(Child& child, std::string_view input,
       }
     }
   }
+  // Closing our ends first lets a child blocked on them go on to its end.
   child.input().reset();
   child.output().reset();
   child.errors().reset();
   auto status = child.wait();
-  if (!status) {
-    outcome.Error = status.error();
-  } else {
-    outcome.WaitStatus = status.value();
-  }
+  if (failure) return *failure;
+  if (!status) return status.failure();
+  outcome.WaitStatus = status.value();
   return outcome;
-}
-
-ProcessOutcome runProcess(const ProcessSpec& spec) {
-  auto child = Child::spawn(spec);
-  if (!child) {
-    ProcessOutcome outcome;
-    outcome.Error = child.error();
-    return outcome;
-  }
-  return finishProcess(child.value(), spec.Input ? *spec.Input : std::string_view{},
-                       spec.MaxCapturedBytes);
-}
-
-void forwardTerminationToChildren() {
-  struct sigaction action {};
-  action.sa_handler = onTermination;
-  // The handler must not run inside itself for another of the signals.
-  action.sa_mask = terminationSignalSet();
-  action.sa_flags = SA_RESTART;
-  for (int signal : kTerminationSignals) ::sigaction(signal, &action, nullptr);
-}
-
-void endIfTerminated() {
-  int signal = gTerminatingSignal;
-  if (signal == 0) return;
-  // The others got the signal too; each is reaped before the end.
-  TerminationBlocked blocked;
-  for (std::atomic<pid_t>& slot : gLiveChildren) {
-    if (pid_t pid = slot.exchange(0); pid > 0) {
-      int status;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }
-  }
-  endBySignal(signal);
 }
 
 std::optional<std::string> findOnPath(std::string_view name, std::string_view path) {

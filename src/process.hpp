@@ -12,22 +12,19 @@
 #include "result.hpp"
 #include "unique_fd.hpp"
 
-/// What a child's standard output or standard error is connected to.
-enum class ChildStream { Null, Capture, Inherit };
+/// What one of a child's standard streams is connected to: the null
+/// device, a pipe whose other end this process holds, or the same stream as
+/// this process's.
+enum class ChildStream { Null, Pipe, Inherit };
 
 struct ProcessSpec {
   /// The program's path; see `findOnPath`.
   std::string Program{};
   /// The arguments after argv[0], which is `Program`.
   std::vector<std::string> Args{};
-  /// Bytes fed to standard input, followed by end of file; without it,
-  /// standard input is the null device.
-  std::optional<std::string> Input{};
+  ChildStream Stdin = ChildStream::Null;
   ChildStream Stdout = ChildStream::Null;
   ChildStream Stderr = ChildStream::Null;
-  /// At most this much of each captured stream is kept; the rest is read
-  /// and dropped, so that a child cannot fill this process's memory.
-  std::size_t MaxCapturedBytes = std::numeric_limits<std::size_t>::max();
   /// The working directory; empty for the parent's.
   std::string WorkingDir{};
   /// "NAME=value" entries; without it, the parent's environment.
@@ -39,7 +36,8 @@ class Child {
  public:
   /// Starts the child, as the leader of a process group of its own. Only its
   /// standard streams are passed on; every other descriptor of this process
-  /// stays behind.
+  /// stays behind. Refuses once a termination signal has come (see
+  /// `TerminationForwarding`).
   static Result<Child> spawn(const ProcessSpec& spec);
 
   Child(Child&& other) noexcept;
@@ -59,7 +57,8 @@ class Child {
   void signal(int signal);
 
   /// Waits for the child to end and returns the raw wait status. Fails,
-  /// reaping nothing, when the handle has no child (any more).
+  /// reaping nothing, when the handle has no child (any more). A termination
+  /// signal does not cut the wait short: it reaches the child too.
   Result<int> wait();
 
  private:
@@ -71,11 +70,9 @@ class Child {
   UniqueFd errors_;
 };
 
+/// What a child did, from its start to its end.
 struct ProcessOutcome {
-  /// Empty when the child ran and was reaped; otherwise why it could not
-  /// be started or waited for.
-  std::string Error;
-  /// The raw wait status; meaningful when `Error` is empty.
+  /// The raw wait status.
   int WaitStatus = 0;
   /// False when the child went away before taking all of its input.
   bool InputTaken = true;
@@ -84,33 +81,18 @@ struct ProcessOutcome {
   /// The child wrote more to its standard output than was kept.
   bool OutTruncated = false;
 
-  /// Started, took all of its input, exited by itself, and with status 0.
+  /// Took all of its input, exited by itself, and with status 0.
   bool succeeded() const;
 };
 
 /// Takes a started child to its end: feeds it `input` (when its input is a
-/// pipe), collects what it writes to the captured streams, up to
+/// pipe), collects what it writes to the piped streams, up to
 /// `maxCapturedBytes` of each, all at once so that no pipe can fill and stall
-/// it, and reaps it.
-ProcessOutcome finishProcess(
+/// it, and reaps it. Fails when it could not watch the pipes or reap the
+/// child; the child is reaped even then.
+Result<ProcessOutcome> finishProcess(
     Child& child, std::string_view input,
     std::size_t maxCapturedBytes = std::numeric_limits<std::size_t>::max());
-
-/// Runs the child to its end: feeds its input, collects what it writes to
-/// the captured streams, all at once so that no pipe can fill and stall it,
-/// and reaps it. A child that stops reading its input early does not harm
-/// this process; it is a child that failed.
-ProcessOutcome runProcess(const ProcessSpec& spec);
-
-/// From now on SIGINT, SIGTERM and SIGHUP end this process only after its
-/// children: the process group of each child still running gets the same
-/// signal, and once every child is reaped the process ends by that signal. With no child
-/// running, the signal ends the process at once, as by default.
-void forwardTerminationToChildren();
-
-/// Ends the process by the termination signal that has arrived, if one has,
-/// after reaping the children it was forwarded to; returns otherwise.
-void endIfTerminated();
 
 /// The first executable file called `name` in the directories of `path`
 /// (a PATH value; an empty entry is the working directory).

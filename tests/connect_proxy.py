@@ -7,9 +7,11 @@ tunnel, and prints "PORT n" on standard output once it listens.
 
 import argparse
 import select
+import signal
 import socket
 import socketserver
 import sys
+import threading
 
 
 class Handler(socketserver.StreamRequestHandler):
@@ -58,7 +60,12 @@ def main():
     server = Server(("127.0.0.1", 0), Handler)
     server.log_path = args.log
     print("PORT %d" % server.server_address[1], flush=True)
-    server.serve_forever()
+    # It serves until the tests close its standard input, or end; the
+    # termination signals a test forwards to its children are not for it.
+    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, signal.SIG_IGN)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    sys.stdin.buffer.read()
 
 
 if __name__ == "__main__":

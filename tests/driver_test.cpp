@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "driver.hpp"
+#include "termination.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -125,10 +126,9 @@ TEST_F(ShowTimelineTest, StartsTheNextEnglishVoiceWhileOneSpeaks) {
   // Each voice speaks for half a second, long enough for the next to start
   // and note how many headers it saw.
   testing_support::writeScript(
-      "bin/festival", "#!/bin/bash\n" + kHeadersSoFar +
-                          "echo \"start $n\" >> speech.log\n" +
-                          kLoggingFestival.substr(kLoggingFestival.find('\n') + 1) +
-                          "sleep 0.5\n");
+      "bin/festival",
+      "#!/bin/bash\n" + kHeadersSoFar + "echo \"start $n\" >> speech.log\n" +
+          kLoggingFestival.substr(kLoggingFestival.find('\n') + 1) + "sleep 0.5\n");
   testing_support::writeScript("readCa.sh", kLoggingReadCa + "sleep 0.5\n");
   int status = -1;
   show("prestart", {{"status", 200}, {"body", R"([
@@ -168,6 +168,53 @@ TEST_F(ShowTimelineTest, SaysWhenAWaitingVoiceHasDied) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(out, cyanLine("a: A") + greenLine("en") + cyanLine("b: B") + greenLine("en") +
                      "error\n");
+}
+
+// Ended while a tweet is spoken, the run stops after that tweet: the voice
+// speaking and the one started ahead are ended and reaped, and nothing more
+// is said or printed, not even that the voice failed.
+TEST_F(ShowTimelineTest, StopsAfterTheTweetBeingSpokenWhenEnded) {
+  // Each voice notes its pid; the one given the first tweet ends the program,
+  // once the next one has started, and speaks on.
+  const std::string kEndingVoice =
+      "if [[ $text == *first* ]]; then\n"
+      "  while [[ $(wc -l < voice.pids) -lt 2 ]]; do sleep 0.05; done\n"
+      "  kill -TERM $PPID; sleep 30\n"
+      "fi\n";
+  testing_support::writeScript(
+      "bin/festival", "#!/bin/bash\necho $$ >> voice.pids\ntext=$(cat)\n" + kEndingVoice);
+  testing_support::writeScript("readCa.sh",
+                               "echo $$ >> voice.pids\ntext=$1\n" + kEndingVoice);
+  struct Case {
+    const char* name;
+    const char* lang;
+  };
+  const Case cases[] = {{"Festival speaks", "en"}, {"readCa.sh speaks", "ca"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove("voice.pids");
+    std::string out;
+    {
+      TerminationForwarding forwarding;
+      int status = -1;
+      out = show(c.name,
+                 {{"status", 200},
+                  {"body", R"([
+          {"text":"first","lang":")" +
+                               std::string(c.lang) + R"(","user":{"screen_name":"a"}},
+          {"text":"second","lang":"en","user":{"screen_name":"b"}},
+          {"text":"third","lang":"en","user":{"screen_name":"c"}}])"}},
+                 status);
+      EXPECT_EQ(pendingTermination(), SIGTERM);
+    }
+    EXPECT_EQ(out, cyanLine("a: first") + greenLine(c.lang));
+    std::vector<pid_t> voices = testing_support::readPids("voice.pids");
+    // The voice speaking and the second tweet's, started ahead.
+    EXPECT_EQ(voices.size(), 2u);
+    for (pid_t pid : voices) {
+      EXPECT_TRUE(testing_support::processGoneWithin(pid, 0)) << "pid " << pid;
+    }
+  }
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ import argparse
 import hmac
 import json
 import os
+import signal
 import ssl
 import sys
 import threading
@@ -177,7 +178,12 @@ def main():
     context.load_cert_chain(args.cert, args.key)
     server.socket = context.wrap_socket(server.socket, server_side=True)
     print("PORT %d" % server.server_address[1], flush=True)
-    server.serve_forever()
+    # It serves until the tests close its standard input, or end; the
+    # termination signals a test forwards to its children are not for it.
+    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, signal.SIG_IGN)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    sys.stdin.buffer.read()
 
 
 if __name__ == "__main__":

@@ -185,11 +185,13 @@ class RealSpeechTest : public SpeechTest {
   double secondsOfSpeech() const {
     double total = 0;
     for (const auto& wav : fs::directory_iterator(work() / "wav")) {
-      ProcessOutcome soxi = runProcess(ProcessSpec{.Program = "/usr/bin/soxi",
-                                                   .Args = {"-D", wav.path().string()},
-                                                   .Stdout = ChildStream::Capture});
-      EXPECT_TRUE(soxi.succeeded()) << soxi.Err;
-      total += std::stod(soxi.Out);
+      auto soxi =
+          testing_support::runProcess(ProcessSpec{.Program = "/usr/bin/soxi",
+                                                  .Args = {"-D", wav.path().string()},
+                                                  .Stdout = ChildStream::Pipe,
+                                                  .Stderr = ChildStream::Pipe});
+      EXPECT_TRUE(soxi && soxi.value().succeeded());
+      if (soxi) total += std::stod(soxi.value().Out);
     }
     return total;
   }

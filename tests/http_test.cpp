@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "termination.hpp"
+#include "test_support.hpp"
+
 namespace {
 
 TEST(HttpTest, HidesTheUserInformationOfEveryUrl) {
@@ -34,6 +37,25 @@ TEST(HttpTest, HidesTheUserInformationOfEveryUrl) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(redactUserInfo(c.text), c.shown);
   }
+}
+
+// A termination signal ends a transfer that would otherwise wait minutes
+// for a server that never answers.
+TEST(HttpTest, ATerminationSignalCutsATransferShort) {
+  testing_support::FakeTwitterApi& api = testing_support::FakeTwitterApi::instance();
+  api.setCase("stalls", {{"stall", true}});
+  ApiEndpoint endpoint = api.endpoint("stalls");
+  endpoint.Connection.StallTimeout = std::chrono::seconds(300);
+  TerminationForwarding forwarding;
+  auto signaller = Child::spawn(
+      ProcessSpec{.Program = "/bin/bash", .Args = {"-c", "sleep 1; kill -TERM $PPID"}});
+  ASSERT_TRUE(signaller) << signaller.error();
+  auto response = httpGet(HttpRequest{.Url = endpoint.BaseUrl + "1.1/statuses/x.json",
+                                      .Connection = endpoint.Connection,
+                                      .MaxBodyBytes = 1 << 20});
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error(), "Callback aborted");
+  EXPECT_EQ(pendingTermination(), SIGTERM);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 using testing_support::readFile;
+using testing_support::runProcess;
 using testing_support::TempDir;
 using testing_support::writeScript;
 
@@ -46,12 +47,15 @@ TEST(ProcessTest, RunsAChildToItsEnd) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ProcessOutcome run = runProcess(ProcessSpec{.Program = "/bin/bash",
-                                                .Args = {"-c", c.script},
-                                                .Input = c.input,
-                                                .Stdout = ChildStream::Capture,
-                                                .Stderr = ChildStream::Capture});
-    EXPECT_EQ(run.Error, "");
+    auto outcome =
+        runProcess(ProcessSpec{.Program = "/bin/bash",
+                               .Args = {"-c", c.script},
+                               .Stdin = c.input ? ChildStream::Pipe : ChildStream::Null,
+                               .Stdout = ChildStream::Pipe,
+                               .Stderr = ChildStream::Pipe},
+                   c.input.value_or(""));
+    ASSERT_TRUE(outcome) << outcome.error();
+    const ProcessOutcome& run = outcome.value();
     EXPECT_EQ(run.Out, c.out);
     EXPECT_EQ(run.Err, c.err);
     EXPECT_EQ(exitCode(run), c.exit);
@@ -60,9 +64,9 @@ TEST(ProcessTest, RunsAChildToItsEnd) {
 }
 
 TEST(ProcessTest, AProgramThatCannotStartSaysWhy) {
-  ProcessOutcome run = runProcess(ProcessSpec{.Program = "/no/such/program"});
-  EXPECT_EQ(run.Error, "/no/such/program: No such file or directory");
-  EXPECT_FALSE(run.succeeded());
+  auto run = runProcess(ProcessSpec{.Program = "/no/such/program"});
+  ASSERT_FALSE(run);
+  EXPECT_EQ(run.error(), "/no/such/program: No such file or directory");
 }
 
 TEST(ProcessTest, ChildrenInheritOnlyTheStandardStreams) {
@@ -77,11 +81,9 @@ TEST(ProcessTest, ChildrenInheritOnlyTheStandardStreams) {
     fs::remove(dir.path() / "fds");
     ProcessSpec spec{
         .Program = "/bin/bash", .Args = {"-c", list}, .WorkingDir = dir.path().string()};
-    if (withInput) {
-      spec.Input = "text";
-      spec.Stdout = spec.Stderr = ChildStream::Capture;
-    }
-    EXPECT_TRUE(runProcess(spec).succeeded());
+    if (withInput) spec.Stdin = spec.Stdout = spec.Stderr = ChildStream::Pipe;
+    auto run = runProcess(spec, "text");
+    EXPECT_TRUE(run && run.value().succeeded());
     EXPECT_EQ(readFile(dir.path() / "fds"), "0 1 2 ");
   }
   ::close(leaked);

@@ -32,15 +32,15 @@ TEST(ProgramTest, RunsInAnEmptyFolderAndReportsTheFailedFetch) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     if (c.config != nullptr) dir.write("twitterConfig.json", c.config);
-    ProcessOutcome run = runProcess(
+    auto outcome = testing_support::runProcess(
         ProcessSpec{.Program = testing_support::tweetvoxBinary().string(),
                     .Args = {"ignored", "--arguments"},
-                    .Stdout = ChildStream::Capture,
-                    .Stderr = ChildStream::Capture,
+                    .Stdout = ChildStream::Pipe,
+                    .Stderr = ChildStream::Pipe,
                     .WorkingDir = dir.path().string(),
-                    .Environment = environmentWith({"HTTPS_PROXY=http://127.0.0.1:1"},
-                                                   testing_support::kProxyVariables)});
-    ASSERT_EQ(run.Error, "");
+                    .Environment = environmentWith({"HTTPS_PROXY=http://127.0.0.1:1"})});
+    ASSERT_TRUE(outcome) << outcome.error();
+    const ProcessOutcome& run = outcome.value();
     ASSERT_TRUE(WIFEXITED(run.WaitStatus));
     EXPECT_EQ(WEXITSTATUS(run.WaitStatus), 1);
     EXPECT_EQ(run.Err, "");

@@ -4,6 +4,8 @@
 // own authority.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,7 +34,9 @@ using testing_support::kCredentialsFile;
 using testing_support::kFffd;
 using testing_support::kProgressLines;
 using testing_support::LoopbackService;
+using testing_support::processGoneWithin;
 using testing_support::readFile;
+using testing_support::readPids;
 using testing_support::TempDir;
 using testing_support::writeScript;
 
@@ -71,9 +75,12 @@ std::string reexecInNamespace(const std::vector<std::string>& args) {
   std::vector<std::string> probe = {"--net", "--mount"};
   if (::geteuid() != 0) probe.insert(probe.end(), {"--user", "--map-root-user"});
   probe.push_back("/bin/true");
-  ProcessOutcome tried = runProcess(
-      ProcessSpec{.Program = *unshare, .Args = probe, .Stderr = ChildStream::Capture});
-  if (!tried.succeeded()) return "no network namespace can be made here: " + tried.Err;
+  auto tried = testing_support::runProcess(
+      ProcessSpec{.Program = *unshare, .Args = probe, .Stderr = ChildStream::Pipe});
+  if (!tried) return "unshare did not run: " + tried.error();
+  if (!tried.value().succeeded()) {
+    return "no network namespace can be made here: " + tried.value().Err;
+  }
 
   std::string dir = (fs::temp_directory_path() / "tweetvox-e2e-XXXXXX").string();
   if (::mkdtemp(dir.data()) == nullptr) return "cannot make a temporary folder";
@@ -121,13 +128,12 @@ class E2ETest : public testing::Test {
   Result<Child> startTweetvox(std::vector<std::string> env = {},
                               std::vector<std::string> args = {}) {
     env.push_back("PATH=" + (work_.path() / "bin").string() + ":/usr/bin:/bin");
-    ProcessSpec spec{
-        .Program = testing_support::tweetvoxBinary().string(),
-        .Args = std::move(args),
-        .Stdout = ChildStream::Capture,
-        .Stderr = ChildStream::Capture,
-        .WorkingDir = work_.path().string(),
-        .Environment = environmentWith(env, testing_support::kProxyVariables)};
+    ProcessSpec spec{.Program = testing_support::tweetvoxBinary().string(),
+                     .Args = std::move(args),
+                     .Stdout = ChildStream::Pipe,
+                     .Stderr = ChildStream::Pipe,
+                     .WorkingDir = work_.path().string(),
+                     .Environment = environmentWith(env)};
     if (std::getenv("TWEETVOX_E2E_VALGRIND") != nullptr) {
       spec.Args.insert(spec.Args.begin(),
                        {"--quiet", "--error-exitcode=99", "--leak-check=full",
@@ -140,8 +146,10 @@ class E2ETest : public testing::Test {
 
   // Takes a started tweetvox to its end.
   TweetvoxRun finishTweetvox(Child& child) {
-    ProcessOutcome outcome = finishProcess(child, "");
-    EXPECT_EQ(outcome.Error, "");
+    auto finished = finishProcess(child, "");
+    EXPECT_TRUE(finished) << finished.error();
+    if (!finished) return {};
+    const ProcessOutcome& outcome = finished.value();
     TweetvoxRun run;
     run.waitStatus = outcome.WaitStatus;
     run.exitStatus = WIFEXITED(outcome.WaitStatus) ? WEXITSTATUS(outcome.WaitStatus) : -1;
@@ -387,7 +395,7 @@ TEST_F(E2ETest, GoesThroughTheProxyFromTheEnvironment) {
       .Program = "/usr/bin/python3",
       .Args = {(testing_support::sourceDir() / "tests/connect_proxy.py").string(),
                "--log", proxyLog.string()},
-      .Stdout = ChildStream::Capture,
+      .Stdout = ChildStream::Pipe,
       .Stderr = ChildStream::Inherit});
   const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy.port());
   api().setCase("default",
@@ -685,21 +693,15 @@ TEST_F(E2ETest, AnswersHelpAndVersionWithoutARequest) {
   EXPECT_EQ(api().requests("default").size(), before + 1);
 }
 
-// Whether a process is gone (a zombie that nobody has reaped yet counts).
-bool processGone(pid_t pid) {
-  if (::kill(pid, 0) != 0) return errno == ESRCH;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  std::size_t close = line.rfind(')');
-  return close != std::string::npos && line.substr(close + 2, 1) == "Z";
-}
-
-std::vector<pid_t> readPids(const fs::path& file) {
-  std::vector<pid_t> pids;
-  std::ifstream in(file);
-  for (pid_t pid; in >> pid;) pids.push_back(pid);
-  return pids;
+// Each of the voices tweetvox started is gone within `seconds`; one that
+// lives on is killed, having just been seen alive (a pid that has gone may
+// be another process's by now).
+void expectVoicesGone(const std::vector<pid_t>& pids, int seconds) {
+  for (pid_t pid : pids) {
+    bool gone = processGoneWithin(pid, seconds);
+    EXPECT_TRUE(gone) << "pid " << pid << " lives on";
+    if (!gone) ::kill(pid, SIGKILL);
+  }
 }
 
 TEST_F(E2ETest, LeavesNoVoiceBehindWhenEnded) {
@@ -742,12 +744,58 @@ TEST_F(E2ETest, LeavesNoVoiceBehindWhenEnded) {
         << "wait status " << run.waitStatus;
     EXPECT_EQ(run.out,
               kBannerLine + kProgressLines + cyanLine(": a") + greenLine(c.lang));
-    for (pid_t pid : voice) {
-      for (int i = 0; i < 100 && !processGone(pid); ++i) ::usleep(50'000);
-      EXPECT_TRUE(processGone(pid)) << "pid " << pid << " lives on";
-      ::kill(pid, SIGKILL);
-    }
+    expectVoicesGone(voice, 5);
   }
+}
+
+// Ctrl-C while tweetvox is stuck writing a tweet to a reader that has
+// stopped reading (a paused pager): once the reader reads on, it ends by
+// the signal, neither speaking nor showing more, and leaves no voice behind.
+TEST_F(E2ETest, EndsWhenInterruptedWhileItsOutputIsNotRead) {
+  writeScript(work().path() / "bin/festival",
+              std::string(kFestivalStandIn) + "echo $$ >> voice.pids\n");
+  // The second header is more than a pipe holds.
+  const std::string longText(100'000, 'x');
+  api().setCase("default", {{"status", 200},
+                            {"body", json::array({{{"text", "one"}, {"lang", "en"}},
+                                                  {{"text", longText}, {"lang", "en"}},
+                                                  {{"text", "three"}, {"lang", "en"}}})
+                                         .dump()}});
+  auto child = startTweetvox();
+  ASSERT_TRUE(child) << child.error();
+  // Half a pipe's worth waiting means the second header is being written,
+  // and the rest of it cannot fit.
+  int output = child.value().output().get();
+  int queued = 0;
+  for (int i = 0; i < 600 && queued < 32768; ++i) {
+    ::usleep(50'000);
+    ASSERT_EQ(::ioctl(output, FIONREAD, &queued), 0);
+  }
+  ASSERT_GE(queued, 32768) << "tweetvox never filled its output";
+  ASSERT_EQ(::kill(child.value().pid(), SIGINT), 0);
+
+  // The reader reads on; tweetvox must end within a generous bound.
+  std::string out;
+  bool ended = false;
+  for (int i = 0; i < 300 && !ended; ++i) {
+    pollfd readable{output, POLLIN, 0};
+    if (::poll(&readable, 1, 100) <= 0) continue;
+    char buffer[65536];
+    ssize_t n = ::read(output, buffer, sizeof buffer);
+    if (n > 0) out.append(buffer, static_cast<std::size_t>(n));
+    ended = n == 0;
+  }
+  EXPECT_TRUE(ended) << "tweetvox hangs after Ctrl-C";
+  if (!ended) child.value().signal(SIGKILL);
+  TweetvoxRun run = finishTweetvox(child.value());
+
+  EXPECT_TRUE(WIFSIGNALED(run.waitStatus) && WTERMSIG(run.waitStatus) == SIGINT)
+      << "wait status " << run.waitStatus;
+  EXPECT_EQ(out + run.out, kBannerLine + kProgressLines + cyanLine(": one") +
+                               greenLine("en") + cyanLine(": " + longText) +
+                               greenLine("en"));
+  EXPECT_EQ(run.festivalLog, std::string(": one") + '\0');
+  expectVoicesGone(readPids(work().path() / "voice.pids"), 5);
 }
 
 // As `tweetvox | head -4`: the reader goes away after the first tweet's
@@ -784,10 +832,7 @@ TEST_F(E2ETest, StopsQuietlyWhenItsReaderGoesAway) {
   EXPECT_EQ(run.err, "");
   std::vector<pid_t> voices = readPids(work().path() / "voice.pids");
   EXPECT_EQ(voices.size(), 2u);
-  for (pid_t pid : voices) {
-    EXPECT_TRUE(processGone(pid)) << "pid " << pid << " lives on";
-    ::kill(pid, SIGKILL);
-  }
+  expectVoicesGone(voices, 0);
 }
 
 }  // namespace
@@ -795,6 +840,7 @@ TEST_F(E2ETest, StopsQuietlyWhenItsReaderGoesAway) {
 int main(int argc, char** argv) {
   // As in tweetvox's own main: a child that stops reading shows as EPIPE.
   std::signal(SIGPIPE, SIG_IGN);
+  testing_support::clearProgramVariables();
   // Kept before GoogleTest takes its own flags out of argv, so that the run
   // inside the namespace gets them too.
   const std::vector<std::string> args(argv + 1, argv + argc);

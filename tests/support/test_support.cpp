@@ -142,9 +142,49 @@ std::string captureStdout(const std::function<void()>& body, const fs::path& fil
   return readFile(target);
 }
 
+namespace {
+
+bool processGone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  std::size_t close = line.rfind(')');
+  return close != std::string::npos && line.substr(close + 2, 1) == "Z";
+}
+
+}  // namespace
+
+bool processGoneWithin(pid_t pid, int seconds) {
+  for (int i = 0; i < seconds * 20 && !processGone(pid); ++i) ::usleep(50'000);
+  return processGone(pid);
+}
+
+std::vector<pid_t> readPids(const fs::path& file) {
+  std::vector<pid_t> pids;
+  std::ifstream in(file);
+  for (pid_t pid; in >> pid;) pids.push_back(pid);
+  return pids;
+}
+
+Result<ProcessOutcome> runProcess(const ProcessSpec& spec, std::string_view input) {
+  auto child = Child::spawn(spec);
+  if (!child) return child.failure();
+  return finishProcess(child.value(), input);
+}
+
 const std::vector<std::string> kProxyVariables = {
     "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
     "http_proxy",  "HTTP_PROXY",  "no_proxy",  "NO_PROXY"};
+
+const std::vector<std::string> kProgramVariables = [] {
+  std::vector<std::string> names = kProxyVariables;
+  names.insert(names.end(), {"NO_COLOR", "TZ"});
+  return names;
+}();
+
+void clearProgramVariables() {
+  for (const std::string& name : kProgramVariables) ::unsetenv(name.c_str());
+}
 
 std::vector<std::string> environmentWith(const std::vector<std::string>& overrides,
                                          const std::vector<std::string>& removed) {
@@ -174,7 +214,9 @@ std::string slug(const std::string& name) {
 }  // namespace
 
 LoopbackService::LoopbackService(const ProcessSpec& spec) {
-  auto child = Child::spawn(spec);
+  ProcessSpec withInput = spec;
+  withInput.Stdin = ChildStream::Pipe;
+  auto child = Child::spawn(withInput);
   if (!child)
     throw std::runtime_error("cannot start " + spec.Program + ": " + child.error());
   child_.emplace(std::move(child.value()));
@@ -186,27 +228,22 @@ LoopbackService::LoopbackService(const ProcessSpec& spec) {
   }
 }
 
-LoopbackService::~LoopbackService() {
-  if (child_) ::kill(child_->pid(), SIGTERM);
-}
-
 FakeTwitterApi& FakeTwitterApi::instance() {
   static FakeTwitterApi api;
   return api;
 }
 
 FakeTwitterApi::FakeTwitterApi(const FakeApiOptions& options) {
-  // The tests' client talks to this server directly, whatever proxy the
-  // machine that runs them may have set.
-  for (const std::string& name : kProxyVariables) ::unsetenv(name.c_str());
   fs::path certs = options.CertsDir;
   if (certs.empty()) {
     certs = dir_.path() / "certs";
-    ProcessOutcome made = runProcess(ProcessSpec{
+    auto made = runProcess(ProcessSpec{
         .Program = "/bin/bash",
         .Args = {(sourceDir() / "tests/make_test_ca.sh").string(), certs.string()},
         .Stderr = ChildStream::Inherit});
-    if (!made.succeeded()) throw std::runtime_error("make_test_ca.sh failed");
+    if (!made || !made.value().succeeded()) {
+      throw std::runtime_error("make_test_ca.sh failed");
+    }
   }
   caFile_ = certs / "ca.pem";
   untrustedCaFile_ = certs / "untrusted-ca.pem";
@@ -221,7 +258,7 @@ FakeTwitterApi::FakeTwitterApi(const FakeApiOptions& options) {
                            (dir_.path() / "cases").string(), "--log",
                            (dir_.path() / "requests.log").string(), "--host",
                            options.Host, "--port", std::to_string(options.Port)},
-                  .Stdout = ChildStream::Capture,
+                  .Stdout = ChildStream::Pipe,
                   .Stderr = ChildStream::Inherit});
 }
 

@@ -97,21 +97,42 @@ std::string readFile(const std::filesystem::path& path);
 std::string captureStdout(const std::function<void()>& body,
                           const std::filesystem::path& file = {});
 
+/// Whether the process `pid` is gone, within `seconds`; a zombie that
+/// nobody has reaped yet counts as gone.
+bool processGoneWithin(pid_t pid, int seconds);
+
+/// The pids written to `file`, one a line; none when there is no file.
+std::vector<pid_t> readPids(const std::filesystem::path& file);
+
+/// Starts the child and takes it to its end with `finishProcess`, feeding it
+/// `input` when its standard input is a pipe.
+Result<ProcessOutcome> runProcess(const ProcessSpec& spec, std::string_view input = {});
+
 /// Every variable through which libcurl could pick a proxy for the tests'
 /// requests, or be told to skip one.
 extern const std::vector<std::string> kProxyVariables;
 
+/// Every variable the program reads but PATH, the proxy variables among
+/// them: a test that wants one sets it, so that the caller's environment
+/// changes no result.
+extern const std::vector<std::string> kProgramVariables;
+
+/// Unsets every one of `kProgramVariables` in this process; the test mains
+/// call it first.
+void clearProgramVariables();
+
 /// The environment of this process, with `overrides` ("NAME=value") replacing
 /// or adding entries and every name in `removed` taken out.
-std::vector<std::string> environmentWith(const std::vector<std::string>& overrides,
-                                         const std::vector<std::string>& removed = {});
+std::vector<std::string> environmentWith(
+    const std::vector<std::string>& overrides,
+    const std::vector<std::string>& removed = kProgramVariables);
 
 /// A server program of the tests' own, started in the background; it prints
-/// "PORT n" once it listens. Stopped when the value goes.
+/// "PORT n" once it listens, and ends when its standard input, a pipe, is
+/// closed as the value goes.
 class LoopbackService {
  public:
   explicit LoopbackService(const ProcessSpec& spec);
-  ~LoopbackService();
   LoopbackService(const LoopbackService&) = delete;
   LoopbackService& operator=(const LoopbackService&) = delete;
 

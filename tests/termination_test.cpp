@@ -1,0 +1,78 @@
+#include "termination.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "process.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using testing_support::TempDir;
+
+// A child that would run for half a minute unless a signal ends it.
+Result<Child> startSleeper() {
+  return Child::spawn(ProcessSpec{.Program = "/bin/sleep", .Args = {"30"}});
+}
+
+// A termination signal, raised in this process, is recorded and forwarded,
+// and waits return instead of the process ending.
+TEST(TerminationTest, RecordsTheSignalAndForwardsItToTheChildren) {
+  for (int signal : kTerminationSignals) {
+    SCOPED_TRACE(strsignal(signal));
+    {
+      TerminationForwarding forwarding;
+      auto child = startSleeper();
+      ASSERT_TRUE(child) << child.error();
+      ASSERT_EQ(pendingTermination(), 0);
+      ASSERT_EQ(std::raise(signal), 0);
+      EXPECT_EQ(pendingTermination(), signal);
+
+      auto status = child.value().wait();
+      ASSERT_TRUE(status) << status.error();
+      EXPECT_TRUE(WIFSIGNALED(status.value()) && WTERMSIG(status.value()) == signal)
+          << "wait status " << status.value();
+      // No child starts that could miss the signal.
+      auto late = Child::spawn(ProcessSpec{.Program = "/bin/true"});
+      ASSERT_FALSE(late);
+      EXPECT_EQ(late.error(), "/bin/true: not started, the program is ending");
+    }
+    EXPECT_EQ(pendingTermination(), 0);
+    auto after = Child::spawn(ProcessSpec{.Program = "/bin/true"});
+    EXPECT_TRUE(after) << "children start again once the forwarding has gone";
+  }
+  // With no child running, the process does not end either.
+  TerminationForwarding forwarding;
+  ASSERT_EQ(std::raise(SIGTERM), 0);
+  EXPECT_EQ(pendingTermination(), SIGTERM);
+}
+
+// The second signal does not wait for anything: the children are killed,
+// even one that ignores the first, and the process ends by the signal.
+TEST(TerminationTest, ASecondSignalEndsTheProcessAtOnce) {
+  TempDir dir;
+  const auto pidFile = dir.path() / "child.pid";
+  EXPECT_EXIT(
+      {
+        TerminationForwarding forwarding;
+        auto child = Child::spawn(ProcessSpec{
+            .Program = "/bin/bash",
+            .Args = {"-c", "trap '' INT; echo $$ > " + pidFile.string() + "; sleep 30"}});
+        while (!std::filesystem::exists(pidFile)) ::usleep(10'000);
+        // The child ignores the first; the second ends everything at once.
+        std::raise(SIGINT);
+        std::raise(SIGINT);
+        std::_Exit(0);
+      },
+      testing::KilledBySignal(SIGINT), "");
+  std::ifstream in(pidFile);
+  pid_t pid = 0;
+  ASSERT_TRUE(in >> pid);
+  EXPECT_TRUE(testing_support::processGoneWithin(pid, 10))
+      << "pid " << pid << " lives on";
+}
+
+}  // namespace
