@@ -1,7 +1,7 @@
 #include <cstdint>
 #include <string>
 
-#include "timeline.hpp"
+#include "timeline_answer.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

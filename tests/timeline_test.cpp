@@ -9,200 +9,12 @@
 namespace {
 
 using nlohmann::json;
+using testing_support::ExpectedTweet;
+using testing_support::expectOutcome;
+using testing_support::expectTweets;
 using testing_support::FakeTwitterApi;
 using testing_support::kCredentials;
-
-struct ExpectedTweet {
-  std::string ScreenName;
-  std::string Text;
-  std::string Lang;
-};
-
-void expectTweets(const std::vector<Tweet>& tweets,
-                  const std::vector<ExpectedTweet>& expected) {
-  ASSERT_EQ(tweets.size(), expected.size());
-  for (std::size_t i = 0; i < tweets.size(); ++i) {
-    SCOPED_TRACE("tweet " + std::to_string(i));
-    EXPECT_EQ(tweets[i].User.ScreenName, expected[i].ScreenName);
-    EXPECT_EQ(tweets[i].Text, expected[i].Text);
-    EXPECT_EQ(tweets[i].Lang, expected[i].Lang);
-  }
-}
-
-// A timeline of these tweets when `error` is empty, otherwise that failure.
-void expectOutcome(const Result<std::vector<Tweet>>& tweets,
-                   const std::vector<ExpectedTweet>& expected, const std::string& error) {
-  if (error.empty()) {
-    ASSERT_TRUE(tweets) << tweets.error();
-    expectTweets(tweets.value(), expected);
-  } else {
-    ASSERT_FALSE(tweets);
-    EXPECT_EQ(tweets.error(), error);
-  }
-}
-
-struct AnswerCase {
-  const char* name;
-  long status;
-  std::string body;
-  std::vector<ExpectedTweet> tweets;
-  std::string error;  // empty when a timeline is expected
-};
-
-const std::string kTwoTweets = R"([
-  {"id": 1, "text": "hi https://t.co/x", "lang": "en", "user": {"screen_name": "alice", "id": 9},
-   "entities": {"urls": []}, "retweeted": false},
-  {"text": "bon dia &amp; adeu\nfins aviat", "lang": "ca", "user": {"screen_name": "bernat"}}
-])";
-
-const AnswerCase kAnswerCases[] = {
-    {"two tweets in order",
-     200,
-     kTwoTweets,
-     {{"alice", "hi https://t.co/x", "en"},
-      {"bernat", "bon dia &amp; adeu\nfins aviat", "ca"}},
-     ""},
-    {"an empty array", 200, "[]", {}, ""},
-    {"204 is an empty timeline, its body unread", 204, "", {}, ""},
-    {"other 2xx is decoded too",
-     203,
-     R"([{"text":"t","lang":"es","user":{"screen_name":"s"}}])",
-     {{"s", "t", "es"}},
-     ""},
-    {"members of the wrong type stay empty",
-     200,
-     R"([{"text": 5, "lang": null, "user": {"screen_name": ["x"]}},
-         {"text": "ok", "lang": "en", "user": "not an object"}])",
-     {{"", "", ""}, {"", "ok", "en"}},
-     ""},
-    {"a missing or null user gives an empty screen name",
-     200,
-     R"([{"text":"a","lang":"en"},{"text":"b","lang":"en","user":null}])",
-     {{"", "a", "en"}, {"", "b", "en"}},
-     ""},
-    {"member names match without regard to case",
-     200,
-     R"([{"TEXT":"a","Lang":"fr","USER":{"Screen_Name":"z"}}])",
-     {{"z", "a", "fr"}},
-     ""},
-    {"elements that are not objects are skipped",
-     200,
-     R"([1, "x", null, [], {"text":"a"}])",
-     {{"", "a", ""}},
-     ""},
-    {"escapes are decoded, entities are not",
-     200,
-     R"([{"text":"\u00e9\ud83d\ude00 \u001b[2J &lt;b&gt;","lang":"und","user":{"screen_name":"q"}}])",
-     {{"q", "\xc3\xa9\xf0\x9f\x98\x80 \x1b[2J &lt;b&gt;", "und"}},
-     ""},
-    {"401 with the service's error object",
-     401,
-     R"({"errors":[{"message":"Invalid or expired token.","code":89}]})",
-     {},
-     "twitter api answered 401: Invalid or expired token. (code 89)"},
-    {"429 with a message but no code",
-     429,
-     R"({"errors":[{"message":"Rate limit exceeded"}]})",
-     {},
-     "twitter api answered 429: Rate limit exceeded"},
-    {"500 with an HTML page",
-     500,
-     "<html><body>Over capacity</body></html>",
-     {},
-     "twitter api answered 500"},
-    {"an empty errors array", 403, R"({"errors":[]})", {}, "twitter api answered 403"},
-    {"a 200 that is not an array",
-     200,
-     R"({"errors":[{"message":"x","code":1}]})",
-     {},
-     "twitter api sent an unreadable timeline"},
-    {"a 200 that is not JSON",
-     200,
-     "<html>",
-     {},
-     "twitter api sent an unreadable timeline"},
-    {"a 200 with an empty body", 200, "", {}, "twitter api sent an unreadable timeline"},
-    {"a 200 with invalid UTF-8 in a string",
-     200,
-     "[{\"text\":\"\xff\"}]",
-     {},
-     "twitter api sent an unreadable timeline"},
-    {"an escaped NUL inside a text",
-     200,
-     R"([{"text":"a\u0000b","lang":"en"}])",
-     {{"", std::string("a\0b", 3), "en"}},
-     ""},
-    {"one leading byte order mark is skipped",
-     200,
-     "\xef\xbb\xbf[{\"text\":\"a\"}]",
-     {{"", "a", ""}},
-     ""},
-    {"a second byte order mark is not JSON",
-     200,
-     "\xef\xbb\xbf\xef\xbb\xbf[]",
-     {},
-     "twitter api sent an unreadable timeline"},
-    {"the last of duplicate members wins, exact names first",
-     200,
-     R"([{"text":"1","Text":"2","text":"3","LANG":"x","Lang":"y","lang":"z"},
-         {"TEXT":"upper","text":5,"Text":"mixed"},
-         {"user":{"screen_name":"a"},"user":"b"}])",
-     {{"", "3", "z"}, {"", "", ""}, {"", "", ""}},
-     ""},
-    {"without an exact name, the first in byte order wins",
-     200,
-     R"([{"tExt":"lower-e","TEXT":"upper","Text":"mixed"}])",
-     {{"", "upper", ""}},
-     ""},
-    {"numbers, booleans and arrays where strings belong",
-     200,
-     R"([{"text":12,"lang":true,"user":{"screen_name":1.5}},{"text":["a"],"lang":{}}])",
-     {{"", "", ""}, {"", "", ""}},
-     ""},
-    {"escapes in member names",
-     200,
-     R"([{"t\u0065xt":"a","\u004cang":"en","user":{"screen\u005fname":"s"}}])",
-     {{"s", "a", "en"}},
-     ""},
-    {"integers beyond 64 bits are numbers like any other",
-     200,
-     R"([{"id":123456789012345678901234567890,"x":-99999999999999999999,"text":"a"}])",
-     {{"", "a", ""}},
-     ""},
-    {"a number that is not JSON",
-     200,
-     R"([{"id":01,"text":"a"}])",
-     {},
-     "twitter api sent an unreadable timeline"},
-    {"a lone surrogate escape",
-     200,
-     R"([{"text":"\ud83d"}])",
-     {},
-     "twitter api sent an unreadable timeline"},
-    {"content after the array",
-     200,
-     R"([{"text":"a"}] [])",
-     {},
-     "twitter api sent an unreadable timeline"},
-    {"a code too large for 64 signed bits is shown as sent",
-     403,
-     R"({"errors":[{"message":"m","code":18446744073709551615}]})",
-     {},
-     "twitter api answered 403: m (code 18446744073709551615)"},
-    {"a code that is not an integer is left out",
-     403,
-     R"({"errors":[{"message":"m","code":453.0}]})",
-     {},
-     "twitter api answered 403: m"},
-};
-
-TEST(TimelineTest, DecodesTheAnswer) {
-  for (const AnswerCase& c : kAnswerCases) {
-    SCOPED_TRACE(c.name);
-    auto tweets = decodeTimelineAnswer(c.status, c.body);
-    expectOutcome(tweets, c.tweets, c.error);
-  }
-}
+using testing_support::kTwoTweets;
 
 // The same answers, and failures of the transfer itself, through the real
 // client, libcurl and TLS against the loopback server.
@@ -214,6 +26,7 @@ TEST(TimelineTest, FetchesOverHttpsFromTheLoopbackServer) {
     std::string error;
     bool trustServer = true;
   };
+  const std::size_t twoTweetsSize = std::string_view(kTwoTweets).size();
   const Case cases[] = {
       {"two tweets",
        {{"status", 200}, {"body", kTwoTweets}},
@@ -237,8 +50,7 @@ TEST(TimelineTest, FetchesOverHttpsFromTheLoopbackServer) {
       {"cut-in-half",
        {{"status", 200}, {"body", kTwoTweets}, {"truncate", true}},
        {},
-       "transfer closed with " +
-           std::to_string(kTwoTweets.size() - kTwoTweets.size() / 2) +
+       "transfer closed with " + std::to_string(twoTweetsSize - twoTweetsSize / 2) +
            " bytes remaining to read"},
       {"redirect-not-followed",
        {{"status", 302},
@@ -362,160 +174,6 @@ TEST(TimelineTest, SendsOneSignedGetForFiftyTweets) {
     EXPECT_NE(header.find("\", oauth_version=\"1.0\""), std::string::npos) << header;
   }
   EXPECT_NE(requests[0]["oauth"]["oauth_nonce"], requests[1]["oauth"]["oauth_nonce"]);
-}
-
-}  // namespace
-
-const std::string kUnreadable = "twitter api sent an unreadable timeline";
-
-const AnswerCase kV2AnswerCases[] = {
-    {"tweets in order, their authors from includes",
-     200,
-     R"({"data":[{"id":"1","text":"hi https://t.co/x","lang":"en","author_id":"7"},
-                 {"id":"2","text":"bon dia","lang":"ca","author_id":"8"},
-                 {"id":"3","text":"again","lang":"en","author_id":"7"}],
-         "includes":{"users":[{"id":"7","name":"Alice","username":"alice"},
-                              {"id":"8","name":"Bernat","username":"bernat"}]},
-         "meta":{"result_count":3,"next_token":"x"}})",
-     {{"alice", "hi https://t.co/x", "en"},
-      {"bernat", "bon dia", "ca"},
-      {"alice", "again", "en"}},
-     ""},
-    {"a long post's note_tweet text is preferred over its cut text",
-     200,
-     R"({"data":[{"text":"cut \u2026","lang":"en","note_tweet":{"text":"the whole long post"}},
-                 {"text":"short","lang":"en","note_tweet":{"text":""}},
-                 {"text":"odd","lang":"en","note_tweet":{"text":5}},
-                 {"text":"odder","lang":"en","note_tweet":"not an object"}]})",
-     {{"", "the whole long post", "en"},
-      {"", "short", "en"},
-      {"", "odd", "en"},
-      {"", "odder", "en"}},
-     ""},
-    {"an author missing from includes, or no includes at all",
-     200,
-     R"({"data":[{"text":"a","lang":"en","author_id":"9"},{"text":"b","author_id":"7"},
-                 {"text":"c"}],
-         "includes":{"users":[{"id":"7","username":"alice"},{"id":"7","username":"later"},
-                              {"username":"no id"},5]}})",
-     {{"", "a", "en"}, {"alice", "b", ""}, {"", "c", ""}},
-     ""},
-    {"members of the wrong type stay empty, names match without regard to case",
-     200,
-     R"({"DATA":[{"Text":"t","LANG":"fr","Author_Id":"7"},{"text":1,"lang":[],"author_id":7},
-                 "not an object"],
-         "Includes":{"Users":[{"ID":"7","UserName":"z"}]}})",
-     {{"z", "t", "fr"}, {"", "", ""}},
-     ""},
-    {"no data and a result count of 0 is an empty timeline",
-     200,
-     R"({"meta":{"result_count":0}})",
-     {},
-     ""},
-    {"no data and no meta is an empty timeline", 200, "{}", {}, ""},
-    {"no data but a result count",
-     200,
-     R"({"meta":{"result_count":2}})",
-     {},
-     kUnreadable},
-    {"errors instead of data: the detail",
-     200,
-     R"({"errors":[{"detail":"Could not find user.","message":"m","title":"Not Found Error"}]})",
-     {},
-     "twitter api answered 200: Could not find user."},
-    {"errors instead of data: the message, else the title",
-     200,
-     R"({"errors":[{"message":"m","title":"t"}],"meta":{"result_count":0}})",
-     {},
-     "twitter api answered 200: m"},
-    {"errors that say nothing",
-     200,
-     R"({"errors":[{"title":""}]})",
-     {},
-     "twitter api answered 200"},
-    {"401 with a problem object",
-     401,
-     R"({"title":"Unauthorized","type":"about:blank","status":401,"detail":"Unauthorized"})",
-     {},
-     "twitter api answered 401: Unauthorized"},
-    {"403 with only a title",
-     403,
-     R"({"title":"Forbidden","type":"about:blank","status":403})",
-     {},
-     "twitter api answered 403: Forbidden"},
-    {"503 with a page", 503, "<html>down</html>", {}, "twitter api answered 503"},
-    {"data that is not an array", 200, R"({"data":{"id":"1"}})", {}, kUnreadable},
-    {"an array at the top", 200, "[]", {}, kUnreadable},
-    {"not JSON", 200, R"({"data":[{"text":"a",)", {}, kUnreadable},
-};
-
-TEST(TimelineTest, DecodesTheV2Answer) {
-  for (const AnswerCase& c : kV2AnswerCases) {
-    SCOPED_TRACE(c.name);
-    expectOutcome(decodeTimelineV2Answer(c.status, c.body), c.tweets, c.error);
-  }
-}
-
-TEST(TimelineTest, DecodesTheV2UserId) {
-  const std::string unreadable = "twitter api sent an unreadable answer";
-  struct Case {
-    const char* name;
-    long status;
-    std::string body;
-    std::string id;  // empty when `error` is expected
-    std::string error;
-  };
-  const Case cases[] = {
-      {"an id of digits", 200,
-       R"({"data":{"id":"2244994945","name":"Dev","username":"dev"}})", "2244994945", ""},
-      {"letters in the id", 200, R"({"data":{"id":"12a"}})", "", unreadable},
-      {"a path in the id", 200, R"({"data":{"id":"1/../../x"}})", "", unreadable},
-      {"an empty id", 200, R"({"data":{"id":""}})", "", unreadable},
-      {"an id that is a number", 200, R"({"data":{"id":2244994945}})", "", unreadable},
-      {"non-ASCII digits", 200, "{\"data\":{\"id\":\"\xd9\xa1\"}}", "", unreadable},
-      {"no data", 200, "{}", "", unreadable},
-      {"not JSON", 200, "<html>", "", unreadable},
-      {"errors instead of data", 200,
-       R"({"errors":[{"detail":"Your account is suspended."}]})", "",
-       "twitter api answered 200: Your account is suspended."},
-      {"401 with a problem object", 401,
-       R"({"title":"Unauthorized","type":"about:blank","status":401,"detail":"Unauthorized"})",
-       "", "twitter api answered 401: Unauthorized"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto id = decodeUserIdAnswer(c.status, c.body);
-    if (c.error.empty()) {
-      ASSERT_TRUE(id) << id.error();
-      EXPECT_EQ(id.value(), c.id);
-    } else {
-      ASSERT_FALSE(id);
-      EXPECT_EQ(id.error(), c.error);
-    }
-  }
-}
-
-TEST(TimelineTest, FallsBackOnlyWhenTheAccessLevelIsRefused) {
-  struct Case {
-    const char* name;
-    long status;
-    std::string body;
-    bool refused;
-  };
-  const Case cases[] = {
-      {"the service's refusal", 403, testing_support::kAccessLevelRefusal, true},
-      {"code 453 after another error", 403,
-       R"({"errors":[{"message":"a","code":1},{"message":"b","code":453}]})", true},
-      {"403 with another code", 403,
-       R"({"errors":[{"message":"Forbidden.","code":200}]})", false},
-      {"code 453 as a string", 403, R"({"errors":[{"code":"453"}]})", false},
-      {"code 453 with another status", 401, R"({"errors":[{"code":453}]})", false},
-      {"403 without a body", 403, "", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(refusesThisAccessLevel(c.status, c.body), c.refused);
-  }
 }
 
 TEST(TimelineTest, SaysWhenTheRateLimitIsReset) {
@@ -700,3 +358,5 @@ TEST(TimelineTest, GivesUpOnAnAnswerThatStallsButNotOnASlowOne) {
     }
   }
 }
+
+}  // namespace

@@ -13,6 +13,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 #include "unique_fd.hpp"
 
 extern char** environ;
@@ -62,6 +64,28 @@ nlohmann::json fallBackCase(const nlohmann::json& userMe,
           {"paths",
            {{"2/users/me", userMe},
             {"2/users/" + kV2UserId + "/timelines/reverse_chronological", timeline}}}};
+}
+
+void expectTweets(const std::vector<Tweet>& tweets,
+                  const std::vector<ExpectedTweet>& expected) {
+  ASSERT_EQ(tweets.size(), expected.size());
+  for (std::size_t i = 0; i < tweets.size(); ++i) {
+    SCOPED_TRACE("tweet " + std::to_string(i));
+    EXPECT_EQ(tweets[i].User.ScreenName, expected[i].ScreenName);
+    EXPECT_EQ(tweets[i].Text, expected[i].Text);
+    EXPECT_EQ(tweets[i].Lang, expected[i].Lang);
+  }
+}
+
+void expectOutcome(const Result<std::vector<Tweet>>& tweets,
+                   const std::vector<ExpectedTweet>& expected, const std::string& error) {
+  if (error.empty()) {
+    ASSERT_TRUE(tweets) << tweets.error();
+    expectTweets(tweets.value(), expected);
+  } else {
+    ASSERT_FALSE(tweets);
+    EXPECT_EQ(tweets.error(), error);
+  }
 }
 
 TempDir::TempDir() {

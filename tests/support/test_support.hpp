@@ -41,6 +41,30 @@ extern const std::string kV2UserId;
 /// and answers the two API v2 requests that follow with these answers.
 nlohmann::json fallBackCase(const nlohmann::json& userMe, const nlohmann::json& timeline);
 
+/// An API v1.1 answer of two tweets: alice's in English with a link, and
+/// bernat's in Catalan, with an escape and a line feed. A constant, so that
+/// tables of cases in other files may copy it.
+inline constexpr char kTwoTweets[] = R"([
+  {"id": 1, "text": "hi https://t.co/x", "lang": "en", "user": {"screen_name": "alice", "id": 9},
+   "entities": {"urls": []}, "retweeted": false},
+  {"text": "bon dia &amp; adeu\nfins aviat", "lang": "ca", "user": {"screen_name": "bernat"}}
+])";
+
+/// What the tests look at in a decoded tweet.
+struct ExpectedTweet {
+  std::string ScreenName;
+  std::string Text;
+  std::string Lang;
+};
+
+/// Checks the tweets against the expected ones, in order.
+void expectTweets(const std::vector<Tweet>& tweets,
+                  const std::vector<ExpectedTweet>& expected);
+
+/// A timeline of these tweets when `error` is empty, otherwise that failure.
+void expectOutcome(const Result<std::vector<Tweet>>& tweets,
+                   const std::vector<ExpectedTweet>& expected, const std::string& error);
+
 /// A fresh directory, removed with everything in it when the value goes.
 class TempDir {
  public:
