@@ -4,13 +4,64 @@
 #include "config.hpp"
 #include "console.hpp"
 #include "festival.hpp"
+#include "state_file.hpp"
 #include "terminal_text.hpp"
 #include "termination.hpp"
 
-int showTimeline(const TimelineClient& client) {
+namespace {
+
+constexpr std::string_view kCannotKeep = "error: cannot keep the newest post heard: ";
+
+// What "--new" knows before the request: where the newest id heard is kept,
+// when it can be, and the id to ask after, empty for the whole timeline.
+struct NewPostsState {
+  std::optional<StateFile> File;
+  std::string SinceId;
+};
+
+NewPostsState openNewPostsState(std::string_view accessToken) {
+  NewPostsState state;
+  auto file = stateFileFor(accessToken);
+  if (!file) {
+    printLine(neutralizeControls(std::string(kCannotKeep) + file.error()));
+    return state;
+  }
+  if (auto problem = makeStateDir(file.value())) {
+    printLine(neutralizeControls(std::string(kCannotKeep) + problem->Message));
+  } else {
+    state.File = file.value();
+  }
+  // A directory that cannot be written may still hold the last run's id.
+  std::error_code ignored;
+  if (!std::filesystem::is_directory(file.value().Dir, ignored)) return state;
+  auto kept = readNewestId(file.value());
+  if (!kept) {
+    printLine(neutralizeControls("error: " + kept.error() + "; reading the whole timeline"));
+  } else {
+    state.SinceId = kept.value().value_or("");
+  }
+  return state;
+}
+
+// Keeps the newest of the posts heard, unless an older run saw a newer one.
+void keepNewestHeard(const NewPostsState& state, const std::vector<Tweet>& heard) {
+  std::string newestOfThese = newestId(heard);
+  std::string_view newest = newerId(state.SinceId, newestOfThese);
+  if (!state.File || newest.empty() || newest == state.SinceId) return;
+  if (auto failure = keepNewestId(*state.File, newest)) {
+    printLine(neutralizeControls(std::string(kCannotKeep) + failure->Message));
+  }
+}
+
+}  // namespace
+
+int showTimeline(const TimelineClient& client, const RunOptions& options) {
+  std::optional<NewPostsState> onlyNew;
+  if (options.OnlyNew) onlyNew = openNewPostsState(client.credentials().AccessTokenKey);
   if (!flushOut()) return 1;
   auto tweets = getTimeline(
-      client, [](std::string_view notice) { printLine(std::string(notice)); });
+      client, [](std::string_view notice) { printLine(std::string(notice)); },
+      onlyNew ? onlyNew->SinceId : "");
   // Ended meanwhile: the transfer was cut short, and that is no failure to
   // report.
   if (pendingTermination() != 0) return 1;
@@ -20,6 +71,7 @@ int showTimeline(const TimelineClient& client) {
   }
   const Color color;
   const std::vector<Tweet>& list = tweets.value();
+  if (onlyNew && list.empty()) printLine("no new tweets");
   Speaker speaker;
   // A termination signal stops the run after the tweet being spoken; one
   // that comes while a tweet is shown stops it before that tweet is spoken.
@@ -32,13 +84,17 @@ int showTimeline(const TimelineClient& client) {
     if (pendingTermination() != 0) break;
     speaker.speak(tweet, i + 1 < list.size() ? &list[i + 1] : nullptr);
   }
+  // Every tweet has been shown and spoken: the next "--new" run starts
+  // after them. A run ended sooner keeps the old id, so nothing unheard
+  // is skipped.
+  if (onlyNew && pendingTermination() == 0) keepNewestHeard(*onlyNew, list);
   return 0;
 }
 
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: tweetvox [--help | --version]\n"
+    "Usage: tweetvox [--new] [--help | --version]\n"
     "Reads your Twitter home timeline aloud: fetches its 50 most recent tweets,\n"
     "shows each one and speaks it, English through Festival (festival --tts) and\n"
     "every other language through ./readCa.sh, then ends. Other arguments are\n"
@@ -48,14 +104,20 @@ constexpr std::string_view kUsage =
     "  twitterConfig.json  the four OAuth 1.0a credentials of your Twitter app\n"
     "  readCa.sh           speaks a tweet that is not in English\n"
     "\n"
+    "  --new      only the tweets newer than the newest one heard in the last\n"
+    "             --new run of this account; \"no new tweets\" when there are none\n"
     "  --help     show this text and exit\n"
     "  --version  show the version and exit\n"
+    "\n"
+    "The newest tweet heard is kept in $XDG_STATE_HOME/tweetvox/ (by default\n"
+    "~/.local/state/tweetvox/), one file per account.\n"
     "\n"
     "The manual: man tweetvox\n";
 
 }  // namespace
 
 int runCommandLine(const std::vector<std::string>& args) {
+  RunOptions options;
   for (const std::string& arg : args) {
     if (arg == "--help") {
       writeOut(kUsage);
@@ -65,12 +127,13 @@ int runCommandLine(const std::vector<std::string>& args) {
       printLine("tweetvox " TWEETVOX_VERSION);
       return flushOut() ? 0 : 1;
     }
+    if (arg == "--new") options.OnlyNew = true;
   }
-  return runTweetvox();
+  return runTweetvox(options);
 }
 
-int runTweetvox() {
+int runTweetvox(const RunOptions& options) {
   Color{}.Cyan("connecting to twitter api and getting the last tweets");
   TimelineClient client = readConfigTokensAndConnect();
-  return showTimeline(client);
+  return showTimeline(client, options);
 }

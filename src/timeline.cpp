@@ -82,9 +82,12 @@ std::string retryHint(const HttpResponse& response, std::time_t now) {
   return "; try again after " + std::string(text, length);
 }
 
-Result<std::vector<Tweet>> getTimeline(
-    const TimelineClient& client, const std::function<void(std::string_view)>& notice) {
-  auto first = signedGet(client, kHomeTimelinePath);
+Result<std::vector<Tweet>> getTimeline(const TimelineClient& client,
+                                       const std::function<void(std::string_view)>& notice,
+                                       std::string_view sinceId) {
+  // Both timelines take the parameter by the same name, last.
+  std::string since = sinceId.empty() ? "" : "&since_id=" + std::string(sinceId);
+  auto first = signedGet(client, std::string(kHomeTimelinePath) + since);
   if (!first) return first.failure();
   const HttpResponse& v1 = first.value();
   if (!refusesThisAccessLevel(v1.Status, v1.Body)) {
@@ -97,7 +100,7 @@ Result<std::vector<Tweet>> getTimeline(
   auto userId =
       withRetryHint(decodeUserIdAnswer(me.value().Status, me.value().Body), me.value());
   if (!userId) return userId.failure();
-  auto v2 = signedGet(client, timelineV2Path(userId.value()));
+  auto v2 = signedGet(client, timelineV2Path(userId.value()) + since);
   if (!v2) return v2.failure();
   return withRetryHint(decodeTimelineV2Answer(v2.value().Status, v2.value().Body),
                        v2.value());

@@ -45,8 +45,10 @@ inline constexpr std::string_view kFallBackNotice =
 
 /// Fetches the 50 most recent tweets of the home timeline with one signed
 /// request to API v1.1 or, when v1.1 refuses this app's access level, with
-/// two to API v2, after handing `kFallBackNotice` to `notice`. Prints
+/// two to API v2, after handing `kFallBackNotice` to `notice`; only those
+/// newer than the post `sinceId` (decimal digits) unless it is empty. Prints
 /// nothing itself; a failure comes back as its reason.
 Result<std::vector<Tweet>> getTimeline(
     const TimelineClient& client,
-    const std::function<void(std::string_view)>& notice = [](std::string_view) {});
+    const std::function<void(std::string_view)>& notice = [](std::string_view) {},
+    std::string_view sinceId = {});

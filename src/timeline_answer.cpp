@@ -100,6 +100,10 @@ bool isAllDigits(std::string_view text) {
 
 Tweet decodeTweet(simdjson::dom::element object) {
   Tweet tweet;
+  tweet.Id = stringMember(object, "id_str");
+  if (auto id = findMember(object, "id"); id && tweet.Id.empty()) {
+    tweet.Id = integerText(*id).value_or("");
+  }
   tweet.Text = stringMember(object, "text");
   tweet.Lang = stringMember(object, "lang");
   if (auto user = findMember(object, "user")) {
@@ -133,6 +137,7 @@ Tweet decodeV2Tweet(simdjson::dom::element object,
     tweet.Text = stringMember(*note, "text");
   if (tweet.Text.empty()) tweet.Text = stringMember(object, "text");
   tweet.Lang = stringMember(object, "lang");
+  tweet.Id = stringMember(object, "id");
   std::string authorId = stringMember(object, "author_id");
   if (auto author = authors.find(authorId);
       !authorId.empty() && author != authors.end()) {

@@ -325,6 +325,52 @@ TEST(TimelineTest, ReadsTheTimelineThroughV2WhenV1Refuses) {
   }
 }
 
+// Asking only for what is newer: the same parameter, last and signed, on
+// both timelines; and the answer's ids, which the next such request needs.
+TEST(TimelineTest, AsksForPostsSinceAnIdOnBothTimelines) {
+  using testing_support::fallBackCase;
+  using testing_support::kV2UserId;
+  const json me = {{"status", 200},
+                   {"body", R"({"data":{"id":")" + kV2UserId + R"("}})"}};
+  struct Case {
+    const char* name;
+    json answer;
+    std::string query;  // of the last request
+    std::vector<std::string> ids;
+  };
+  const Case cases[] = {
+      {"v1.1, by id_str, else by the number",
+       {{"status", 200},
+        {"body", R"([{"id":1050118621198921728,"id_str":"1050118621198921728"},
+                     {"id":1050118621198921700}])"}},
+       "count=50&since_id=1050118621198921000",
+       {"1050118621198921728", "1050118621198921700"}},
+      {"v2",
+       fallBackCase(me, {{"status", 200},
+                         {"body", R"({"data":[{"id":"1050118621198921728"}]})"}}),
+       "max_results=50&tweet.fields=lang,note_tweet&expansions=author_id"
+       "&user.fields=username&since_id=1050118621198921000",
+       {"1050118621198921728"}},
+  };
+  FakeTwitterApi& api = FakeTwitterApi::instance();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string name = std::string("since ") + c.name;
+    api.setCase(name, c.answer);
+    auto tweets = getTimeline(
+        TimelineClient(kCredentials, api.endpoint(name)), [](std::string_view) {},
+        "1050118621198921000");
+    ASSERT_TRUE(tweets) << tweets.error();
+    std::vector<std::string> ids;
+    for (const Tweet& tweet : tweets.value()) ids.push_back(tweet.Id);
+    EXPECT_EQ(ids, c.ids);
+    auto requests = api.requests(name);
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back()["query"], c.query);
+    EXPECT_TRUE(requests.back()["signature_valid"]) << requests.back().dump(2);
+  }
+}
+
 TEST(TimelineTest, GivesUpOnAnAnswerThatStallsButNotOnASlowOne) {
   struct Case {
     const char* name;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -678,8 +680,10 @@ TEST_F(E2ETest, AnswersHelpAndVersionWithoutARequest) {
 
   TweetvoxRun help = runTweetvox({}, {"--help"});
   EXPECT_EQ(help.exitStatus, 0);
-  EXPECT_EQ(help.out.rfind("Usage: tweetvox [--help | --version]\n", 0), 0u) << help.out;
-  for (const char* named : {"twitterConfig.json", "readCa.sh", "man tweetvox"}) {
+  EXPECT_EQ(help.out.rfind("Usage: tweetvox [--new] [--help | --version]\n", 0), 0u)
+      << help.out;
+  for (const char* named : {"twitterConfig.json", "readCa.sh", "--new",
+                            "~/.local/state/tweetvox/", "man tweetvox"}) {
     EXPECT_NE(help.out.find(named), std::string::npos) << named;
   }
   EXPECT_EQ(help.err + version.err, "");
@@ -796,6 +800,151 @@ TEST_F(E2ETest, EndsWhenInterruptedWhileItsOutputIsNotRead) {
                                greenLine("en"));
   EXPECT_EQ(run.festivalLog, std::string(": one") + '\0');
   expectVoicesGone(readPids(work().path() / "voice.pids"), 5);
+}
+
+// "--new" in the order a listener meets it: the first run asks for all and
+// keeps the newest id, the next asks only for what is newer, a run ended
+// early keeps what it had, and a run without "--new" leaves the state alone.
+TEST_F(E2ETest, HearsOnlyWhatIsNewWithNew) {
+  const fs::path stateDir = work().path() / "state/tweetvox";
+  // The SHA-256 of the tests' access token "tk-key", as sha256sum gives it.
+  const fs::path stateFile =
+      stateDir / "9021f3f82ae1d2e6e613ee9448201305cfad501875a5cd70ea8e5f4bb28da1ff";
+  const std::vector<std::string> env = {"XDG_STATE_HOME=" +
+                                        (work().path() / "state").string()};
+  const std::vector<std::string> onlyNew = {"--new"};
+  const std::string prefix = "/1.1/statuses/home_timeline.json?count=50";
+  // 1000 is newer than 999, though it sorts first as text.
+  const std::string twoPosts =
+      R"([{"id_str":"999","text":"older","lang":"ca","user":{"screen_name":"a"}},
+          {"id_str":"1000","text":"newer","lang":"ca","user":{"screen_name":"b"}}])";
+  const std::string twoShown = cyanLine("a: older") + greenLine("ca") + "[ca] a: older\n" +
+                               cyanLine("b: newer") + greenLine("ca") + "[ca] b: newer\n";
+  auto lastTarget = [] { return api().requests("default").back()["target"]; };
+  auto mode = [](const fs::path& p) {
+    struct stat info {};
+    EXPECT_EQ(::stat(p.c_str(), &info), 0) << p;
+    return info.st_mode & 07777;
+  };
+
+  api().setCase("default", {{"status", 200}, {"body", twoPosts}});
+  TweetvoxRun first = runTweetvox(env, onlyNew);
+  EXPECT_EQ(first.exitStatus, 0);
+  EXPECT_EQ(first.err, "");
+  EXPECT_EQ(first.out, kBannerLine + kProgressLines + twoShown);
+  EXPECT_EQ(lastTarget(), prefix);
+  EXPECT_EQ(readFile(stateFile), "1000\n");
+  EXPECT_EQ(mode(stateDir), 0700u);
+  EXPECT_EQ(mode(stateFile), 0600u);
+
+  api().setCase("default", {{"status", 200}, {"body", "[]"}});
+  TweetvoxRun nothingNew = runTweetvox(env, onlyNew);
+  EXPECT_EQ(nothingNew.exitStatus, 0);
+  EXPECT_EQ(nothingNew.out, kBannerLine + kProgressLines + "no new tweets\n");
+  EXPECT_EQ(lastTarget(), prefix + "&since_id=1000");
+  EXPECT_EQ(readFile(stateFile), "1000\n");
+
+  // Ended while the second of two new posts is spoken.
+  writeScript(work().path() / "bin/festival",
+              "#!/bin/bash\nif [[ $(cat) == *second* ]]; then echo $$ > voice.pids; "
+              "exec sleep 30; fi\n");
+  api().setCase("default",
+                {{"status", 200},
+                 {"body", R"([{"id_str":"2001","text":"first","lang":"en"},
+                              {"id_str":"2000","text":"second","lang":"en"}])"}});
+  auto child = startTweetvox(env, onlyNew);
+  ASSERT_TRUE(child) << child.error();
+  const fs::path pidFile = work().path() / "voice.pids";
+  for (int i = 0; i < 200 && readPids(pidFile).empty(); ++i) ::usleep(50'000);
+  ASSERT_EQ(readPids(pidFile).size(), 1u);
+  ASSERT_EQ(::kill(child.value().pid(), SIGTERM), 0);
+  TweetvoxRun ended = finishTweetvox(child.value());
+  EXPECT_TRUE(WIFSIGNALED(ended.waitStatus)) << "wait status " << ended.waitStatus;
+  EXPECT_EQ(lastTarget(), prefix + "&since_id=1000");
+  EXPECT_EQ(readFile(stateFile), "1000\n");
+
+  // Without "--new", nothing is asked after and nothing is kept.
+  api().setCase("default", {{"status", 200}, {"body", twoPosts}});
+  fs::remove_all(stateDir);
+  TweetvoxRun without = runTweetvox(env);
+  EXPECT_EQ(without.out, kBannerLine + kProgressLines + twoShown);
+  EXPECT_EQ(lastTarget(), prefix);
+  EXPECT_FALSE(fs::exists(stateDir));
+}
+
+// A state that cannot be read or kept costs the listener a line, never the
+// timeline.
+TEST_F(E2ETest, ReadsTheTimelineWhateverBecameOfTheState) {
+  const fs::path stateHome = work().path() / "state";
+  const fs::path stateDir = stateHome / "tweetvox";
+  const fs::path stateFile =
+      stateDir / "9021f3f82ae1d2e6e613ee9448201305cfad501875a5cd70ea8e5f4bb28da1ff";
+  const std::string prefix = "/1.1/statuses/home_timeline.json?count=50";
+  api().setCase("default",
+                {{"status", 200},
+                 {"body", R"([{"id_str":"77","text":"hi","lang":"ca"}])"}});
+  const std::string shown = cyanLine(": hi") + greenLine("ca") + "[ca] : hi\n";
+  // A directory that nobody, not even root, can write to.
+  auto readOnly = [](const fs::path& dir) {
+    return ::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+           ::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
+                   nullptr) == 0;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    std::string errorLine;
+    std::string lastLine;  // after the timeline
+    std::string target;    // what is asked for
+    std::string keptAfter;
+  };
+  const Case cases[] = {
+      {"a damaged state file, repaired after the run",
+       [&] {
+         fs::create_directories(stateDir);
+         std::ofstream(stateFile) << "\x1b[2Jgarbage";
+       },
+       "error: " + stateFile.string() + ": not a post id; reading the whole timeline\n",
+       "", prefix, "77\n"},
+      {"a directory in the state file's place",
+       [&] { fs::create_directories(stateFile); },
+       "error: " + stateFile.string() + ": not a regular file; reading the whole timeline\n",
+       "error: cannot keep the newest post heard: " + stateFile.string() +
+           ": Is a directory\n",
+       prefix, ""},
+      {"a file in the state directory's place",
+       [&] {
+         fs::create_directories(stateHome);
+         std::ofstream(stateDir) << "";
+       },
+       "error: cannot keep the newest post heard: " + stateDir.string() +
+           ": Not a directory\n",
+       "", prefix, ""},
+      {"a read-only state directory that holds an id",
+       [&] {
+         fs::create_directories(stateDir);
+         std::ofstream(stateFile) << "50\n";
+         ASSERT_TRUE(readOnly(stateDir)) << std::strerror(errno);
+       },
+       "error: cannot keep the newest post heard: " + stateDir.string() +
+           ": Read-only file system\n",
+       "", prefix + "&since_id=50", "50\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare();
+    TweetvoxRun run =
+        runTweetvox({"XDG_STATE_HOME=" + stateHome.string()}, {"--new"});
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.out, kBannerLine + kProgressLines + c.errorLine + shown + c.lastLine);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(api().requests("default").back()["target"], c.target);
+    if (!c.keptAfter.empty()) {
+      EXPECT_EQ(readFile(stateFile), c.keptAfter);
+    }
+    ::umount2(stateDir.c_str(), MNT_DETACH);
+    fs::remove_all(stateHome);
+  }
 }
 
 // As `tweetvox | head -4`: the reader goes away after the first tweet's
