@@ -1,0 +1,68 @@
+#pragma once
+
+#include <termios.h>
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+/// What a listener asks for with a key.
+enum class Key {
+  PauseOrResume,  // space
+  Next,           // n, Right
+  Previous,       // p, Left
+  Quit,           // q
+};
+
+/// Turns what a terminal sends for key presses into `Key`s: space, n, p, q
+/// (either case) and the Right and Left arrows. Every other key is ignored,
+/// escape sequences whole, so that F1 (ESC O P) is not taken for p.
+class KeyDecoder {
+ public:
+  /// The keys in one read's worth of bytes. An escape sequence may be split
+  /// between reads, but an ESC that ends a read is the Escape key alone.
+  std::vector<Key> feed(std::string_view bytes);
+
+ private:
+  enum class State { Ground, Escape, ControlSequence, SingleShift };
+  State state_ = State::Ground;
+};
+
+/// A terminal in a mode that reads single keys as they are pressed, without
+/// echo, while Ctrl-C, Ctrl-Z and Ctrl-\ still send their signals. The mode
+/// it had is put back when the value goes.
+class KeyboardMode {
+ public:
+  /// Puts `fd` in that mode; none when it is no terminal, or a terminal in
+  /// whose foreground this process is not (a background job must leave the
+  /// terminal alone).
+  static std::optional<KeyboardMode> enter(int fd);
+
+  KeyboardMode(KeyboardMode&& other) noexcept;
+  KeyboardMode& operator=(KeyboardMode&&) = delete;
+  KeyboardMode(const KeyboardMode&) = delete;
+  KeyboardMode& operator=(const KeyboardMode&) = delete;
+  ~KeyboardMode();
+
+  int fd() const { return fd_; }
+  /// Whether keys are read now: false after `leave` until `reenter`.
+  bool active() const { return active_; }
+
+  /// Puts the terminal back as it was, as before this process stops.
+  void leave();
+  /// Single keys again, taking the terminal's mode afresh (the shell or the
+  /// user may have changed it meanwhile); stays left while this process is
+  /// not in the terminal's foreground. Returns `active()`.
+  bool reenter();
+
+ private:
+  explicit KeyboardMode(int fd) : fd_(fd) {}
+
+  int fd_ = -1;
+  bool active_ = false;
+  termios saved_{};
+};
+
+/// Puts back the mode of the terminal that a `KeyboardMode` holds, if any.
+/// Safe to call from a signal handler, for a process about to end by one.
+void restoreKeyboardTerminal();
