@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <utility>
 
 #include "termination.hpp"
@@ -58,6 +60,40 @@ struct BodySink {
   bool overflowed = false;
 };
 
+// When the last byte of the answer (header or body) arrived, so that only
+// a transfer that brings nothing for the whole timeout is ended; a slow one
+// that keeps coming is not.
+struct StallTimer {
+  CURL* handle = nullptr;
+  std::chrono::steady_clock::duration timeout{};
+  std::chrono::steady_clock::time_point lastByte = std::chrono::steady_clock::now();
+  curl_off_t received = 0;
+  bool stalled = false;
+};
+
+// libcurl calls this after every read and at least once a second while
+// idle, so a termination signal cuts even a stalled transfer short.
+int checkForStall(void* context, curl_off_t, curl_off_t downloaded, curl_off_t,
+                  curl_off_t) {
+  if (pendingTermination() != 0) return 1;
+  auto* timer = static_cast<StallTimer*>(context);
+  long headerBytes = 0;
+  if (curl_easy_getinfo(timer->handle, CURLINFO_HEADER_SIZE, &headerBytes) != CURLE_OK) {
+    headerBytes = 0;
+  }
+  curl_off_t received = downloaded + headerBytes;
+  auto now = std::chrono::steady_clock::now();
+  if (received != timer->received) {
+    timer->received = received;
+    timer->lastByte = now;
+    return 0;
+  }
+  if (now - timer->lastByte < timer->timeout) return 0;
+  // Any value but 0 makes libcurl end the transfer.
+  timer->stalled = true;
+  return 1;
+}
+
 std::string_view trimmed(std::string_view text) {
   constexpr std::string_view kSpace = " \t\r\n";
   std::size_t first = text.find_first_not_of(kSpace);
@@ -102,12 +138,6 @@ std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* co
   return bytes;
 }
 
-// libcurl calls this about once a second, whether bytes come or not, so a
-// termination signal cuts even a stalled transfer short.
-int abortOnTermination(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return pendingTermination() != 0 ? 1 : 0;
-}
-
 std::string mebibytes(std::size_t bytes) {
   return bytes % (1 << 20) == 0 ? std::to_string(bytes >> 20) + " MiB"
                                 : std::to_string(bytes) + " bytes";
@@ -115,7 +145,7 @@ std::string mebibytes(std::size_t bytes) {
 
 // Applies the options of one GET; stops at the first one libcurl refuses.
 CURLcode configure(CurlHandle& curl, const HttpRequest& request, BodySink& sink,
-                   HttpResponse& response) {
+                   StallTimer& timer, HttpResponse& response) {
   CURL* h = curl.get();
   CURLcode code = CURLE_OK;
   auto set = [&](CURLoption option, auto value) {
@@ -129,13 +159,11 @@ CURLcode configure(CurlHandle& curl, const HttpRequest& request, BodySink& sink,
   set(CURLOPT_WRITEDATA, static_cast<void*>(&sink));
   set(CURLOPT_HEADERFUNCTION, &keepHeader);
   set(CURLOPT_HEADERDATA, static_cast<void*>(&response.Headers));
-  set(CURLOPT_XFERINFOFUNCTION, &abortOnTermination);
-  set(CURLOPT_NOPROGRESS, 0L);
   const ConnectionSettings& connection = request.Connection;
   if (!connection.CaFile.empty()) set(CURLOPT_CAINFO, connection.CaFile.c_str());
-  // Less than a byte a second for the whole timeout: nothing is coming.
-  set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-  set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(connection.StallTimeout.count()));
+  set(CURLOPT_XFERINFOFUNCTION, &checkForStall);
+  set(CURLOPT_XFERINFODATA, static_cast<void*>(&timer));
+  set(CURLOPT_NOPROGRESS, 0L);
   for (const std::string& header : request.Headers) {
     if (code == CURLE_OK && !curl.addHeader(header)) code = CURLE_OUT_OF_MEMORY;
   }
@@ -144,15 +172,96 @@ CURLcode configure(CurlHandle& curl, const HttpRequest& request, BodySink& sink,
 
 }  // namespace
 
+namespace {
+
+// Where the user information of the URL whose scheme ends just before `from`
+// ends: at the last "@" before the next "://", so that a password may hold
+// quotes, spaces, "/" or "@" and still be hidden whole.
+std::size_t userInfoEnd(std::string_view text, std::size_t from) {
+  std::size_t next = std::min(text.find("://", from), text.size());
+  std::size_t at = text.substr(from, next - from).rfind('@');
+  return at == std::string_view::npos ? std::string_view::npos : from + at;
+}
+
+// The user information of a URL without a scheme ("bob:pw@host") starts
+// after the quote libcurl opens before it, or else after the white space
+// before it.
+std::size_t schemelessUserInfoStart(std::string_view text, std::size_t at) {
+  std::size_t quote = text.substr(0, at).find('\'');
+  if (quote != std::string_view::npos) return quote + 1;
+  std::size_t space = text.substr(0, at).find_last_of(" \t\r\n");
+  return space == std::string_view::npos ? 0 : space + 1;
+}
+
+// Every proxy address libcurl may take from the environment for an HTTPS
+// request, and so name in its reason for a failure.
+constexpr const char* kProxyVariables[] = {"https_proxy", "HTTPS_PROXY", "all_proxy",
+                                           "ALL_PROXY"};
+
+// The text with every literal occurrence of the user information of those
+// addresses replaced, however malformed the address around it.
+std::string hideProxyUserInfo(std::string text) {
+  for (const char* name : kProxyVariables) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) continue;
+    std::string_view address(value);
+    std::size_t scheme = address.find("://");
+    std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+    std::size_t at = address.rfind('@');
+    if (at == std::string_view::npos || at <= start) continue;
+    std::string_view userInfo = address.substr(start, at - start);
+    // The password is the secret; a user name alone may be a common word.
+    if (userInfo.find(':') == std::string_view::npos) continue;
+    for (std::size_t i = text.find(userInfo); i != std::string::npos;
+         i = text.find(userInfo, i + 3)) {
+      text.replace(i, userInfo.size(), "***");
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string redactUserInfo(std::string_view text) {
+  std::string out;
+  std::size_t done = 0;
+  std::size_t scheme = text.find("://");
+  // Before the first scheme, a URL may have been named without one.
+  std::size_t firstEnd = std::min(scheme, text.size());
+  if (std::size_t at = text.substr(0, firstEnd).rfind('@'); at != std::string_view::npos) {
+    std::size_t start = schemelessUserInfoStart(text, at);
+    if (start < at) {
+      out.append(text.substr(0, start)).append("***");
+      done = at;
+    }
+  }
+  while (scheme != std::string_view::npos) {
+    std::size_t start = scheme + 3;
+    std::size_t at = userInfoEnd(text, start);
+    if (at != std::string_view::npos && at > start) {
+      out.append(text.substr(done, start - done)).append("***");
+      done = at;
+    }
+    scheme = text.find("://", start);
+  }
+  out.append(text.substr(done));
+  return out;
+}
+
 Result<HttpResponse> httpGet(const HttpRequest& request) {
   CurlHandle curl;
   if (curl.get() == nullptr) return Failure{"libcurl could not start a transfer"};
   BodySink sink{.handle = curl.get(),
                 .limit = request.MaxBodyBytes,
                 .padding = request.BodyPadding};
+  StallTimer timer{.handle = curl.get(), .timeout = request.Connection.StallTimeout};
   HttpResponse response;
-  CURLcode code = configure(curl, request, sink, response);
+  CURLcode code = configure(curl, request, sink, timer, response);
   if (code == CURLE_OK) code = curl_easy_perform(curl.get());
+  if (timer.stalled) {
+    return Failure{"Operation too slow. No byte received the last " +
+                   std::to_string(request.Connection.StallTimeout.count()) + " seconds"};
+  }
   if (sink.overflowed) {
     return Failure{"the server sent more than " + mebibytes(request.MaxBodyBytes) +
                    "; answer refused"};
@@ -160,52 +269,14 @@ Result<HttpResponse> httpGet(const HttpRequest& request) {
   if (code == CURLE_OK) {
     code = curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &response.Status);
   }
-  if (code != CURLE_OK) return Failure{redactUserInfo(curl.describe(code))};
+  if (code != CURLE_OK) {
+    return Failure{redactUserInfo(hideProxyUserInfo(curl.describe(code)))};
+  }
   response.Body = std::move(sink.body);
   if (response.Body.capacity() - response.Body.size() < request.BodyPadding) {
     response.Body.reserve(response.Body.size() + request.BodyPadding);
   }
   return response;
-}
-
-namespace {
-
-// A word of an error line with its user information replaced; see below.
-std::string redactWord(std::string_view word) {
-  std::size_t at = word.rfind('@');
-  if (at == std::string_view::npos) return std::string(word);
-  std::size_t scheme = word.find("://");
-  std::size_t user = scheme != std::string_view::npos && scheme < at ? scheme + 3 : 0;
-  if (at == user) return std::string(word);
-  return std::string(word.substr(0, user)) + "***" + std::string(word.substr(at));
-}
-
-}  // namespace
-
-std::string redactUserInfo(std::string_view text) {
-  // libcurl quotes the URLs it names ('...'), and a mistyped one may lack
-  // its scheme or hold spaces, "/" or "@" unescaped; so each quoted part is
-  // taken whole, any other word up to white space, and its user information
-  // runs from after "://" (or from its start) to its last "@".
-  constexpr std::string_view kWordEnd = " \t\r\n'\"";
-  std::string out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (text[i] == '\'') {
-      std::size_t close = std::min(text.find('\'', i + 1), text.size());
-      out += '\'';
-      out += redactWord(text.substr(i + 1, close - i - 1));
-      if (close < text.size()) out += '\'';
-      i = close + 1;
-    } else if (kWordEnd.find(text[i]) != std::string_view::npos) {
-      out += text[i++];
-    } else {
-      std::size_t end = std::min(text.find_first_of(kWordEnd, i), text.size());
-      out += redactWord(text.substr(i, end - i));
-      i = end;
-    }
-  }
-  return out;
 }
 
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {

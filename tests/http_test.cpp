@@ -7,6 +7,8 @@
 
 namespace {
 
+using testing_support::ScopedEnv;
+
 TEST(HttpTest, HidesTheUserInformationOfEveryUrl) {
   struct Case {
     const char* name;
@@ -21,6 +23,11 @@ TEST(HttpTest, HidesTheUserInformationOfEveryUrl) {
        "via https://***@proxy:8080/ failed"},
       {"an unescaped @, / and ? in the password", "socks5h://u:p@/?@ss@host:1080 down",
        "socks5h://***@host:1080 down"},
+      {"a quote in a quoted password", "syntax in 'http://bob:S3c'ret@127.0.0.1:99999'",
+       "syntax in 'http://***@127.0.0.1:99999'"},
+      {"a space and quotes in an unquoted password", "via http://bob:a 'b\" c@h:1 down",
+       "via http://***@h:1 down"},
+      {"a line feed in the password", "in 'http://bob:a\nb@h'", "in 'http://***@h'"},
       {"two URLs", "http://a:b@one and http://c:d@two",
        "http://***@one and http://***@two"},
       {"a URL at the very end", "proxy http://x:y@h", "proxy http://***@h"},
@@ -28,6 +35,9 @@ TEST(HttpTest, HidesTheUserInformationOfEveryUrl) {
        "Could not resolve proxy: proxy.example:3128"},
       {"no scheme", "Unsupported proxy syntax in 'bob:pw@127.0.0.1:99999'",
        "Unsupported proxy syntax in '***@127.0.0.1:99999'"},
+      {"no scheme and a quote in the password", "syntax in 'bob:S3c'ret@127.0.0.1:99999'",
+       "syntax in '***@127.0.0.1:99999'"},
+      {"no scheme, no quotes", "proxy bob:pw@host down", "proxy ***@host down"},
       {"a space in a quoted password", "syntax in 'http://bob:p w@127.0.0.1:99999' here",
        "syntax in 'http://***@127.0.0.1:99999' here"},
       {"an unclosed quote", "in 'http://u:p@h", "in 'http://***@h"},
@@ -56,6 +66,34 @@ TEST(HttpTest, ATerminationSignalCutsATransferShort) {
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error(), "Callback aborted");
   EXPECT_EQ(pendingTermination(), SIGTERM);
+}
+
+// libcurl names a proxy it cannot use in its own words; whatever the
+// address holds, no piece of its password reaches the error.
+TEST(HttpTest, NamesNoPieceOfAProxyPasswordInAnError) {
+  const char* const proxies[] = {
+      "http://bob:S3c'ret@127.0.0.1:99999",
+      "bob:S3c'ret@127.0.0.1:99999",
+      "http://bob:S3c ret@127.0.0.1:99999",
+      "http://bob:S3c://ret@127.0.0.1:99999",
+      "http://bob:S3c\nret@127.0.0.1:99999",
+      "http://bob:S3c@ret@127.0.0.1:99999",
+      "gopher://bob:S3cret@127.0.0.1:3128",
+  };
+  std::vector<std::unique_ptr<ScopedEnv>> cleared;
+  for (const std::string& name : testing_support::kProxyVariables) {
+    cleared.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
+  }
+  for (const char* proxy : proxies) {
+    SCOPED_TRACE(proxy);
+    ScopedEnv env("HTTPS_PROXY", proxy);
+    auto response = httpGet({.Url = "https://127.0.0.1:1/", .MaxBodyBytes = 1});
+    ASSERT_FALSE(response);
+    for (const char* piece : {"S3c", "ret"}) {
+      EXPECT_EQ(response.error().find(piece), std::string::npos) << response.error();
+    }
+    EXPECT_NE(response.error().find("***"), std::string::npos) << response.error();
+  }
 }
 
 }  // namespace

@@ -382,11 +382,13 @@ TEST(TimelineTest, GivesUpOnAnAnswerThatStallsButNotOnASlowOne) {
       {"nothing after the request",
        {{"stall", true}},
        {},
-       "Operation too slow. Less than 1 bytes/sec transferred the last 2 seconds"},
+       "Operation too slow. No byte received the last 2 seconds"},
       {"a byte every 0.1 s",
        {{"trickle", 0.1}, {"body", R"([{"text":"slow"}])"}},
        {{"", "slow", ""}},
        ""},
+      // Less than a byte a second on average, but never a pause of 2 s.
+      {"a byte every 1.5 s", {{"trickle", 1.5}, {"body", "[ ]"}}, {}, ""},
   };
   FakeTwitterApi& api = FakeTwitterApi::instance();
   for (const Case& c : cases) {
