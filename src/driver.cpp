@@ -10,7 +10,12 @@
 
 namespace {
 
-constexpr std::string_view kCannotKeep = "error: cannot keep the newest post heard: ";
+// One line, whatever the service or the network put in the reason.
+void printErrorLine(std::string_view reason) {
+  printLine("error: " + neutralizeControls(reason, LineBreaks::Replace));
+}
+
+constexpr std::string_view kCannotKeep = "cannot keep the newest post heard: ";
 
 // What "--new" knows before the request: where the newest id heard is kept,
 // when it can be, and the id to ask after, empty for the whole timeline.
@@ -23,11 +28,11 @@ NewPostsState openNewPostsState(std::string_view accessToken) {
   NewPostsState state;
   auto file = stateFileFor(accessToken);
   if (!file) {
-    printLine(neutralizeControls(std::string(kCannotKeep) + file.error()));
+    printErrorLine(std::string(kCannotKeep) + file.error());
     return state;
   }
   if (auto problem = makeStateDir(file.value())) {
-    printLine(neutralizeControls(std::string(kCannotKeep) + problem->Message));
+    printErrorLine(std::string(kCannotKeep) + problem->Message);
   } else {
     state.File = file.value();
   }
@@ -36,7 +41,7 @@ NewPostsState openNewPostsState(std::string_view accessToken) {
   if (!std::filesystem::is_directory(file.value().Dir, ignored)) return state;
   auto kept = readNewestId(file.value());
   if (!kept) {
-    printLine(neutralizeControls("error: " + kept.error() + "; reading the whole timeline"));
+    printErrorLine(kept.error() + "; reading the whole timeline");
   } else {
     state.SinceId = kept.value().value_or("");
   }
@@ -49,7 +54,7 @@ void keepNewestHeard(const NewPostsState& state, const std::vector<Tweet>& heard
   std::string_view newest = newerId(state.SinceId, newestOfThese);
   if (!state.File || newest.empty() || newest == state.SinceId) return;
   if (auto failure = keepNewestId(*state.File, newest)) {
-    printLine(neutralizeControls(std::string(kCannotKeep) + failure->Message));
+    printErrorLine(std::string(kCannotKeep) + failure->Message);
   }
 }
 
@@ -66,7 +71,7 @@ int showTimeline(const TimelineClient& client, const RunOptions& options) {
   // report.
   if (pendingTermination() != 0) return 1;
   if (!tweets) {
-    printLine("error: " + neutralizeControls(tweets.error()));
+    printErrorLine(tweets.error());
     return 1;
   }
   const Color color;
@@ -77,8 +82,9 @@ int showTimeline(const TimelineClient& client, const RunOptions& options) {
   // that comes while a tweet is shown stops it before that tweet is spoken.
   for (std::size_t i = 0; i < list.size() && pendingTermination() == 0; ++i) {
     const Tweet& tweet = list[i];
-    color.Cyan(neutralizeControls(tweet.User.ScreenName + ": " + tweet.Text));
-    color.Green(neutralizeControls(tweet.Lang));
+    color.Cyan(neutralizeControls(tweet.User.ScreenName, LineBreaks::Replace) + ": " +
+               neutralizeControls(tweet.Text));
+    color.Green(neutralizeControls(tweet.Lang, LineBreaks::Replace));
     // Nobody reads on: the rest is neither shown nor spoken.
     if (!flushOut()) return 1;
     if (pendingTermination() != 0) break;

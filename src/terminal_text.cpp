@@ -4,18 +4,20 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xef\xbf\xbd";
 
-bool isC0OrDel(unsigned char byte) {
-  return (byte < 0x20 && byte != '\n' && byte != '\t') || byte == 0x7f;
+bool isC0OrDel(unsigned char byte, LineBreaks lineBreaks) {
+  if (byte == '\t') return false;
+  if (byte == '\n') return lineBreaks == LineBreaks::Replace;
+  return byte < 0x20 || byte == 0x7f;
 }
 
 }  // namespace
 
-std::string neutralizeControls(std::string_view text) {
+std::string neutralizeControls(std::string_view text, LineBreaks lineBreaks) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     auto byte = static_cast<unsigned char>(text[i]);
-    if (isC0OrDel(byte)) {
+    if (isC0OrDel(byte, lineBreaks)) {
       out += kReplacement;
     } else if (byte == 0xc2 && i + 1 < text.size() &&
                static_cast<unsigned char>(text[i + 1]) >= 0x80 &&

@@ -10,6 +10,7 @@ TEST(NeutralizeControlsTest, ReplacesControlsAndKeepsEverythingElse) {
     const char* name;
     std::string in;
     std::string out;
+    LineBreaks lineBreaks = LineBreaks::Keep;
   };
   const Case cases[] = {
       {"plain text", "hello, world", "hello, world"},
@@ -31,10 +32,12 @@ TEST(NeutralizeControlsTest, ReplacesControlsAndKeepsEverythingElse) {
        "caf\xc3\xa9 \xf0\x9f\x98\x80 \xe6\x97\xa5"},
       {"invalid UTF-8 stays", "\xff\xfe\xc2", "\xff\xfe\xc2"},
       {"C2 at the very end", "x\xc2", "x\xc2"},
+      {"one line: line feed and carriage return go, tab stays", "a\nb\r\tc",
+       "a" + kFffd + "b" + kFffd + "\tc", LineBreaks::Replace},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(neutralizeControls(c.in), c.out);
+    EXPECT_EQ(neutralizeControls(c.in, c.lineBreaks), c.out);
   }
 }
 
