@@ -1,13 +1,16 @@
 #include <curl/curl.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include "console.hpp"
 #include "driver.hpp"
 #include "termination.hpp"
 
 int main(int argc, char** argv) {
+  holdStandardDescriptors();
   // A speech program that goes away early, or a reader of our output that
   // does, shows as a failed write (EPIPE) where the program can handle it.
   std::signal(SIGPIPE, SIG_IGN);
@@ -22,8 +25,14 @@ int main(int argc, char** argv) {
   // The shell sees the program ended by the signal that ended it, and
   // nothing more is written.
   if (int signal = pendingTermination()) endBySignal(signal);
-  // End as a program whose reader went away always has: by SIGPIPE, which
-  // shells do not report.
-  if (!flushOut()) endBySignal(SIGPIPE);
+  if (!flushOut()) {
+    if (outputError() != EPIPE) {
+      std::fprintf(stderr, "tweetvox: write error: %s\n", std::strerror(outputError()));
+      return 1;
+    }
+    // End as a program whose reader went away always has: by SIGPIPE, which
+    // shells do not report.
+    endBySignal(SIGPIPE);
+  }
   return status;
 }

@@ -53,4 +53,35 @@ TEST(ProgramTest, RunsInAnEmptyFolderAndReportsTheFailedFetch) {
   }
 }
 
+// A full disk or a closed standard output is said once, on standard error.
+TEST(ProgramTest, SaysWhyItCouldNotWrite) {
+  struct Case {
+    const char* name;
+    const char* redirection;
+    const char* arg;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"a full disk", ">/dev/full", "", "No space left on device"},
+      {"a full disk, for --version", ">/dev/full", "--version", "No space left on device"},
+      {"standard output closed", ">&-", "", "Bad file descriptor"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    auto outcome = testing_support::runProcess(
+        ProcessSpec{.Program = "/bin/bash",
+                    .Args = {"-c", std::string("exec \"$0\" $1 ") + c.redirection,
+                             testing_support::tweetvoxBinary().string(), c.arg},
+                    .Stderr = ChildStream::Pipe,
+                    .WorkingDir = dir.path().string(),
+                    .Environment = environmentWith({"HTTPS_PROXY=http://127.0.0.1:1"})});
+    ASSERT_TRUE(outcome) << outcome.error();
+    const ProcessOutcome& run = outcome.value();
+    ASSERT_TRUE(WIFEXITED(run.WaitStatus)) << run.WaitStatus;
+    EXPECT_EQ(WEXITSTATUS(run.WaitStatus), 1);
+    EXPECT_EQ(run.Err, "tweetvox: write error: " + c.err + "\n");
+  }
+}
+
 }  // namespace
