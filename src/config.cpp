@@ -15,17 +15,20 @@
 namespace {
 
 constexpr const char* kConfigFile = "twitterConfig.json";
+// Four credentials take a few hundred bytes; a file far larger is not one.
+constexpr std::size_t kMaxConfigBytes = std::size_t{1} << 20;
 
 // The system's reason, naming the file: "x.json: No such file or directory".
 Failure systemFailure(const std::string& path, int error) {
   return Failure{path + ": " + std::strerror(error)};
 }
 
-// Reads a regular file. Opening does not block, and anything else (a FIFO
-// with no writer, a device that never ends, a directory) is refused before a
-// byte is read.
-Result<std::string> readWholeFile(const std::string& path) {
+// Reads a regular file of at most `limit` bytes. Opening does not block, and
+// anything else (a FIFO with no writer, a device that never ends, a
+// directory) is refused before a byte is read.
+Result<std::string> readWholeFile(const std::string& path, std::size_t limit) {
   const Failure notRegular{path + ": not a regular file"};
+  const Failure tooLarge{path + ": too large"};
   struct stat info;
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd) {
@@ -36,6 +39,7 @@ Result<std::string> readWholeFile(const std::string& path) {
   }
   if (::fstat(fd.get(), &info) != 0) return systemFailure(path, errno);
   if (!S_ISREG(info.st_mode)) return notRegular;
+  if (info.st_size > static_cast<off_t>(limit)) return tooLarge;
   std::string content;
   char buffer[16384];
   for (;;) {
@@ -43,6 +47,8 @@ Result<std::string> readWholeFile(const std::string& path) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return systemFailure(path, errno);
     if (n == 0) return content;
+    // The file may grow while it is read.
+    if (static_cast<std::size_t>(n) > limit - content.size()) return tooLarge;
     content.append(buffer, static_cast<std::size_t>(n));
   }
 }
@@ -82,7 +88,7 @@ Config decodeConfig(std::string_view content) {
 }
 
 TimelineClient readConfigTokensAndConnect() {
-  auto content = readWholeFile(kConfigFile);
+  auto content = readWholeFile(kConfigFile, kMaxConfigBytes);
   Config config;
   if (!content) {
     printLine("error: " + content.error());

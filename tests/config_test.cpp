@@ -165,4 +165,33 @@ TEST(ConfigTest, SaysWhyTheFileGaveNoCredentials) {
   }
 }
 
+// A file larger than any credentials is refused, not read into memory.
+TEST(ConfigTest, ReadsAFileOfUpTo1MiB) {
+  const std::string credentials = R"({"consumer_key":"a","consumer_secret":"b",
+                                      "access_token_key":"c","access_token_secret":"d"})";
+  struct Case {
+    const char* name;
+    std::size_t size;
+    std::string errorLine;
+    std::string consumerKey;
+  };
+  const Case cases[] = {
+      {"1 MiB", std::size_t{1} << 20, "", "a"},
+      {"a byte more", (std::size_t{1} << 20) + 1, "error: twitterConfig.json: too large\n",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    // White space after the object pads the file to its size.
+    dir.write("twitterConfig.json",
+              credentials + std::string(c.size - credentials.size(), ' '));
+    ScopedChdir here(dir.path());
+    std::optional<TimelineClient> client;
+    EXPECT_EQ(captureStdout([&] { client = readConfigTokensAndConnect(); }),
+              c.errorLine + kProgress);
+    EXPECT_EQ(client->credentials().ConsumerKey, c.consumerKey);
+  }
+}
+
 }  // namespace
