@@ -569,7 +569,7 @@ TEST_F(E2ETest, HoldsUpAgainstCarelessAndHostileInput) {
   const Case cases[] = {
       {"a password in a mistyped proxy address",
        [](const TempDir&) {},
-       {"HTTPS_PROXY=http://bob:Pr0xyPassw0rd@127.0.0.1:99999"},
+       {"HTTPS_PROXY=http://bob:Pr0xy'Passw0rd@127.0.0.1:99999"},
        {},
        kBannerLine + kProgressLines +
            "error: Unsupported proxy syntax in 'http://***@127.0.0.1:99999'\n",
@@ -654,7 +654,7 @@ TEST_F(E2ETest, HoldsUpAgainstCarelessAndHostileInput) {
     EXPECT_EQ(run.exitStatus, c.exitStatus);
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, "");
-    for (const char* secret : {"cs-secret", "ts-secret", "Pr0xyPassw0rd"}) {
+    for (const char* secret : {"cs-secret", "ts-secret", "Pr0xy", "Passw0rd"}) {
       EXPECT_EQ((run.out + run.err).find(secret), std::string::npos) << secret;
     }
     auto requests = api().requests("default");
