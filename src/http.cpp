@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <new>
 #include <utility>
 
 #include "termination.hpp"
@@ -52,13 +53,30 @@ class CurlHandle {
   char errorBuffer_[CURL_ERROR_SIZE] = {};
 };
 
-struct BodySink {
+// Where the answer goes while libcurl reads it.
+struct AnswerSink {
   CURL* handle = nullptr;
+  std::vector<std::pair<std::string, std::string>>* headers = nullptr;
   std::string body{};
   std::size_t limit = 0;
   std::size_t padding = 0;
   bool overflowed = false;
+  bool outOfMemory = false;
 };
+
+// No exception may pass through libcurl, which is C: running out of memory
+// in a callback ends the transfer instead, as taking less than offered does.
+template <std::size_t (*Callback)(char*, std::size_t, std::size_t, AnswerSink&)>
+std::size_t withoutThrowing(char* data, std::size_t size, std::size_t count,
+                            void* context) {
+  auto* sink = static_cast<AnswerSink*>(context);
+  try {
+    return Callback(data, size, count, *sink);
+  } catch (const std::bad_alloc&) {
+    sink->outOfMemory = true;
+    return 0;
+  }
+}
 
 // When the last byte of the answer (header or body) arrived, so that only
 // a transfer that brings nothing for the whole timeout is ended; a slow one
@@ -105,36 +123,36 @@ std::string_view trimmed(std::string_view text) {
 // answer to CONNECT and interim 1xx answers come before the final one, each
 // starting with its status line, so only the fields after the last status
 // line are kept.
-std::size_t keepHeader(char* data, std::size_t size, std::size_t count, void* context) {
-  auto* headers = static_cast<std::vector<std::pair<std::string, std::string>>*>(context);
+std::size_t keepHeader(char* data, std::size_t size, std::size_t count,
+                       AnswerSink& sink) {
   std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
-    headers->clear();
+    sink.headers->clear();
   } else if (std::size_t colon = line.find(':'); colon != std::string_view::npos) {
-    headers->emplace_back(std::string(trimmed(line.substr(0, colon))),
-                          std::string(trimmed(line.substr(colon + 1))));
+    sink.headers->emplace_back(std::string(trimmed(line.substr(0, colon))),
+                               std::string(trimmed(line.substr(colon + 1))));
   }
   return size * count;
 }
 
-std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* context) {
-  auto* sink = static_cast<BodySink*>(context);
+std::size_t appendBody(char* data, std::size_t size, std::size_t count,
+                       AnswerSink& sink) {
   std::size_t bytes = size * count;
-  if (bytes > sink->limit - sink->body.size()) {
+  if (bytes > sink.limit - sink.body.size()) {
     // Taking less than offered makes libcurl end the transfer.
-    sink->overflowed = true;
+    sink.overflowed = true;
     return 0;
   }
   // A body of announced length gets one buffer of the right size at once,
   // instead of a copy at every doubling of a growing one.
   curl_off_t announced = -1;
-  if (sink->body.empty() &&
-      curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) ==
+  if (sink.body.empty() &&
+      curl_easy_getinfo(sink.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) ==
           CURLE_OK &&
-      announced > 0 && static_cast<std::size_t>(announced) <= sink->limit) {
-    sink->body.reserve(static_cast<std::size_t>(announced) + sink->padding);
+      announced > 0 && static_cast<std::size_t>(announced) <= sink.limit) {
+    sink.body.reserve(static_cast<std::size_t>(announced) + sink.padding);
   }
-  sink->body.append(data, bytes);
+  sink.body.append(data, bytes);
   return bytes;
 }
 
@@ -144,8 +162,8 @@ std::string mebibytes(std::size_t bytes) {
 }
 
 // Applies the options of one GET; stops at the first one libcurl refuses.
-CURLcode configure(CurlHandle& curl, const HttpRequest& request, BodySink& sink,
-                   StallTimer& timer, HttpResponse& response) {
+CURLcode configure(CurlHandle& curl, const HttpRequest& request, AnswerSink& sink,
+                   StallTimer& timer) {
   CURL* h = curl.get();
   CURLcode code = CURLE_OK;
   auto set = [&](CURLoption option, auto value) {
@@ -155,10 +173,10 @@ CURLcode configure(CurlHandle& curl, const HttpRequest& request, BodySink& sink,
   set(CURLOPT_HTTPGET, 1L);
   set(CURLOPT_FOLLOWLOCATION, 0L);
   set(CURLOPT_PROTOCOLS_STR, "https");
-  set(CURLOPT_WRITEFUNCTION, &appendBody);
+  set(CURLOPT_WRITEFUNCTION, &withoutThrowing<appendBody>);
   set(CURLOPT_WRITEDATA, static_cast<void*>(&sink));
-  set(CURLOPT_HEADERFUNCTION, &keepHeader);
-  set(CURLOPT_HEADERDATA, static_cast<void*>(&response.Headers));
+  set(CURLOPT_HEADERFUNCTION, &withoutThrowing<keepHeader>);
+  set(CURLOPT_HEADERDATA, static_cast<void*>(&sink));
   const ConnectionSettings& connection = request.Connection;
   if (!connection.CaFile.empty()) set(CURLOPT_CAINFO, connection.CaFile.c_str());
   set(CURLOPT_XFERINFOFUNCTION, &checkForStall);
@@ -228,7 +246,8 @@ std::string redactUserInfo(std::string_view text) {
   std::size_t scheme = text.find("://");
   // Before the first scheme, a URL may have been named without one.
   std::size_t firstEnd = std::min(scheme, text.size());
-  if (std::size_t at = text.substr(0, firstEnd).rfind('@'); at != std::string_view::npos) {
+  if (std::size_t at = text.substr(0, firstEnd).rfind('@');
+      at != std::string_view::npos) {
     std::size_t start = schemelessUserInfoStart(text, at);
     if (start < at) {
       out.append(text.substr(0, start)).append("***");
@@ -251,13 +270,15 @@ std::string redactUserInfo(std::string_view text) {
 Result<HttpResponse> httpGet(const HttpRequest& request) {
   CurlHandle curl;
   if (curl.get() == nullptr) return Failure{"libcurl could not start a transfer"};
-  BodySink sink{.handle = curl.get(),
-                .limit = request.MaxBodyBytes,
-                .padding = request.BodyPadding};
-  StallTimer timer{.handle = curl.get(), .timeout = request.Connection.StallTimeout};
   HttpResponse response;
-  CURLcode code = configure(curl, request, sink, timer, response);
+  AnswerSink sink{.handle = curl.get(),
+                  .headers = &response.Headers,
+                  .limit = request.MaxBodyBytes,
+                  .padding = request.BodyPadding};
+  StallTimer timer{.handle = curl.get(), .timeout = request.Connection.StallTimeout};
+  CURLcode code = configure(curl, request, sink, timer);
   if (code == CURLE_OK) code = curl_easy_perform(curl.get());
+  if (sink.outOfMemory) return Failure{"out of memory"};
   if (timer.stalled) {
     return Failure{"Operation too slow. No byte received the last " +
                    std::to_string(request.Connection.StallTimeout.count()) + " seconds"};

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "console.hpp"
 #include "driver.hpp"
@@ -20,7 +21,13 @@ int main(int argc, char** argv) {
     std::puts("error: libcurl could not be initialised");
     return 1;
   }
-  int status = runCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  int status = 1;
+  try {
+    status = runCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const std::bad_alloc&) {
+    // Whatever was being done is dropped; the line itself needs no memory.
+    printLine("error: out of memory");
+  }
   curl_global_cleanup();
   // The shell sees the program ended by the signal that ended it, and
   // nothing more is written.

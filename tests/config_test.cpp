@@ -177,8 +177,8 @@ TEST(ConfigTest, ReadsAFileOfUpTo1MiB) {
   };
   const Case cases[] = {
       {"1 MiB", std::size_t{1} << 20, "", "a"},
-      {"a byte more", (std::size_t{1} << 20) + 1, "error: twitterConfig.json: too large\n",
-       ""},
+      {"a byte more", (std::size_t{1} << 20) + 1,
+       "error: twitterConfig.json: too large\n", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

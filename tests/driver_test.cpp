@@ -88,8 +88,7 @@ TEST_F(ShowTimelineTest, PrintsAndSpeaksEachTweet) {
        0},
       // A screen name and a language tag are one line; the text may be more.
       {"line breaks",
-       {{"status", 200},
-        {"body", R"([{"text":"a\r\nb","lang":"e\nn",
+       {{"status", 200}, {"body", R"([{"text":"a\r\nb","lang":"e\nn",
                       "user":{"screen_name":"ev\nerror: fake"}}])"}},
        cyanLine("ev" + kFffd + "error: fake: a" + kFffd + "\nb") +
            greenLine("e" + kFffd + "n") + "[spoken] ev\nerror: fake: a" + kFffd + "\nb\n",

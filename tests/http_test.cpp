@@ -2,11 +2,45 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
 #include "termination.hpp"
 #include "test_support.hpp"
 
 namespace {
 
+// Allocations of this many bytes or more fail while a test says so.
+std::atomic<std::size_t> failingAllocationSize{SIZE_MAX};
+
+}  // namespace
+
+// The address sanitizer's allocator is one that cannot be replaced: the
+// libraries it serves would free what this one allocates.
+#ifndef __SANITIZE_ADDRESS__
+#define TWEETVOX_TEST_ALLOCATOR 1
+// This test program's own allocator, so that a test can run out of memory.
+void* operator new(std::size_t size) {
+  if (size >= failingAllocationSize.load()) throw std::bad_alloc();
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
+// The compiler cannot tell that these pair with the `new` above.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* memory) noexcept {
+  std::free(memory);
+}
+void operator delete(void* memory, std::size_t) noexcept {
+  std::free(memory);
+}
+#pragma GCC diagnostic pop
+#endif
+
+namespace {
+
+using testing_support::FakeTwitterApi;
 using testing_support::ScopedEnv;
 
 TEST(HttpTest, HidesTheUserInformationOfEveryUrl) {
@@ -72,13 +106,13 @@ TEST(HttpTest, ATerminationSignalCutsATransferShort) {
 // address holds, no piece of its password reaches the error.
 TEST(HttpTest, NamesNoPieceOfAProxyPasswordInAnError) {
   const char* const proxies[] = {
-      "http://bob:S3c'ret@127.0.0.1:99999",
-      "bob:S3c'ret@127.0.0.1:99999",
-      "http://bob:S3c ret@127.0.0.1:99999",
-      "http://bob:S3c://ret@127.0.0.1:99999",
-      "http://bob:S3c\nret@127.0.0.1:99999",
-      "http://bob:S3c@ret@127.0.0.1:99999",
-      "gopher://bob:S3cret@127.0.0.1:3128",
+      "http://bob:S3c'ret@127.0.0.1:99999",    // a quote, inside libcurl's quotes
+      "bob:S3c'ret@127.0.0.1:99999",           // the same without a scheme
+      "http://bob:S3c ret@127.0.0.1:99999",    // a space
+      "http://bob:S3c://ret@127.0.0.1:99999",  // what looks like a second URL
+      "http://bob:S3c\nret@127.0.0.1:99999",   // a line feed
+      "http://bob:S3c@ret@127.0.0.1:99999",    // an unescaped @
+      "gopher://bob:S3cret@127.0.0.1:3128",    // a scheme libcurl refuses
   };
   std::vector<std::unique_ptr<ScopedEnv>> cleared;
   for (const std::string& name : testing_support::kProxyVariables) {
@@ -94,6 +128,25 @@ TEST(HttpTest, NamesNoPieceOfAProxyPasswordInAnError) {
     }
     EXPECT_NE(response.error().find("***"), std::string::npos) << response.error();
   }
+}
+
+// Out of memory while libcurl hands over the answer: the transfer fails
+// with a reason, and nothing is thrown through libcurl.
+TEST(HttpTest, FailsWithAReasonWhenTheAnswerFindsNoMemory) {
+#ifndef TWEETVOX_TEST_ALLOCATOR
+  GTEST_SKIP() << "no allocator of the tests' own under the address sanitizer";
+#endif
+  FakeTwitterApi& api = FakeTwitterApi::instance();
+  api.setCase("no-memory", {{"status", 200}, {"body", std::string(2 << 20, ' ')}});
+  ApiEndpoint endpoint = api.endpoint("no-memory");
+  HttpRequest request{.Url = endpoint.BaseUrl + "1.1/statuses/home_timeline.json",
+                      .Connection = endpoint.Connection,
+                      .MaxBodyBytes = 16 << 20};
+  failingAllocationSize = 1 << 20;
+  auto response = httpGet(request);
+  failingAllocationSize = SIZE_MAX;
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error(), "out of memory");
 }
 
 }  // namespace

@@ -63,7 +63,8 @@ TEST(ProgramTest, SaysWhyItCouldNotWrite) {
   };
   const Case cases[] = {
       {"a full disk", ">/dev/full", "", "No space left on device"},
-      {"a full disk, for --version", ">/dev/full", "--version", "No space left on device"},
+      {"a full disk, for --version", ">/dev/full", "--version",
+       "No space left on device"},
       {"standard output closed", ">&-", "", "Bad file descriptor"},
   };
   for (const Case& c : cases) {
