@@ -12,6 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 using testing_support::captureStdout;
+using testing_support::kFffd;
 using testing_support::readFile;
 using testing_support::ScopedChdir;
 using testing_support::ScopedEnv;
@@ -126,6 +127,11 @@ TEST_F(SpeechTest, ChoosesTheVoiceByLanguageAndReportsFailures) {
        .lang = "ca",
        .readCa = "printf 'a\\nb'\n",
        .output = "a\nb\n"},
+      // Bytes an 8-bit terminal reads as CSI, and bytes no UTF-8 holds.
+      {.name = "raw C1 and invalid UTF-8 in the output",
+       .lang = "ca",
+       .readCa = "printf '\\x9b31m\\xff\\xfe'\n",
+       .output = kFffd + "31m" + kFffd + kFffd + "\n"},
       {.name = "no readCa.sh",
        .lang = "ca",
        .readCa = std::nullopt,

@@ -30,8 +30,22 @@ TEST(NeutralizeControlsTest, ReplacesControlsAndKeepsEverythingElse) {
       {"U+00A0 is not a control", "\xc2\xa0", "\xc2\xa0"},
       {"multi-byte UTF-8 stays", "caf\xc3\xa9 \xf0\x9f\x98\x80 \xe6\x97\xa5",
        "caf\xc3\xa9 \xf0\x9f\x98\x80 \xe6\x97\xa5"},
-      {"invalid UTF-8 stays", "\xff\xfe\xc2", "\xff\xfe\xc2"},
-      {"C2 at the very end", "x\xc2", "x\xc2"},
+      {"a raw C1 byte, CSI on an 8-bit terminal",
+       "a\x9b"
+       "31m",
+       "a" + kFffd + "31m"},
+      {"bytes that are never UTF-8", "\xff\xfe\xc0\xc1\xf5",
+       kFffd + kFffd + kFffd + kFffd + kFffd},
+      {"C2 at the very end", "x\xc2", "x" + kFffd},
+      // One U+FFFD for each maximal part of a broken character.
+      {"a character cut short",
+       "\xe6\x97"
+       "a\xf0\x9f\x98",
+       kFffd + "a" + kFffd},
+      {"an overlong form", "\xe0\x80\xaf", kFffd + kFffd + kFffd},
+      {"a surrogate", "\xed\xa0\x80", kFffd + kFffd + kFffd},
+      {"past U+10FFFF", "\xf4\x90\x80\x80", kFffd + kFffd + kFffd + kFffd},
+      {"the highest character stays", "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},
       {"one line: line feed and carriage return go, tab stays", "a\nb\r\tc",
        "a" + kFffd + "b" + kFffd + "\tc", LineBreaks::Replace},
   };
