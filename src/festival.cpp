@@ -6,9 +6,9 @@
 
 #include "console.hpp"
 #include "latin1.hpp"
+#include "spoken_form.hpp"
 #include "terminal_text.hpp"
 #include "termination.hpp"
-#include "utils.hpp"
 
 namespace {
 
@@ -37,6 +37,16 @@ void finishEnglishVoice(Voice& voice, std::string_view text) {
   // Ended with the program, the voice did not fail.
   if (pendingTermination() != 0) return;
   if (!spoken) printLine("error");
+}
+
+// The language readCa.sh speaks a post in: its own, but Catalan for the
+// service's tags for no language, which the shipped script gives its
+// Catalan voice.
+std::string_view scriptVoiceLanguage(std::string_view lang) {
+  for (std::string_view none : {"", "und", "zxx", "qme", "qht", "qam", "art"}) {
+    if (lang == none) return "ca";
+  }
+  return lang;
 }
 
 // `bash readCa.sh TEXT`, started.
@@ -101,7 +111,6 @@ Speaker::~Speaker() {
 }
 
 void Speaker::speak(const Tweet& tweet, const Tweet* next) {
-  std::string spoken = spokenText(tweet);
   // Started while this tweet is spoken, the next voice has loaded by the
   // time its text comes.
   auto startNext = [&] {
@@ -113,9 +122,9 @@ void Speaker::speak(const Tweet& tweet, const Tweet* next) {
     std::optional<Voice> ahead = std::exchange(waiting_, std::nullopt);
     Voice voice = ahead ? std::move(*ahead) : startEnglishVoice();
     startNext();
-    finishEnglishVoice(voice, spoken);
+    finishEnglishVoice(voice, spokenForm(tweet, "en"));
   } else {
-    Voice voice = startCatalanVoice(spoken);
+    Voice voice = startCatalanVoice(spokenForm(tweet, scriptVoiceLanguage(tweet.Lang)));
     startNext();
     finishCatalanVoice(voice);
   }

@@ -56,7 +56,7 @@ class Speaker {
   std::optional<Voice> waiting_;
 };
 
-/// Speaks one tweet's `spokenText`: in English through Festival when its
+/// Speaks one tweet's `spokenForm`: in English through Festival when its
 /// language tag is exactly "en", through readCa.sh in the working directory
 /// otherwise. Returns when the speech is over.
 void speakTweet(const Tweet& tweet);

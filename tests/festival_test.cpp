@@ -85,7 +85,7 @@ TEST_F(SpeechTest, ChoosesTheVoiceByLanguageAndReportsFailures) {
       {.name = "a text that is one link",
        .text = "https://t.co/x",
        .readCa = std::nullopt,
-       .festivalInput = "alice: "},
+       .festivalInput = "alice posted a link"},
       // The text is one argument, byte for byte; no shell reads it.
       {.name = "shell syntax reaches the script as text",
        .lang = "ca",

@@ -231,7 +231,7 @@ std::vector<TweetKind> tweetKinds() {
         {"user", {{"screen_name", "lf"}}}},
        "lf: line one\nline two https://t.co/x\nline three",
        "en",
-       "lf: line one\nline two three",
+       "lf: line one\nline two line three",
        ""},
       {"HTML entities as sent",
        {{"text", "Tom &amp; Jerry &lt;3 http://x.io"},
