@@ -39,7 +39,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "festival, festvox-kallpc16k, festvox-ca-ona-hts")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "festival, festvox-kallpc16k, festvox-ca-ona-hts, unicode-cldr-core")
 # The package installs under /usr, as Debian's own do.
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

@@ -1,14 +1,13 @@
 #include "spoken_form.hpp"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <vector>
 
+#include "unicode_text.hpp"
 #include "utils.hpp"
 
 namespace {
@@ -33,6 +32,7 @@ struct Phrases {
   std::string_view Videos;
   std::string_view AnAnimatedGif;
   std::string_view AnimatedGifs;
+  std::string_view EmojiRun;  // the emoji's name, how many
 };
 
 // The first is the one for a language without its own.
@@ -53,7 +53,8 @@ constexpr Phrases kPhrases[] = {
      .AVideo = "a video",
      .Videos = "{1} videos",
      .AnAnimatedGif = "an animated GIF",
-     .AnimatedGifs = "{1} animated GIFs"},
+     .AnimatedGifs = "{1} animated GIFs",
+     .EmojiRun = "{1}, {2} times"},
     {.Language = "ca",
      .Retweeted = "{1} ha retuitejat {2}",
      .RetweetedUnnamed = "{1} ha retuitejat una publicaci\u00f3",
@@ -70,7 +71,8 @@ constexpr Phrases kPhrases[] = {
      .AVideo = "un v\u00eddeo",
      .Videos = "{1} v\u00eddeos",
      .AnAnimatedGif = "un GIF animat",
-     .AnimatedGifs = "{1} GIF animats"},
+     .AnimatedGifs = "{1} GIF animats",
+     .EmojiRun = "{1}, {2} vegades"},
 };
 
 const Phrases& phrasesFor(std::string_view language) {
@@ -97,26 +99,6 @@ std::string fill(std::string_view pattern,
     }
   }
   return out;
-}
-
-// One character of UTF-8 text; an invalid byte counts as one character
-// that is nothing in particular (a negative `Value`).
-struct CodePoint {
-  UChar32 Value;
-  std::size_t Length;
-};
-
-CodePoint codePointAt(std::string_view text, std::size_t at) {
-  std::int32_t length =
-      static_cast<std::int32_t>(std::min<std::size_t>(text.size() - at, 4));
-  std::int32_t i = 0;
-  UChar32 c = 0;
-  U8_NEXT(text.data() + at, i, length, c);
-  return {c, static_cast<std::size_t>(i)};
-}
-
-bool isWhitespace(UChar32 c) {
-  return c >= 0 && u_isUWhiteSpace(c);
 }
 
 // Where the run of whitespace that starts at `at` ends.
@@ -251,6 +233,47 @@ void appendSentence(std::string& out, std::string_view sentence) {
   out += sentence;
 }
 
+// `text` with each emoji replaced by its name, and a run of the same one
+// by its name and how many there are.
+std::string nameEmoji(std::string_view text, std::string_view language, EmojiNames& names,
+                      const Phrases& p) {
+  std::string out;
+  // Where `out` ended after the last name: a name right after it is set
+  // apart with a comma, a word with a space.
+  std::size_t afterName = std::string::npos;
+  for (std::size_t at = 0; at < text.size();) {
+    auto emoji = names.match(text, at, language);
+    if (!emoji) {
+      CodePoint c = codePointAt(text, at);
+      if (afterName == out.size() && !isWhitespace(c.Value) && !u_ispunct(c.Value)) {
+        out += ' ';
+      }
+      out += text.substr(at, c.Length);
+      at += c.Length;
+      continue;
+    }
+    std::size_t count = 1;
+    at += emoji->Length;
+    for (std::optional<EmojiNames::Match> same;
+         at < text.size() && (same = names.match(text, at, language)) &&
+         same->Sequence == emoji->Sequence;
+         ++count) {
+      at += same->Length;
+    }
+    bool afterSpace = !out.empty() && static_cast<unsigned char>(out.back()) < 0x80 &&
+                      isWhitespace(out.back());
+    if (afterName == out.size()) {
+      out += ", ";
+    } else if (!out.empty() && !afterSpace) {
+      out += ' ';
+    }
+    out += count == 1 ? std::string(emoji->Name)
+                      : fill(p.EmojiRun, {emoji->Name, std::to_string(count)});
+    afterName = out.size();
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string removeLinks(std::string_view text) {
@@ -273,7 +296,8 @@ std::string removeLinks(std::string_view text) {
   }
 }
 
-std::string spokenForm(const Tweet& tweet, std::string_view voiceLanguage) {
+std::string spokenForm(const Tweet& tweet, std::string_view voiceLanguage,
+                       EmojiNames& emojiNames) {
   const Phrases& p = phrasesFor(voiceLanguage);
   const std::string& author = tweet.User.ScreenName;
   std::string head = author;
@@ -317,5 +341,5 @@ std::string spokenForm(const Tweet& tweet, std::string_view voiceLanguage) {
   }
   for (; mediaSaid < media.size(); ++mediaSaid) appendSentence(out, media[mediaSaid]);
   if (quote) appendSentence(out, *quote);
-  return out;
+  return nameEmoji(out, voiceLanguage, emojiNames, p);
 }

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "emoji_names.hpp"
 #include "tweet.hpp"
 
 /// The text without its links: every word (a run of characters between
@@ -13,6 +14,8 @@ std::string removeLinks(std::string_view text);
 
 /// What a voice that speaks `voiceLanguage` (a language tag such as "en")
 /// is given for `tweet`: who posted it and how (a retweet, a reply, a
-/// quote), its words without links, and its media, in that language's
-/// phrases (English where it has none of its own). UTF-8, like the post.
-std::string spokenForm(const Tweet& tweet, std::string_view voiceLanguage);
+/// quote), its words without links, its emoji by name and its media, in
+/// that language's words (English where it has none of its own). UTF-8,
+/// like the post.
+std::string spokenForm(const Tweet& tweet, std::string_view voiceLanguage,
+                       EmojiNames& emojiNames = EmojiNames::installed());

@@ -97,14 +97,14 @@ TEST_F(SpeechTest, ChoosesTheVoiceByLanguageAndReportsFailures) {
       {.name = "UTF-8 reaches Festival as Latin-1",
        .text = "don\u2019t caf\u00e9 \U0001F600",
        .readCa = std::nullopt,
-       .festivalInput = "alice: don't caf\xe9 "},
-      {.name = "UTF-8 reaches the script unchanged",
+       .festivalInput = "alice: don't caf\xe9 grinning face"},
+      {.name = "UTF-8 reaches the script, emoji named in its language",
        .lang = "ca",
        .text = "caf\u00e9 \U0001F600",
        .festival = std::nullopt,
        .output = "said it\n\n",
        .readCaArgs =
-           std::vector<std::string>{"readCa.sh", "alice: caf\u00e9 \U0001F600"}},
+           std::vector<std::string>{"readCa.sh", "alice: caf\u00e9 cara molt somrient"}},
       {.name = "no Festival on PATH is silent", .festival = std::nullopt},
       {.name = "Festival exits 1",
        .festival = "#!/bin/bash\ncat >/dev/null\nexit 1\n",
@@ -215,6 +215,20 @@ TEST_F(RealSpeechTest, FestivalSpeaksAnEnglishTweet) {
   double seconds = secondsOfSpeech();
   EXPECT_GT(seconds, 1.5);
   EXPECT_LT(seconds, 15.0);
+}
+
+TEST_F(RealSpeechTest, FestivalSaysAnEmojiByItsName) {
+  ASSERT_TRUE(findOnPath("festival")) << "festival is not installed";
+  auto secondsFor = [&](const std::string& text) {
+    fs::remove_all(work() / "wav");
+    fs::create_directory(work() / "wav");
+    EXPECT_EQ(captureStdout([&] { speakTweet(Tweet{text, "en", {"alice"}}); }), "");
+    return secondsOfSpeech();
+  };
+  double plain = secondsFor("well done");
+  // "clapping hands" is two words more: about half a second.
+  double named = secondsFor("well done \U0001F44F");
+  EXPECT_GT(named, plain + 0.3) << plain << " s without the emoji, " << named << " s with it";
 }
 
 TEST_F(RealSpeechTest, AVoiceStartedAheadSpeaksItsTweetWhole) {

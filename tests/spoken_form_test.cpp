@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.hpp"
+
 namespace {
 
 TEST(RemoveLinksTest, DropsEveryWordThatContainsHttp) {
@@ -123,6 +125,72 @@ TEST(SpokenFormTest, SaysWhoPostedWhatAndHow) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(spokenForm(c.tweet, c.voice), c.spoken);
   }
+}
+
+// The names of the installed CLDR (unicode-cldr-core).
+TEST(SpokenFormTest, NamesEmoji) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* spoken;
+    const char* voice = "en";
+  };
+  const Case cases[] = {
+      {"one emoji", "great \U0001F44D", "great thumbs up"},
+      {"a run of three", "so funny \U0001F602\U0001F602\U0001F602",
+       "so funny face with tears of joy, 3 times"},
+      {"different ones side by side", "\U0001F389\U0001F602 party",
+       "party popper, face with tears of joy party"},
+      {"a flag, glued to a word and before punctuation", "Go\U0001F1E9\U0001F1EA!",
+       "Go flag: Germany!"},
+      {"a skin tone", "\U0001F44D\U0001F3FD agreed",
+       "thumbs up: medium skin tone agreed"},
+      {"a ZWJ sequence", "\U0001F469\u200d\U0001F4BB at work",
+       "woman technologist at work"},
+      // With and without the selector that asks for emoji presentation.
+      {"a run written two ways", "\u2764\ufe0f\u2764 you", "red heart, 2 times you"},
+      {"a keycap", "1\ufe0f\u20e3 first", "keycap: 1 first"},
+      // CLDR names these too, but they are not emoji.
+      {"digits, brackets and arrows", "1 {a} \u2192 b", "1 {a} \u2192 b"},
+      {"in the voice's language", "\U0001F602 \U0001F1E9\U0001F1EA",
+       "cara amb ll\u00e0grimes d\u2019alegria bandera: Alemanya", "ca"},
+      {"German", "\U0001F389", "Konfettibombe", "de-CH"},
+      // CLDR has retired the service's tag for Indonesian.
+      {"a retired tag", "\U0001F602", "wajah gembira berurai air mata", "in"},
+      {"English where the language has no file", "\U0001F602", "face with tears of joy",
+       "tlh"},
+      {"an emoji CLDR does not know", "\U0001FAFF", "\U0001FAFF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tweet tweet{.Text = c.text, .Lang = "en", .User = {"alice"}};
+    EXPECT_EQ(spokenForm(tweet, c.voice), std::string("alice: ") + c.spoken);
+  }
+}
+
+TEST(SpokenFormTest, TakesEnglishNamesWhereTheLanguageHasNone) {
+  testing_support::TempDir cldr;
+  const auto annotations = [&](const std::string& file, const std::string& body) {
+    std::filesystem::create_directories(cldr.path() /
+                                        std::filesystem::path(file).parent_path());
+    cldr.write(file, "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<ldml><annotations>" +
+                         body + "</annotations></ldml>");
+  };
+  annotations("annotations/en.xml",
+              "<annotation cp=\"\U0001F602\">joy | tears</annotation>"
+              "<annotation cp=\"\U0001F602\" type=\"tts\">tears of joy</annotation>"
+              "<annotation cp=\"\U0001F389\" type=\"tts\">popper</annotation>");
+  annotations(
+      "annotations/ca.xml",
+      "<annotation cp=\"\U0001F602\" type=\"tts\">llagrimes</annotation>"
+      "<annotation cp=\"\U0001F389\" type=\"tts\">\u2191\u2191\u2191</annotation>");
+  EmojiNames names(cldr.path());
+  Tweet tweet{.Text = "\U0001F602\U0001F389", .Lang = "ca", .User = {"pau"}};
+  EXPECT_EQ(spokenForm(tweet, "ca", names), "pau: llagrimes, popper");
+  EXPECT_EQ(spokenForm(tweet, "en", names), "pau: tears of joy, popper");
+
+  EmojiNames none(cldr.path() / "missing");
+  EXPECT_EQ(spokenForm(tweet, "en", none), "pau: \U0001F602\U0001F389");
 }
 
 }  // namespace

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+/// Emoji by their CLDR short names (the ones meant for speech), read from
+/// CLDR's annotation files the first time a language is asked for. Without
+/// the files there are no names.
+class EmojiNames {
+ public:
+  /// Names from the CLDR data under `cldrCommon` (CLDR's "common" folder).
+  explicit EmojiNames(std::filesystem::path cldrCommon);
+
+  /// The names of Debian's unicode-cldr-core, shared by the whole program.
+  static EmojiNames& installed();
+
+  struct Match {
+    /// The emoji's bytes in the text.
+    std::size_t Length;
+    /// The emoji without its presentation selectors, the same for each way
+    /// of writing it.
+    std::string_view Sequence;
+    std::string_view Name;
+  };
+
+  /// The emoji (a single one, or a flag, skin-tone, keycap or ZWJ sequence)
+  /// that starts at byte `at` of `text`, as long as CLDR names one, with its
+  /// name in `language` (a tag such as "de" or "pt-BR") where CLDR has one
+  /// and in English otherwise. None when no emoji starts there.
+  std::optional<Match> match(std::string_view text, std::size_t at,
+                             std::string_view language);
+
+ private:
+  using Names = std::unordered_map<std::string, std::string>;
+
+  // The names in one language, by its primary subtag; read when first
+  // asked for, and empty when CLDR has none.
+  const Names& namesIn(const std::string& language);
+  std::optional<std::string> languageAlias(const std::string& language);
+  // The language whose files hold the names for a tag.
+  const std::string& fileLanguage(std::string_view tag);
+
+  std::filesystem::path cldrCommon_;
+  std::map<std::string, Names> byLanguage_;
+  std::map<std::string, std::string, std::less<>> fileLanguageOfTag_;
+  std::optional<std::map<std::string, std::string>> aliases_;
+  // The most characters a named sequence has.
+  std::size_t longest_ = 0;
+};
