@@ -34,13 +34,14 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 with one OAuth 1.0a signed request, prints each one in colour on the
 terminal and speaks it: English tweets through the Festival speech
 synthesiser, all others through a script of your choice (an example that
-speaks with Festival's Catalan voice is included).")
+speaks each language with espeak-ng's voice for it, and Catalan with
+Festival's Catalan voice, is included).")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-    "festival, festvox-kallpc16k, festvox-ca-ona-hts, unicode-cldr-core")
+    "festival, festvox-kallpc16k, festvox-ca-ona-hts, espeak-ng, unicode-cldr-core")
 # The package installs under /usr, as Debian's own do.
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

@@ -1,14 +1,49 @@
 #!/usr/bin/env bash
-# readCa.sh TEXT: speaks TEXT with Festival's Catalan voice.
+# readCa.sh TEXT: speaks TEXT in the language TWEETVOX_LANG names, with
+# espeak-ng's voice for it; Catalan, no language, and a language espeak-ng
+# has no voice for with Festival's Catalan voice.
 #
 # tweetvox runs "bash readCa.sh TEXT" in the folder it was started in, for
-# every tweet that is not in English, and shows what this script prints. It
-# prints nothing when the text was spoken; otherwise one line that says what
-# to install, and it exits non-zero.
+# every tweet that is not in English, with TWEETVOX_LANG set to the tweet's
+# language tag, and shows what this script prints. It prints nothing when
+# the text was spoken; otherwise one line that says what to install, and it
+# exits non-zero.
 set -u
 
 text=${1-}
 voice_dir=/usr/share/festival/voices/catalan/upc_ca_ona_hts
+
+tag=${TWEETVOX_LANG-}
+tag=${tag,,}
+
+voice=
+case $tag in
+  # Catalan, and the service's tags for no language at all.
+  "" | ca | ca-* | und | zxx | qme | qht | qam | art) ;;
+  # The service's tags that espeak-ng knows by other names.
+  in | in-*) voice=id ;;
+  iw | iw-*) voice=he ;;
+  zh | zh-*) voice=cmn ;;
+  *[!a-z0-9-]*) ;;
+  *) voice=$tag ;;
+esac
+
+if [[ -n $voice ]]; then
+  if ! command -v espeak-ng >/dev/null 2>&1; then
+    echo "readCa.sh: espeak-ng is not installed; install the package espeak-ng"
+    exit 1
+  fi
+  # With -q espeak-ng says nothing; it only fails when it has no such voice.
+  if espeak-ng -q -v "$voice" "" >/dev/null 2>&1; then
+    printf '%s' "$text" | espeak-ng -v "$voice" -b 1 --stdin >/dev/null 2>&1
+    status=${PIPESTATUS[1]}
+    if ((status != 0)); then
+      echo "readCa.sh: espeak-ng failed with status $status"
+      exit 1
+    fi
+    exit 0
+  fi
+fi
 
 if ! command -v festival >/dev/null 2>&1; then
   echo "readCa.sh: festival is not installed; install the packages festival and festvox-ca-ona-hts"

@@ -3,12 +3,15 @@
 #include <csignal>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "console.hpp"
 #include "latin1.hpp"
 #include "spoken_form.hpp"
 #include "terminal_text.hpp"
 #include "termination.hpp"
+
+extern char** environ;
 
 namespace {
 
@@ -49,8 +52,23 @@ std::string_view scriptVoiceLanguage(std::string_view lang) {
   return lang;
 }
 
-// `bash readCa.sh TEXT`, started.
-Voice startCatalanVoice(std::string_view text) {
+// This process's environment, with TWEETVOX_LANG set to `lang`.
+std::vector<std::string> environmentWithLanguage(std::string_view lang) {
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!std::string_view(*entry).starts_with("TWEETVOX_LANG=")) {
+      environment.emplace_back(*entry);
+    }
+  }
+  std::string setting = "TWEETVOX_LANG=" + std::string(lang);
+  std::erase(setting, '\0');
+  environment.push_back(std::move(setting));
+  return environment;
+}
+
+// `bash readCa.sh TEXT`, started with the tweet's language tag in
+// TWEETVOX_LANG, so that the script can choose a voice.
+Voice startCatalanVoice(std::string_view text, std::string_view lang) {
   // An argument cannot hold a NUL byte; leave any out rather than cut the
   // text short at the first.
   std::string argument(text);
@@ -58,7 +76,8 @@ Voice startCatalanVoice(std::string_view text) {
   return Voice::start(ProcessSpec{.Program = findOnPath("bash").value_or(""),
                                   .Args = {"readCa.sh", std::move(argument)},
                                   .Stdout = ChildStream::Pipe,
-                                  .Stderr = ChildStream::Pipe});
+                                  .Stderr = ChildStream::Pipe,
+                                  .Environment = environmentWithLanguage(lang)});
 }
 
 // Waits for readCa.sh to end and shows what it printed.
@@ -100,8 +119,8 @@ void festivalEn(std::string_view text) {
   finishEnglishVoice(voice, text);
 }
 
-void festivalCa(std::string_view text) {
-  Voice voice = startCatalanVoice(text);
+void festivalCa(std::string_view text, std::string_view lang) {
+  Voice voice = startCatalanVoice(text, lang);
   finishCatalanVoice(voice);
 }
 
@@ -124,7 +143,8 @@ void Speaker::speak(const Tweet& tweet, const Tweet* next) {
     startNext();
     finishEnglishVoice(voice, spokenForm(tweet, "en"));
   } else {
-    Voice voice = startCatalanVoice(spokenForm(tweet, scriptVoiceLanguage(tweet.Lang)));
+    Voice voice =
+        startCatalanVoice(spokenForm(tweet, scriptVoiceLanguage(tweet.Lang)), tweet.Lang);
     startNext();
     finishCatalanVoice(voice);
   }

@@ -65,7 +65,7 @@ void speakTweet(const Tweet& tweet);
 /// prints "error" when it fails.
 void festivalEn(std::string_view text);
 
-/// Runs `bash readCa.sh TEXT` and prints what the script printed (its first
-/// MiB, control characters neutralised), after an "error" line when it
-/// failed.
-void festivalCa(std::string_view text);
+/// Runs `bash readCa.sh TEXT`, with TWEETVOX_LANG=`lang` in its environment,
+/// and prints what the script printed (its first MiB, control characters
+/// neutralised), after an "error" line when it failed.
+void festivalCa(std::string_view text, std::string_view lang = "");

@@ -23,7 +23,8 @@ using testing_support::writeScript;
 const std::string kRecordingFestival =
     "#!/bin/bash\nprintf '%s\\0' \"$@\" > festival.args\ncat > festival.stdin\n";
 const std::string kRecordingReadCa =
-    "printf '%s\\0' \"$0\" \"$@\" > readca.args\necho \"said it\"\n";
+    "printf '%s\\0' \"$0\" \"$@\" > readca.args\n"
+    "printf '%s' \"${TWEETVOX_LANG-unset}\" > readca.lang\necho \"said it\"\n";
 
 std::vector<std::string> splitAtNul(const std::string& joined) {
   std::vector<std::string> parts;
@@ -146,10 +147,12 @@ TEST_F(SpeechTest, ChoosesTheVoiceByLanguageAndReportsFailures) {
        .readCa = "head -c 1048576 /dev/zero >&2\necho done\n",
        .output = "done\n\n"},
   };
+  // The script is told the tweet's language, not one this process was given.
+  ScopedEnv staleLanguage("TWEETVOX_LANG", "xx");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const char* file :
-         {"festival.args", "festival.stdin", "readca.args", "readCa.sh"}) {
+         {"festival.args", "festival.stdin", "readca.args", "readca.lang", "readCa.sh"}) {
       fs::remove(work() / file);
     }
     fs::remove(bin() / "festival");
@@ -169,6 +172,7 @@ TEST_F(SpeechTest, ChoosesTheVoiceByLanguageAndReportsFailures) {
     EXPECT_EQ(fs::exists(work() / "readca.args"), c.readCaArgs.has_value());
     if (c.readCaArgs) {
       EXPECT_EQ(splitAtNul(readFile(work() / "readca.args")), *c.readCaArgs);
+      EXPECT_EQ(readFile(work() / "readca.lang"), c.lang);
     }
     EXPECT_FALSE(fs::exists(work() / "pwned"));
   }
@@ -188,9 +192,10 @@ class RealSpeechTest : public SpeechTest {
   }
 
   // Seconds of speech rendered, as sox measures the WAV files.
-  double secondsOfSpeech() const {
+  double secondsOfSpeech() const { return secondsOfSpeech(work() / "wav"); }
+  double secondsOfSpeech(const fs::path& folder) const {
     double total = 0;
-    for (const auto& wav : fs::directory_iterator(work() / "wav")) {
+    for (const auto& wav : fs::directory_iterator(folder)) {
       auto soxi =
           testing_support::runProcess(ProcessSpec{.Program = "/usr/bin/soxi",
                                                   .Args = {"-D", wav.path().string()},
@@ -228,7 +233,8 @@ TEST_F(RealSpeechTest, FestivalSaysAnEmojiByItsName) {
   double plain = secondsFor("well done");
   // "clapping hands" is two words more: about half a second.
   double named = secondsFor("well done \U0001F44F");
-  EXPECT_GT(named, plain + 0.3) << plain << " s without the emoji, " << named << " s with it";
+  EXPECT_GT(named, plain + 0.3)
+      << plain << " s without the emoji, " << named << " s with it";
 }
 
 TEST_F(RealSpeechTest, AVoiceStartedAheadSpeaksItsTweetWhole) {
@@ -250,25 +256,73 @@ TEST_F(RealSpeechTest, AVoiceStartedAheadSpeaksItsTweetWhole) {
   EXPECT_LT(seconds, 30.0);
 }
 
-TEST_F(RealSpeechTest, TheShippedScriptSpeaksACatalanTweet) {
+TEST_F(RealSpeechTest, TheShippedScriptChoosesTheVoiceByLanguage) {
+  ASSERT_TRUE(findOnPath("espeak-ng")) << "espeak-ng is not installed";
   fs::copy_file(testing_support::sourceDir() / "readCa.sh", work() / "readCa.sh");
-  std::string output = captureStdout(
-      [] { festivalCa("bernat: bon dia a tothom, l\u2019\u00e0via \u00e9s aqu\u00ed"); });
-  EXPECT_EQ(output, "\n");
-  double seconds = secondsOfSpeech();
-  EXPECT_GT(seconds, 1.5);
-  EXPECT_LT(seconds, 15.0);
+  // espeak-ng itself, but speaking into WAV files and noting what it was
+  // asked to speak with; its quiet check for a voice is passed on as it is.
+  const fs::path espeakWav = work() / "espeak-wav";
+  writeScript(bin() / "espeak-ng",
+              "#!/bin/bash\n"
+              "[[ $1 == -q ]] && exec /usr/bin/espeak-ng \"$@\"\n"
+              "echo \"$*\" >> espeak.log\n"
+              "exec /usr/bin/espeak-ng \"$@\" -w \"$(mktemp espeak-wav/XXXXXX.wav)\"\n");
+  ScopedEnv path("PATH", bin().string() + ":/usr/bin:/bin");
+  struct Case {
+    const char* name;
+    const char* lang;
+    const char* text;
+    // What espeak-ng was asked to speak with; none when Festival's Catalan
+    // voice must speak.
+    const char* espeakCall;
+  };
+  const Case cases[] = {
+      {"German by espeak-ng's German voice", "de",
+       "Guten Morgen, heute sind es 27 Grad in Berlin", "-v de -b 1 --stdin"},
+      {"the service's old tag for Indonesian", "in", "Selamat pagi semuanya, apa kabar",
+       "-v id -b 1 --stdin"},
+      {"Catalan by Festival", "ca",
+       "bon dia a tothom, l\u2019\u00e0via \u00e9s aqu\u00ed", nullptr},
+      {"no language", "und", "bon dia a tothom, l\u2019\u00e0via \u00e9s aqu\u00ed",
+       nullptr},
+      {"a language espeak-ng has no voice for", "tl", "magandang umaga sa inyong lahat",
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const fs::path& dir : {work() / "wav", espeakWav}) {
+      fs::remove_all(dir);
+      fs::create_directory(dir);
+    }
+    fs::remove(work() / "espeak.log");
+    EXPECT_EQ(captureStdout([&] {
+                speakTweet(Tweet{c.text, c.lang, {"bernat"}});
+              }),
+              "\n");
+    EXPECT_EQ(fs::exists(work() / "espeak.log"), c.espeakCall != nullptr);
+    if (c.espeakCall) {
+      EXPECT_EQ(readFile(work() / "espeak.log"), c.espeakCall + "\n"s);
+    }
+    // Some seconds of speech, by the one voice chosen.
+    double seconds = secondsOfSpeech(c.espeakCall ? espeakWav : work() / "wav");
+    EXPECT_GT(seconds, 1.5);
+    EXPECT_LT(seconds, 15.0);
+    EXPECT_EQ(secondsOfSpeech(c.espeakCall ? work() / "wav" : espeakWav), 0.0);
+  }
 }
 
 TEST_F(RealSpeechTest, TheShippedScriptSaysWhatIsMissing) {
   fs::copy_file(testing_support::sourceDir() / "readCa.sh", work() / "readCa.sh");
-  // bash, but no Festival, on PATH.
+  // bash, but neither Festival nor espeak-ng, on PATH.
   fs::create_symlink("/bin/bash", bin() / "bash");
   ScopedEnv path("PATH", bin().string());
   EXPECT_EQ(
-      captureStdout([] { festivalCa("bernat: hola"); }),
+      captureStdout([] { festivalCa("bernat: hola", "ca"); }),
       "error\nreadCa.sh: festival is not installed; install the packages festival and "
       "festvox-ca-ona-hts\n\n");
+  EXPECT_EQ(
+      captureStdout([] { festivalCa("bernd: hallo", "de"); }),
+      "error\nreadCa.sh: espeak-ng is not installed; install the package espeak-ng\n\n");
 }
 
 }  // namespace
