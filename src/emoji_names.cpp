@@ -86,6 +86,16 @@ bool isKeycapBase(UChar32 c) {
   return (c >= '0' && c <= '9') || c == '#' || c == '*';
 }
 
+// Whether the keycap mark U+20E3 is at `at`, after a presentation selector
+// or not.
+bool isKeycapMark(std::string_view text, std::size_t at) {
+  for (; at < text.size(); at += codePointAt(text, at).Length) {
+    UChar32 c = codePointAt(text, at).Value;
+    if (!isPresentationSelector(c)) return c == 0x20e3;
+  }
+  return false;
+}
+
 std::size_t countCodePoints(std::string_view text) {
   std::size_t count = 0;
   for (std::size_t at = 0; at < text.size(); at += codePointAt(text, at).Length) ++count;
@@ -172,6 +182,7 @@ std::optional<EmojiNames::Match> EmojiNames::match(std::string_view text, std::s
   CodePoint first = codePointAt(text, at);
   bool keycap = isKeycapBase(first.Value);
   // Digits, "#" and "*" are emoji only as keycaps.
+  if (keycap && !isKeycapMark(text, at + first.Length)) return std::nullopt;
   if (!keycap && (first.Value < 0x80 || !u_hasBinaryProperty(first.Value, UCHAR_EMOJI))) {
     return std::nullopt;
   }
