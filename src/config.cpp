@@ -57,7 +57,8 @@ Result<std::string> readWholeFile(const std::string& path, std::size_t limit) {
 
 DecodedConfig decodeConfigReportingProblems(std::string_view content) {
   simdjson::dom::parser parser;
-  auto json = parseJson(parser, content);
+  std::string text(content);
+  auto json = parseJson(parser, text);
   DecodedConfig decoded;
   if (!json || !json.value().is_object()) {
     decoded.Problem = "not a JSON object";

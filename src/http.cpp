@@ -59,7 +59,6 @@ struct AnswerSink {
   std::vector<std::pair<std::string, std::string>>* headers = nullptr;
   std::string body{};
   std::size_t limit = 0;
-  std::size_t padding = 0;
   bool overflowed = false;
   bool outOfMemory = false;
 };
@@ -150,7 +149,7 @@ std::size_t appendBody(char* data, std::size_t size, std::size_t count,
       curl_easy_getinfo(sink.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) ==
           CURLE_OK &&
       announced > 0 && static_cast<std::size_t>(announced) <= sink.limit) {
-    sink.body.reserve(static_cast<std::size_t>(announced) + sink.padding);
+    sink.body.reserve(static_cast<std::size_t>(announced));
   }
   sink.body.append(data, bytes);
   return bytes;
@@ -273,8 +272,7 @@ Result<HttpResponse> httpGet(const HttpRequest& request) {
   HttpResponse response;
   AnswerSink sink{.handle = curl.get(),
                   .headers = &response.Headers,
-                  .limit = request.MaxBodyBytes,
-                  .padding = request.BodyPadding};
+                  .limit = request.MaxBodyBytes};
   StallTimer timer{.handle = curl.get(), .timeout = request.Connection.StallTimeout};
   CURLcode code = configure(curl, request, sink, timer);
   if (code == CURLE_OK) code = curl_easy_perform(curl.get());
@@ -294,9 +292,6 @@ Result<HttpResponse> httpGet(const HttpRequest& request) {
     return Failure{redactUserInfo(hideProxyUserInfo(curl.describe(code)))};
   }
   response.Body = std::move(sink.body);
-  if (response.Body.capacity() - response.Body.size() < request.BodyPadding) {
-    response.Body.reserve(response.Body.size() + request.BodyPadding);
-  }
   return response;
 }
 

@@ -25,9 +25,6 @@ struct HttpRequest {
   ConnectionSettings Connection{};
   /// A longer body is refused, not held in memory.
   std::size_t MaxBodyBytes = 0;
-  /// Spare capacity to keep after the body, for a parser that reads a little
-  /// past the end of what it parses.
-  std::size_t BodyPadding = 0;
 };
 
 struct HttpResponse {

@@ -12,20 +12,16 @@ bool isDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
-// Whether the digits of an integer, with or without a minus sign, stand for
-// a number beyond what 64 bits hold (int64 below zero, uint64 above).
-bool beyond64Bits(std::string_view integer) {
-  bool negative = integer.front() == '-';
-  std::string_view digits = negative ? integer.substr(1) : integer;
-  std::string_view limit = negative ? "9223372036854775808" : "18446744073709551615";
-  if (digits.size() != limit.size()) return digits.size() > limit.size();
-  return digits > limit;
+std::size_t digitsEnd(std::string_view text, std::size_t i) {
+  while (i < text.size() && isDigit(text[i])) ++i;
+  return i;
 }
 
-// The text with ".0" after every integer too large for 64 bits, outside
-// strings, so that it is read as a floating-point number; nothing else
-// changes. Empty when there is no such integer.
-std::string widenLargeIntegers(std::string_view text) {
+// The text with every number outside strings that the parser cannot hold
+// replaced by null; nothing else changes. Empty when there is none. A
+// number is taken whole, its fraction and exponent with it.
+std::string nullUnholdableNumbers(std::string_view text) {
+  simdjson::dom::parser numbers;
   std::string out;
   std::size_t copied = 0;
   bool inString = false;
@@ -44,15 +40,28 @@ std::string widenLargeIntegers(std::string_view text) {
       continue;
     }
     if (c != '-' && !isDigit(c)) continue;
-    std::size_t end = i + 1;
-    while (end < text.size() && isDigit(text[end])) ++end;
-    std::string_view integer = text.substr(i, end - i);
-    bool fraction =
-        end < text.size() && (text[end] == '.' || text[end] == 'e' || text[end] == 'E');
-    std::string_view digits = integer.substr(integer.front() == '-' ? 1 : 0);
-    if (!fraction && !digits.empty() && digits.front() != '0' && beyond64Bits(integer)) {
-      out.append(text.substr(copied, end - copied));
-      out += ".0";
+    // A number as JSON writes it: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+    std::size_t start = c == '-' ? i + 1 : i;
+    std::size_t end = digitsEnd(text, start);
+    bool wellFormed = end > start && (text[start] != '0' || end == start + 1);
+    if (end < text.size() && text[end] == '.') {
+      std::size_t fraction = end + 1;
+      end = digitsEnd(text, fraction);
+      wellFormed = wellFormed && end > fraction;
+    }
+    if (end < text.size() && (text[end] == 'e' || text[end] == 'E')) {
+      std::size_t exponent = end + 1;
+      if (exponent < text.size() && (text[exponent] == '+' || text[exponent] == '-')) {
+        ++exponent;
+      }
+      end = digitsEnd(text, exponent);
+      wellFormed = wellFormed && end > exponent;
+    }
+    // A number that is not JSON stays, for the parser to refuse.
+    if (wellFormed && numbers.parse(std::string(text.substr(i, end - i))).error() ==
+                          simdjson::NUMBER_ERROR) {
+      out.append(text.substr(copied, i - copied));
+      out += "null";
       copied = end;
     }
     i = end - 1;
@@ -62,30 +71,29 @@ std::string widenLargeIntegers(std::string_view text) {
   return out;
 }
 
+// Parses `text` where it is, after giving its string the spare capacity
+// that the parser reads past the end, zeroed so that no byte it reads is
+// undefined.
+simdjson::error_code parseInPlace(simdjson::dom::parser& parser, std::string& text,
+                                  simdjson::dom::element& root) {
+  std::size_t size = text.size();
+  text.append(simdjson::SIMDJSON_PADDING, '\0');
+  text.resize(size);
+  std::string_view document(text);
+  if (document.starts_with(kByteOrderMark)) document.remove_prefix(kByteOrderMark.size());
+  return parser.parse(document.data(), document.size(), false).get(root);
+}
+
 }  // namespace
 
 Result<simdjson::dom::element> parseJson(simdjson::dom::parser& parser,
-                                         const std::string& text) {
-  // The parser reads past the end of what it parses, so the text is copied
-  // unless its string has room for that.
-  if (text.starts_with(kByteOrderMark) || text.capacity() - text.size() < kJsonPadding) {
-    return parseJson(parser, std::string_view(text));
-  }
+                                         std::string& text) {
   simdjson::dom::element root;
-  simdjson::error_code error = parser.parse(text.data(), text.size(), false).get(root);
-  if (error == simdjson::NUMBER_ERROR) return parseJson(parser, std::string_view(text));
-  if (error) return Failure{simdjson::error_message(error)};
-  return root;
-}
-
-Result<simdjson::dom::element> parseJson(simdjson::dom::parser& parser,
-                                         std::string_view text) {
-  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
-  simdjson::dom::element root;
-  simdjson::error_code error = parser.parse(text.data(), text.size()).get(root);
+  simdjson::error_code error = parseInPlace(parser, text, root);
   if (error == simdjson::NUMBER_ERROR) {
-    std::string widened = widenLargeIntegers(text);
-    if (!widened.empty()) error = parser.parse(widened).get(root);
+    // The values live in the parser, so the rewritten text may go.
+    std::string readable = nullUnholdableNumbers(text);
+    if (!readable.empty()) error = parseInPlace(parser, readable, root);
   }
   if (error) return Failure{simdjson::error_message(error)};
   return root;

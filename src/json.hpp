@@ -11,18 +11,13 @@
 /// Parses a whole JSON document with `parser`, which holds the values until
 /// its next parse. The document is checked to its end: invalid UTF-8, lone
 /// surrogate escapes, trailing content and nesting deeper than 1024 levels
-/// are refused. One leading UTF-8 byte order mark is skipped, and integers
-/// too large for 64 bits are read as floating-point numbers.
+/// are refused. One leading UTF-8 byte order mark is skipped, and a number
+/// too large for a 64-bit integer or a double is read as null: the program
+/// reads none such, and it must not make the document unreadable. The text is
+/// read in place: its string gains the zeroed spare capacity that the
+/// parser reads past the end, and keeps its bytes and size.
 Result<simdjson::dom::element> parseJson(simdjson::dom::parser& parser,
-                                         std::string_view text);
-
-/// The same, reading `text` in place, without a copy, when its string has
-/// `kJsonPadding` bytes of spare capacity after it.
-Result<simdjson::dom::element> parseJson(simdjson::dom::parser& parser,
-                                         const std::string& text);
-
-/// The spare capacity after a document that lets the parser read it in place.
-inline constexpr std::size_t kJsonPadding = simdjson::SIMDJSON_PADDING;
+                                         std::string& text);
 
 /// The member of a JSON object with this name: the exact name if present
 /// (its last value, when the name is repeated), otherwise the first name in

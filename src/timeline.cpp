@@ -40,8 +40,7 @@ Result<HttpResponse> signedGet(const TimelineClient& client, std::string_view pa
   if (!nonce) return nonce.failure();
   HttpRequest request{.Url = client.endpoint().BaseUrl + std::string(path),
                       .Connection = client.endpoint().Connection,
-                      .MaxBodyBytes = kMaxAnswerBytes,
-                      .BodyPadding = kJsonPadding};
+                      .MaxBodyBytes = kMaxAnswerBytes};
   auto authorization =
       authorizationHeader("GET", request.Url, client.credentials(), nonce.value(),
                           static_cast<std::int64_t>(std::time(nullptr)));
@@ -82,14 +81,14 @@ std::string retryHint(const HttpResponse& response, std::time_t now) {
   return "; try again after " + std::string(text, length);
 }
 
-Result<std::vector<Tweet>> getTimeline(const TimelineClient& client,
-                                       const std::function<void(std::string_view)>& notice,
-                                       std::string_view sinceId) {
+Result<std::vector<Tweet>> getTimeline(
+    const TimelineClient& client, const std::function<void(std::string_view)>& notice,
+    std::string_view sinceId) {
   // Both timelines take the parameter by the same name, last.
   std::string since = sinceId.empty() ? "" : "&since_id=" + std::string(sinceId);
   auto first = signedGet(client, std::string(kHomeTimelinePath) + since);
   if (!first) return first.failure();
-  const HttpResponse& v1 = first.value();
+  HttpResponse& v1 = first.value();
   if (!refusesThisAccessLevel(v1.Status, v1.Body)) {
     return withRetryHint(decodeTimelineAnswer(v1.Status, v1.Body), v1);
   }

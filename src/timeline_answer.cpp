@@ -55,7 +55,7 @@ std::optional<std::string> integerText(simdjson::dom::element value) {
 
 // "twitter api answered 401", and the first of the service's own API v1.1
 // errors when the body carries them: ": Invalid or expired token. (code 89)".
-std::string describeRefusal(long status, const std::string& body) {
+std::string describeRefusal(long status, std::string& body) {
   std::string reason = answered(status);
   simdjson::dom::parser parser;
   auto json = parseJson(parser, body);
@@ -75,7 +75,7 @@ std::string describeRefusal(long status, const std::string& body) {
 
 // "twitter api answered 401", and the "detail" (else the "title") of the
 // problem object that API v2 sends with a refusal: ": Unauthorized".
-std::string describeProblem(long status, const std::string& body) {
+std::string describeProblem(long status, std::string& body) {
   std::string reason = answered(status);
   simdjson::dom::parser parser;
   auto json = parseJson(parser, body);
@@ -158,7 +158,7 @@ bool saysNoResults(simdjson::dom::element answer) {
 
 }  // namespace
 
-Timeline decodeTimelineAnswer(long status, const std::string& body) {
+Timeline decodeTimelineAnswer(long status, std::string& body) {
   if (status == 204) return std::vector<Tweet>{};
   if (!isSuccess(status)) return Failure{describeRefusal(status, body)};
 
@@ -175,7 +175,7 @@ Timeline decodeTimelineAnswer(long status, const std::string& body) {
   return tweets;
 }
 
-bool refusesThisAccessLevel(long status, const std::string& body) {
+bool refusesThisAccessLevel(long status, std::string& body) {
   if (status != 403) return false;
   simdjson::dom::parser parser;
   auto json = parseJson(parser, body);
@@ -192,7 +192,7 @@ bool refusesThisAccessLevel(long status, const std::string& body) {
   return false;
 }
 
-Result<std::string> decodeUserIdAnswer(long status, const std::string& body) {
+Result<std::string> decodeUserIdAnswer(long status, std::string& body) {
   if (!isSuccess(status)) return Failure{describeProblem(status, body)};
   simdjson::dom::parser parser;
   auto json = parseJson(parser, body);
@@ -208,7 +208,7 @@ Result<std::string> decodeUserIdAnswer(long status, const std::string& body) {
   return id;
 }
 
-Timeline decodeTimelineV2Answer(long status, const std::string& body) {
+Timeline decodeTimelineV2Answer(long status, std::string& body) {
   if (status == 204) return std::vector<Tweet>{};
   if (!isSuccess(status)) return Failure{describeProblem(status, body)};
   simdjson::dom::parser parser;

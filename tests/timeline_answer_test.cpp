@@ -162,7 +162,8 @@ const AnswerCase kAnswerCases[] = {
 TEST(TimelineAnswerTest, DecodesTheAnswer) {
   for (const AnswerCase& c : kAnswerCases) {
     SCOPED_TRACE(c.name);
-    auto tweets = decodeTimelineAnswer(c.status, c.body);
+    std::string body = c.body;
+    auto tweets = decodeTimelineAnswer(c.status, body);
     expectOutcome(tweets, c.tweets, c.error);
   }
 }
@@ -253,7 +254,8 @@ const AnswerCase kV2AnswerCases[] = {
 TEST(TimelineAnswerTest, DecodesTheV2Answer) {
   for (const AnswerCase& c : kV2AnswerCases) {
     SCOPED_TRACE(c.name);
-    expectOutcome(decodeTimelineV2Answer(c.status, c.body), c.tweets, c.error);
+    std::string body = c.body;
+    expectOutcome(decodeTimelineV2Answer(c.status, body), c.tweets, c.error);
   }
 }
 
@@ -285,7 +287,8 @@ TEST(TimelineAnswerTest, DecodesTheV2UserId) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto id = decodeUserIdAnswer(c.status, c.body);
+    std::string body = c.body;
+    auto id = decodeUserIdAnswer(c.status, body);
     if (c.error.empty()) {
       ASSERT_TRUE(id) << id.error();
       EXPECT_EQ(id.value(), c.id);
@@ -315,7 +318,8 @@ TEST(TimelineAnswerTest, FallsBackOnlyWhenTheAccessLevelIsRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(refusesThisAccessLevel(c.status, c.body), c.refused);
+    std::string body = c.body;
+    EXPECT_EQ(refusesThisAccessLevel(c.status, body), c.refused);
   }
 }
 
