@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -64,7 +63,6 @@ void XMLCALL onEnd(void* data, const XML_Char* /*name*/) {
 void readXml(const fs::path& path, const ElementHandler& handler) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return;
-  std::string xml{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(
       XML_ParserCreate("UTF-8"), &XML_ParserFree);
   if (!parser) return;
@@ -72,8 +70,17 @@ void readXml(const fs::path& path, const ElementHandler& handler) {
   XML_SetUserData(parser.get(), &reading);
   XML_SetElementHandler(parser.get(), onStart, onEnd);
   XML_SetCharacterDataHandler(parser.get(), onText);
-  // A damaged file gives the names read before the damage.
-  (void)XML_Parse(parser.get(), xml.data(), static_cast<int>(xml.size()), XML_TRUE);
+  // Read a piece at a time, so that a whole file is never held at once. A
+  // damaged file gives the names read before the damage.
+  std::vector<char> piece(std::size_t{64} << 10);
+  while (in) {
+    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+    auto length = static_cast<int>(in.gcount());
+    if (XML_Parse(parser.get(), piece.data(), length, in ? XML_FALSE : XML_TRUE) !=
+        XML_STATUS_OK) {
+      return;
+    }
+  }
 }
 
 // The variation selectors that ask for text or emoji presentation; CLDR's
@@ -110,6 +117,39 @@ bool isLanguageSubtag(std::string_view tag) {
 
 }  // namespace
 
+void EmojiNames::Names::add(std::string_view sequence, std::string_view name) {
+  // CLDR's sequences and names are short; one that is not is not kept.
+  if (sequence.size() > UINT16_MAX || name.size() > UINT16_MAX ||
+      text_.size() + sequence.size() + name.size() > UINT32_MAX) {
+    return;
+  }
+  auto at = static_cast<std::uint32_t>(text_.size());
+  text_ += sequence;
+  text_ += name;
+  entries_.push_back(Entry{at, static_cast<std::uint32_t>(at + sequence.size()),
+                           static_cast<std::uint16_t>(sequence.size()),
+                           static_cast<std::uint16_t>(name.size())});
+}
+
+std::string_view EmojiNames::Names::sequenceOf(const Entry& entry) const {
+  return std::string_view(text_).substr(entry.SequenceAt, entry.SequenceLength);
+}
+
+void EmojiNames::Names::sort() {
+  std::ranges::stable_sort(entries_, {}, [&](const Entry& e) { return sequenceOf(e); });
+  text_.shrink_to_fit();
+  entries_.shrink_to_fit();
+}
+
+std::optional<std::pair<std::string_view, std::string_view>> EmojiNames::Names::find(
+    std::string_view sequence) const {
+  auto found = std::ranges::lower_bound(entries_, sequence, {},
+                                        [&](const Entry& e) { return sequenceOf(e); });
+  if (found == entries_.end() || sequenceOf(*found) != sequence) return std::nullopt;
+  return std::pair{sequenceOf(*found),
+                   std::string_view(text_).substr(found->NameAt, found->NameLength)};
+}
+
 EmojiNames::EmojiNames(std::filesystem::path cldrCommon)
     : cldrCommon_(std::move(cldrCommon)) {}
 
@@ -141,9 +181,10 @@ const EmojiNames::Names& EmojiNames::namesIn(const std::string& language) {
             at += c.Length;
           }
           longest_ = std::max(longest_, countCodePoints(key));
-          names.emplace(std::move(key), std::string(text));
+          names.add(key, text);
         });
   }
+  names.sort();
   return names;
 }
 
@@ -210,7 +251,7 @@ std::optional<EmojiNames::Match> EmojiNames::match(std::string_view text, std::s
     std::string key = sequence.substr(0, start->first);
     if (keycap && !key.ends_with("\u20e3")) continue;
     for (const Names* names : {&own, &english}) {
-      if (auto found = names->find(key); found != names->end()) {
+      if (auto found = names->find(key)) {
         return Match{start->second - at, found->first, found->second};
       }
     }

@@ -1,13 +1,15 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 /// Emoji by their CLDR short names (the ones meant for speech), read from
 /// CLDR's annotation files the first time a language is asked for. Without
@@ -37,7 +39,28 @@ class EmojiNames {
                              std::string_view language);
 
  private:
-  using Names = std::unordered_map<std::string, std::string>;
+  // One language's names, packed: its sequences and names in one string,
+  // and where each pair is in it, in the order of the sequences.
+  class Names {
+   public:
+    void add(std::string_view sequence, std::string_view name);
+    // Puts the pairs in order; the first one added for a sequence wins.
+    void sort();
+    std::optional<std::pair<std::string_view, std::string_view>> find(
+        std::string_view sequence) const;
+
+   private:
+    struct Entry {
+      std::uint32_t SequenceAt;
+      std::uint32_t NameAt;
+      std::uint16_t SequenceLength;
+      std::uint16_t NameLength;
+    };
+    std::string_view sequenceOf(const Entry& entry) const;
+
+    std::string text_;
+    std::vector<Entry> entries_;
+  };
 
   // The names in one language, by its primary subtag; read when first
   // asked for, and empty when CLDR has none.
