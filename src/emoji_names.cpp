@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "unicode_text.hpp"
-#include "utils.hpp"
+#include "ascii.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "termination.hpp"
-#include "utils.hpp"
+#include "ascii.hpp"
 
 namespace {
 

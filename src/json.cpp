@@ -2,18 +2,14 @@
 
 #include <cstddef>
 
-#include "utils.hpp"
+#include "ascii.hpp"
 
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xef\xbb\xbf";
 
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 std::size_t digitsEnd(std::string_view text, std::size_t i) {
-  while (i < text.size() && isDigit(text[i])) ++i;
+  while (i < text.size() && isAsciiDigit(text[i])) ++i;
   return i;
 }
 
@@ -39,7 +35,7 @@ std::string nullUnholdableNumbers(std::string_view text) {
       inString = true;
       continue;
     }
-    if (c != '-' && !isDigit(c)) continue;
+    if (c != '-' && !isAsciiDigit(c)) continue;
     // A number as JSON writes it: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
     std::size_t start = c == '-' ? i + 1 : i;
     std::size_t end = digitsEnd(text, start);

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "utils.hpp"
+#include "ascii.hpp"
 
 namespace {
 
@@ -63,13 +63,12 @@ Result<std::string> secureRandomBytes(std::size_t count) {
   return bytes;
 }
 
-bool isUnreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-         c == '-' || c == '.' || c == '_' || c == '~';
+bool isUnreserved(char c) {
+  return isAsciiAlphanumeric(c) || c == '-' || c == '.' || c == '_' || c == '~';
 }
 
 int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
+  if (isAsciiDigit(c)) return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
@@ -93,14 +92,6 @@ std::string formDecode(std::string_view encoded) {
   return out;
 }
 
-std::string asciiUpper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  }
-  return out;
-}
-
 std::string_view queryOf(std::string_view url) {
   url = url.substr(0, url.find('#'));
   auto question = url.find('?');
@@ -116,7 +107,7 @@ std::string percentEncode(std::string_view bytes) {
   out.reserve(bytes.size() * 3);
   for (char c : bytes) {
     auto byte = static_cast<unsigned char>(c);
-    if (isUnreserved(byte)) {
+    if (isUnreserved(c)) {
       out += c;
     } else {
       out += '%';

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "unicode_text.hpp"
-#include "utils.hpp"
+#include "ascii.hpp"
 
 namespace {
 
