@@ -1,5 +1,6 @@
 #include "timeline_answer.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <unordered_map>
@@ -156,6 +157,19 @@ bool saysNoResults(simdjson::dom::element answer) {
   return resultCount && !resultCount->get(count) && count == 0;
 }
 
+// The posts among the array's objects, the first `kPostsAsked` of them: an
+// answer of millions of objects costs no more than one of fifty.
+template <typename Decode>
+std::vector<Tweet> decodePosts(simdjson::dom::array elements, Decode decode) {
+  std::vector<Tweet> tweets;
+  tweets.reserve(std::min(elements.size(), kPostsAsked));
+  for (simdjson::dom::element element : elements) {
+    if (tweets.size() == kPostsAsked) break;
+    if (element.is_object()) tweets.push_back(decode(element));
+  }
+  return tweets;
+}
+
 }  // namespace
 
 Timeline decodeTimelineAnswer(long status, std::string& body) {
@@ -167,12 +181,7 @@ Timeline decodeTimelineAnswer(long status, std::string& body) {
   simdjson::dom::array elements;
   if (!json || json.value().get(elements))
     return Failure{std::string(kUnreadableTimeline)};
-  std::vector<Tweet> tweets;
-  tweets.reserve(elements.size());
-  for (simdjson::dom::element element : elements) {
-    if (element.is_object()) tweets.push_back(decodeTweet(element));
-  }
-  return tweets;
+  return decodePosts(elements, decodeTweet);
 }
 
 bool refusesThisAccessLevel(long status, std::string& body) {
@@ -225,10 +234,7 @@ Timeline decodeTimelineV2Answer(long status, std::string& body) {
   simdjson::dom::array elements;
   if (data->get(elements)) return Failure{std::string(kUnreadableTimeline)};
   auto authors = authorNames(answer);
-  std::vector<Tweet> tweets;
-  tweets.reserve(elements.size());
-  for (simdjson::dom::element element : elements) {
-    if (element.is_object()) tweets.push_back(decodeV2Tweet(element, authors));
-  }
-  return tweets;
+  return decodePosts(elements, [&](simdjson::dom::element element) {
+    return decodeV2Tweet(element, authors);
+  });
 }

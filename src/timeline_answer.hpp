@@ -1,10 +1,15 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 #include "result.hpp"
 #include "tweet.hpp"
+
+/// The posts a timeline request asks for. An answer may bring more; the
+/// decoders keep only the first this many.
+inline constexpr std::size_t kPostsAsked = 50;
 
 // The decoders read a body in place; its string may gain spare capacity.
 

@@ -10,6 +10,21 @@ using testing_support::ExpectedTweet;
 using testing_support::expectOutcome;
 using testing_support::kTwoTweets;
 
+// `count` posts whose texts are their numbers, as the items of a JSON
+// array, and the first of them that a decoder keeps.
+std::string numberedPosts(int count) {
+  std::string items;
+  for (int i = 0; i < count; ++i) {
+    items += (i == 0 ? "" : ",") + std::string(R"({"text":")") + std::to_string(i) + "\"}";
+  }
+  return items;
+}
+std::vector<ExpectedTweet> firstNumberedPosts(std::size_t count) {
+  std::vector<ExpectedTweet> tweets;
+  for (std::size_t i = 0; i < count; ++i) tweets.push_back({"", std::to_string(i), ""});
+  return tweets;
+}
+
 struct AnswerCase {
   const char* name;
   long status;
@@ -26,6 +41,11 @@ const AnswerCase kAnswerCases[] = {
       {"bernat", "bon dia &amp; adeu\nfins aviat", "ca"}},
      ""},
     {"an empty array", 200, "[]", {}, ""},
+    {"more posts than were asked for: the first ones",
+     200,
+     "[" + numberedPosts(60) + "]",
+     firstNumberedPosts(kPostsAsked),
+     ""},
     {"204 is an empty timeline, its body unread", 204, "", {}, ""},
     {"other 2xx is decoded too",
      203,
@@ -208,6 +228,11 @@ const AnswerCase kV2AnswerCases[] = {
                  "not an object"],
          "Includes":{"Users":[{"ID":"7","UserName":"z"}]}})",
      {{"z", "t", "fr"}, {"", "", ""}},
+     ""},
+    {"more posts than were asked for: the first ones",
+     200,
+     R"({"data":[)" + numberedPosts(60) + "]}",
+     firstNumberedPosts(kPostsAsked),
      ""},
     {"no data and a result count of 0 is an empty timeline",
      200,

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "test_support.hpp"
+#include "timeline_answer.hpp"
 
 namespace {
 
@@ -92,7 +93,7 @@ TEST(TimelineTest, SurvivesHostileAnswers) {
     std::string error;
   };
   const Case cases[] = {
-      {"ten thousand tweets", many, 10000, ""},
+      {"ten thousand tweets, of which the first are kept", many, kPostsAsked, ""},
       {"an array nested 100,000 deep", deep, 0,
        "twitter api sent an unreadable timeline"},
       {"a member nested 100,000 deep", deepMember, 0,

@@ -1,0 +1,127 @@
+#!/usr/bin/python3
+"""Measures tweetvox's peak resident memory on the largest answers it takes
+(just under its 16 MiB cap), of shapes that cost the most per byte, inside
+the end-to-end suite's private network namespace.
+
+Run by bench/answer-memory through tests/test_namespace.sh; not meant to be
+run directly. TWEETVOX_BENCH_BINARY names another tweetvox to measure.
+Prints, for each answer, the exit status, the lines shown and the peak RSS
+that GNU time reports ("Maximum resident set size"), which must stay under
+256 MiB.
+"""
+
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+TWEETVOX = os.environ.get("TWEETVOX_BENCH_BINARY") or os.path.join(ROOT, "build", "tweetvox")
+CAP = 16 << 20
+LIMIT_KIB = 256 << 10
+
+
+# API v1.1's refusal of an app below its top access level, which sends
+# tweetvox to API v2.
+REFUSAL = json.dumps({"errors": [{"message": "You currently have access to a subset of "
+                                             "Twitter API v2 endpoints", "code": 453}]})
+V2_TIMELINE = "2/users/1/timelines/reverse_chronological"
+
+
+def answers():
+    """(name, body, through API v2) triples, each body a little under the
+    cap."""
+    room = CAP - 1024
+    empty = "[" + ",".join(["{}"] * (room // 3)) + "]"
+    small = '{"text":"a","lang":"en","user":{"screen_name":"b"}}'
+    tiny = "[" + ",".join([small] * (room // (len(small) + 1))) + "]"
+    long_text = json.dumps([{"text": "word " * (room // 5 - 20), "lang": "en",
+                             "user": {"screen_name": "long"}}])
+    nested = "[" + "[" * 1000 + "]" * 1000 + "]"
+    user = '{"id":"%07d","username":"u"}'
+    users = (room - 4096) // (len(user % 0) + 1)
+    authors = ('{"data":[' + ",".join(['{"text":"a","lang":"en","author_id":"%07d"}' % i
+                                       for i in range(50)]) +
+               '],"includes":{"users":[' + ",".join(user % i for i in range(users)) + "]}}")
+    return [("five million empty objects", empty, False),
+            ("%d small tweets" % (room // (len(small) + 1)), tiny, False),
+            ("one tweet of 16 MB", long_text, False),
+            ("deep nesting", nested, False),
+            ("API v2: %d authors expanded" % users, authors, True)]
+
+
+def main():
+    problem = os.environ.get("TWEETVOX_TEST_NAMESPACE_PROBLEM")
+    if problem:
+        sys.exit("no test namespace: " + problem)
+    certs = os.path.join(os.environ["TWEETVOX_TEST_NAMESPACE"], "certs")
+    work = tempfile.mkdtemp(prefix="tweetvox-answer-memory-")
+    try:
+        bin_dir = os.path.join(work, "bin")
+        os.makedirs(bin_dir)
+        # Voices that take their text and exit at once.
+        festival = os.path.join(bin_dir, "festival")
+        with open(festival, "w") as f:
+            f.write("#!/bin/sh\nexec cat >/dev/null\n")
+        os.chmod(festival, 0o755)
+        with open(os.path.join(work, "readCa.sh"), "w") as f:
+            f.write(":\n")
+        with open(os.path.join(work, "twitterConfig.json"), "w") as f:
+            json.dump({"consumer_key": "ck", "consumer_secret": "cs",
+                       "access_token_key": "tk", "access_token_secret": "ts"}, f)
+        env = {k: v for k, v in os.environ.items()
+               if k.lower() not in ("https_proxy", "all_proxy")}
+        env["PATH"] = bin_dir + ":/usr/bin:/bin"
+        cases = os.path.join(work, "cases")
+        os.makedirs(cases)
+        body_file = os.path.join(work, "body.json")
+        server = subprocess.Popen(
+            ["/usr/bin/python3", os.path.join(ROOT, "tests", "fake_twitter_api.py"),
+             "--cert", os.path.join(certs, "server.pem"),
+             "--key", os.path.join(certs, "server.key"),
+             "--cases", cases, "--log", os.devnull, "--port", "443"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        server.stdout.readline()
+        worst = 0
+        try:
+            print("tweetvox: %s" % TWEETVOX)
+            print()
+            print("| answer | bytes | exit | lines shown | peak RSS KiB |")
+            print("|---|---:|---:|---:|---:|")
+            for name, body, v2 in answers():
+                with open(body_file, "w") as f:
+                    f.write(body)
+                case = {"status": 200, "body_file": body_file}
+                if v2:
+                    case = {"status": 403, "body": REFUSAL,
+                            "paths": {"2/users/me": {"status": 200,
+                                                     "body": '{"data":{"id":"1"}}'},
+                                      V2_TIMELINE: case}}
+                with open(os.path.join(cases, "default.json"), "w") as f:
+                    json.dump(case, f)
+                run = subprocess.run(["/usr/bin/time", "-v", TWEETVOX], cwd=work, env=env,
+                                     stdin=subprocess.DEVNULL, capture_output=True)
+                peak = int(re.search(rb"Maximum resident set size \(kbytes\): (\d+)",
+                                     run.stderr).group(1))
+                worst = max(worst, peak)
+                exit_status = re.search(rb"Exit status: (\d+)", run.stderr)
+                print("| %s | %d | %s | %d | %d |"
+                      % (name, len(body), exit_status.group(1).decode() if exit_status
+                         else "signal", run.stdout.count(b"\n"), peak))
+        finally:
+            # The server ends when its input does.
+            server.stdin.close()
+            server.wait()
+        print()
+        print("largest peak: %d KiB (limit %d KiB)" % (worst, LIMIT_KIB))
+        if worst >= LIMIT_KIB:
+            sys.exit("peak RSS over the limit")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
