@@ -1,9 +1,12 @@
 #include "driver.hpp"
 
+#include <unistd.h>
+
 #include "color.hpp"
 #include "config.hpp"
 #include "console.hpp"
 #include "festival.hpp"
+#include "listening.hpp"
 #include "state_file.hpp"
 #include "terminal_text.hpp"
 #include "termination.hpp"
@@ -77,10 +80,11 @@ int showTimeline(const TimelineClient& client, const RunOptions& options) {
   const Color color;
   const std::vector<Tweet>& list = tweets.value();
   if (onlyNew && list.empty()) printLine("no new tweets");
-  Speaker speaker;
+  ListeningSession session(STDIN_FILENO);
+  Speaker speaker(&session);
   // A termination signal stops the run after the tweet being spoken; one
   // that comes while a tweet is shown stops it before that tweet is spoken.
-  for (std::size_t i = 0; i < list.size() && pendingTermination() == 0; ++i) {
+  for (std::size_t i = 0; i < list.size() && pendingTermination() == 0;) {
     const Tweet& tweet = list[i];
     color.Cyan(neutralizeControls(tweet.User.ScreenName, LineBreaks::Replace) + ": " +
                neutralizeControls(tweet.Text));
@@ -88,7 +92,19 @@ int showTimeline(const TimelineClient& client, const RunOptions& options) {
     // Nobody reads on: the rest is neither shown nor spoken.
     if (!flushOut()) return 1;
     if (pendingTermination() != 0) break;
-    speaker.speak(tweet, i + 1 < list.size() ? &list[i + 1] : nullptr);
+    switch (speaker.speak(tweet, i + 1 < list.size() ? &list[i + 1] : nullptr)) {
+      case ListenerRequest::Quit:
+        // Not all was heard: the state is left for the next "--new" run.
+        return 0;
+      case ListenerRequest::Previous:
+        // Before the first tweet there is none: the first is read again.
+        if (i > 0) --i;
+        break;
+      case ListenerRequest::None:
+      case ListenerRequest::Next:
+        ++i;
+        break;
+    }
   }
   // Every tweet has been shown and spoken: the next "--new" run starts
   // after them. A run ended sooner keeps the old id, so nothing unheard
@@ -114,6 +130,13 @@ constexpr std::string_view kUsage =
     "             --new run of this account; \"no new tweets\" when there are none\n"
     "  --help     show this text and exit\n"
     "  --version  show the version and exit\n"
+    "\n"
+    "Keys, while a tweet is spoken, when standard input is a terminal:\n"
+    "  space      pause the voice, or let it go on\n"
+    "  n, Right   the next tweet, at once\n"
+    "  p, Left    the tweet before, again\n"
+    "  q          stop the voice and end\n"
+    "Ctrl-Z stops the voice with tweetvox, and fg lets both go on.\n"
     "\n"
     "The newest tweet heard is kept in $XDG_STATE_HOME/tweetvox/ (by default\n"
     "~/.local/state/tweetvox/), one file per account.\n"

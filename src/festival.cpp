@@ -28,18 +28,35 @@ Voice startEnglishVoice() {
                                   .Stderr = ChildStream::Null});
 }
 
+// Takes a started voice to its end, under the listener's control when
+// there is a session.
+Result<ProcessOutcome> finishVoice(Voice& voice, std::string_view input,
+                                   std::size_t maxCapturedBytes,
+                                   ListeningSession* session) {
+  std::optional<WaitWatch> watch;
+  if (session) watch = session->watchFor(voice.child().pid());
+  return finishProcess(voice.child(), input, maxCapturedBytes, watch ? &*watch : nullptr);
+}
+
+// Whether a voice's end is nobody's failure: the program is ending, or the
+// listener ended it.
+bool endedOnPurpose(const ListeningSession* session) {
+  return pendingTermination() != 0 ||
+         (session && session->request() != ListenerRequest::None);
+}
+
 // Feeds a started English voice its text and waits until it has spoken. A
 // machine without Festival stays silent, while one whose Festival fails
 // says so.
-void finishEnglishVoice(Voice& voice, std::string_view text) {
+void finishEnglishVoice(Voice& voice, std::string_view text,
+                        ListeningSession* session = nullptr) {
   if (voice.state() == Voice::State::NotInstalled) return;
   bool spoken = voice.state() == Voice::State::Started && [&] {
-    auto run = finishProcess(voice.child(), toLatin1ForSpeech(text));
+    auto run = finishVoice(voice, toLatin1ForSpeech(text),
+                           std::numeric_limits<std::size_t>::max(), session);
     return run && run.value().succeeded();
   }();
-  // Ended with the program, the voice did not fail.
-  if (pendingTermination() != 0) return;
-  if (!spoken) printLine("error");
+  if (!spoken && !endedOnPurpose(session)) printLine("error");
 }
 
 // The language readCa.sh speaks a post in: its own, but Catalan for the
@@ -81,10 +98,10 @@ Voice startCatalanVoice(std::string_view text, std::string_view lang) {
 }
 
 // Waits for readCa.sh to end and shows what it printed.
-void finishCatalanVoice(Voice& voice) {
+void finishCatalanVoice(Voice& voice, ListeningSession* session = nullptr) {
   std::optional<Result<ProcessOutcome>> run;
   if (voice.state() == Voice::State::Started) {
-    run.emplace(finishProcess(voice.child(), "", kMaxScriptOutputBytes));
+    run.emplace(finishVoice(voice, "", kMaxScriptOutputBytes, session));
   }
   if (pendingTermination() != 0) return;
   if (!run || !*run) {
@@ -93,7 +110,7 @@ void finishCatalanVoice(Voice& voice) {
     return;
   }
   const ProcessOutcome& outcome = run->value();
-  if (!outcome.succeeded()) printLine("error");
+  if (!outcome.succeeded() && !endedOnPurpose(session)) printLine("error");
   // The script may echo the tweet, so its output is no safer to show.
   printLine(neutralizeControls(outcome.Out));
   if (outcome.OutTruncated) {
@@ -129,7 +146,7 @@ Speaker::~Speaker() {
   if (waiting_) waiting_->end();
 }
 
-void Speaker::speak(const Tweet& tweet, const Tweet* next) {
+ListenerRequest Speaker::speak(const Tweet& tweet, const Tweet* next) {
   // Started while this tweet is spoken, the next voice has loaded by the
   // time its text comes.
   auto startNext = [&] {
@@ -141,12 +158,12 @@ void Speaker::speak(const Tweet& tweet, const Tweet* next) {
     std::optional<Voice> ahead = std::exchange(waiting_, std::nullopt);
     Voice voice = ahead ? std::move(*ahead) : startEnglishVoice();
     startNext();
-    finishEnglishVoice(voice, spokenForm(tweet, "en"));
+    finishEnglishVoice(voice, spokenForm(tweet, "en"), session_);
   } else {
     Voice voice =
         startCatalanVoice(spokenForm(tweet, scriptVoiceLanguage(tweet.Lang)), tweet.Lang);
     startNext();
-    finishCatalanVoice(voice);
+    finishCatalanVoice(voice, session_);
   }
   if (pendingTermination() != 0 && waiting_) {
     // The program is ending: the voice started ahead is ended and reaped now.
@@ -155,8 +172,9 @@ void Speaker::speak(const Tweet& tweet, const Tweet* next) {
   }
   // What the voice printed shows now; a closed output is the driver's to see.
   (void)flushOut();
+  return session_ ? session_->takeRequest() : ListenerRequest::None;
 }
 
 void speakTweet(const Tweet& tweet) {
-  Speaker().speak(tweet, nullptr);
+  (void)Speaker().speak(tweet, nullptr);
 }

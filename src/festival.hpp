@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "listening.hpp"
 #include "process.hpp"
 #include "tweet.hpp"
 
@@ -38,21 +39,26 @@ class Voice {
 /// Speaks tweets one after another, each as `speakTweet` does. While one is
 /// spoken and the next is English, the next one's Festival is started
 /// already and left waiting for its text, so that it has loaded by the time
-/// the text comes; at most one voice waits at a time. One still waiting
-/// when the speaker goes is ended and reaped. Once a termination signal has
-/// come, nothing more is said or printed.
+/// the text comes; at most one voice waits at a time, and it takes whichever
+/// English tweet comes next. One still waiting when the speaker goes is
+/// ended and reaped. Once a termination signal has come, nothing more is
+/// said or printed.
 class Speaker {
  public:
-  Speaker() = default;
+  /// With a `session`, the listener controls each voice while it speaks.
+  explicit Speaker(ListeningSession* session = nullptr) : session_(session) {}
   Speaker(const Speaker&) = delete;
   Speaker& operator=(const Speaker&) = delete;
   ~Speaker();
 
-  /// Speaks `tweet` and returns when the speech is over; `next` is the
-  /// tweet that will be spoken after it, if any.
-  void speak(const Tweet& tweet, const Tweet* next);
+  /// Speaks `tweet` and returns when the speech is over, or ended by the
+  /// listener, with what the listener asked for; `next` is the tweet that is
+  /// likely to be spoken after it, if any. A voice the listener ended is
+  /// no failure, and what readCa.sh printed until then is shown.
+  ListenerRequest speak(const Tweet& tweet, const Tweet* next);
 
  private:
+  ListeningSession* session_;
   std::optional<Voice> waiting_;
 };
 

@@ -160,6 +160,16 @@ void Child::signal(int signal) {
   if (pid_ > 0) ::kill(-pid_, signal);
 }
 
+bool Child::hasEnded() const {
+  if (pid_ <= 0) return true;
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) <
+         0) {
+    if (errno != EINTR) return true;
+  }
+  return info.si_pid != 0;
+}
+
 Result<int> Child::wait() {
   // Only ever this handle's own child: waitpid(-1) would reap any other.
   if (pid_ <= 0) return Failure{"no child to wait for"};
@@ -227,7 +237,8 @@ void feed(UniqueFd& fd, std::string_view input, std::size_t& written, bool& take
 }  // namespace
 
 Result<ProcessOutcome> finishProcess(Child& child, std::string_view input,
-                                     std::size_t maxCapturedBytes) {
+                                     std::size_t maxCapturedBytes,
+                                     const WaitWatch* watch) {
   ProcessOutcome outcome;
   std::optional<Failure> failure;
   // Non-blocking input, so that a large one cannot stall the reading of the
@@ -239,20 +250,28 @@ Result<ProcessOutcome> finishProcess(Child& child, std::string_view input,
   std::size_t written = 0;
   if (child.input() && input.empty()) child.input().reset();
 
-  while (!failure && (child.input() || child.output() || child.errors())) {
-    pollfd fds[3];
-    nfds_t count = 0;
-    auto watch = [&](UniqueFd& fd, short events) {
-      if (fd) fds[count++] = pollfd{fd.get(), events, 0};
+  auto piped = [&] { return child.input() || child.output() || child.errors(); };
+  std::vector<pollfd> fds;
+  while (!failure) {
+    std::vector<int> watched = watch ? watch->Fds() : std::vector<int>{};
+    // With nothing to watch, the end is waited for below, blocking.
+    if (!piped() && (watched.empty() || child.hasEnded())) break;
+    fds.clear();
+    auto watchPipe = [&](UniqueFd& fd, short events) {
+      if (fd) fds.push_back(pollfd{fd.get(), events, 0});
     };
-    watch(child.input(), POLLOUT);
-    watch(child.output(), POLLIN);
-    watch(child.errors(), POLLIN);
-    if (::poll(fds, count, -1) < 0) {
+    watchPipe(child.input(), POLLOUT);
+    watchPipe(child.output(), POLLIN);
+    watchPipe(child.errors(), POLLIN);
+    for (int fd : watched) fds.push_back(pollfd{fd, POLLIN, 0});
+    int ready = ::poll(fds.data(), fds.size(), -1);
+    if (watch) watch->OnWake();
+    if (ready < 0) {
       if (errno == EINTR) continue;
       failure = Failure{std::string("poll: ") + std::strerror(errno)};
       break;
     }
+    nfds_t count = fds.size() - watched.size();
     for (nfds_t i = 0; i < count; ++i) {
       if (fds[i].revents == 0) continue;
       if (fds[i].fd == child.input().get()) {

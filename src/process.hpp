@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -56,6 +57,9 @@ class Child {
   /// there to reap.
   void signal(int signal);
 
+  /// Whether the child has ended, without reaping it or waiting.
+  bool hasEnded() const;
+
   /// Waits for the child to end and returns the raw wait status. Fails,
   /// reaping nothing, when the handle has no child (any more). A termination
   /// signal does not cut the wait short: it reaches the child too.
@@ -85,14 +89,28 @@ struct ProcessOutcome {
   bool succeeded() const;
 };
 
+/// What else a wait for a child keeps an eye on, so that it can act while
+/// the child runs (stop it, end it) rather than only block.
+struct WaitWatch {
+  /// Descriptors whose readiness wakes the wait, asked afresh each time.
+  /// One of them must become readable when the child ends (a signalfd for
+  /// SIGCHLD, with SIGCHLD held back); none means the wait just blocks.
+  std::function<std::vector<int>()> Fds;
+  /// Called each time the wait wakes, for whatever reason (a signal
+  /// handler's run included); must not block.
+  std::function<void()> OnWake;
+};
+
 /// Takes a started child to its end: feeds it `input` (when its input is a
 /// pipe), collects what it writes to the piped streams, up to
 /// `maxCapturedBytes` of each, all at once so that no pipe can fill and stall
-/// it, and reaps it. Fails when it could not watch the pipes or reap the
-/// child; the child is reaped even then.
+/// it, and reaps it, keeping `watch` meanwhile when there is one. Fails when
+/// it could not watch the pipes or reap the child; the child is reaped even
+/// then.
 Result<ProcessOutcome> finishProcess(
     Child& child, std::string_view input,
-    std::size_t maxCapturedBytes = std::numeric_limits<std::size_t>::max());
+    std::size_t maxCapturedBytes = std::numeric_limits<std::size_t>::max(),
+    const WaitWatch* watch = nullptr);
 
 /// The first executable file called `name` in the directories of `path`
 /// (a PATH value; an empty entry is the working directory).

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "keyboard.hpp"
+
 namespace {
 
 sigset_t terminationSignalSet() {
@@ -66,6 +68,9 @@ int pendingTermination() {
 }
 
 void endBySignal(int signal) {
+  // Ended from the handler, the program has unwound nothing: the terminal
+  // gets its mode back here.
+  restoreKeyboardTerminal();
   struct sigaction byDefault {};
   byDefault.sa_handler = SIG_DFL;
   ::sigaction(signal, &byDefault, nullptr);

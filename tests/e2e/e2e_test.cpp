@@ -3,8 +3,10 @@
 // api.twitter.com is 127.0.0.1 and the system's trust store holds the tests'
 // own authority.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -13,12 +15,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <set>
+#include <sstream>
 
 #include "test_support.hpp"
 
@@ -129,6 +133,12 @@ class E2ETest : public testing::Test {
   // suite is asked to.
   Result<Child> startTweetvox(std::vector<std::string> env = {},
                               std::vector<std::string> args = {}) {
+    return Child::spawn(tweetvoxSpec(std::move(env), std::move(args)));
+  }
+
+  // How `startTweetvox` starts it.
+  ProcessSpec tweetvoxSpec(std::vector<std::string> env = {},
+                           std::vector<std::string> args = {}) const {
     env.push_back("PATH=" + (work_.path() / "bin").string() + ":/usr/bin:/bin");
     ProcessSpec spec{.Program = testing_support::tweetvoxBinary().string(),
                      .Args = std::move(args),
@@ -143,7 +153,7 @@ class E2ETest : public testing::Test {
                         "--errors-for-leak-kinds=definite,indirect", spec.Program});
       spec.Program = "/usr/bin/valgrind";
     }
-    return Child::spawn(spec);
+    return spec;
   }
 
   // Takes a started tweetvox to its end.
@@ -683,7 +693,8 @@ TEST_F(E2ETest, AnswersHelpAndVersionWithoutARequest) {
   EXPECT_EQ(help.out.rfind("Usage: tweetvox [--new] [--help | --version]\n", 0), 0u)
       << help.out;
   for (const char* named : {"twitterConfig.json", "readCa.sh", "--new",
-                            "~/.local/state/tweetvox/", "man tweetvox"}) {
+                            "~/.local/state/tweetvox/", "space", "n, Right", "p, Left",
+                            "q ", "Ctrl-Z", "man tweetvox"}) {
     EXPECT_NE(help.out.find(named), std::string::npos) << named;
   }
   EXPECT_EQ(help.err + version.err, "");
@@ -800,6 +811,390 @@ TEST_F(E2ETest, EndsWhenInterruptedWhileItsOutputIsNotRead) {
                                greenLine("en"));
   EXPECT_EQ(run.festivalLog, std::string(": one") + '\0');
   expectVoicesGone(readPids(work().path() / "voice.pids"), 5);
+}
+
+// A process's state letter from /proc (R, S, T, Z...); 0 once it is gone.
+char processState(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  std::size_t close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() ? 0 : line[close + 2];
+}
+
+// The processes of a process group, each with its state letter.
+std::vector<char> groupStates(pid_t group) {
+  std::vector<char> states;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+    std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    std::size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    pid_t pgrp = 0;
+    if (fields >> state >> parent >> pgrp && pgrp == group && state != 'Z') {
+      states.push_back(state);
+    }
+  }
+  return states;
+}
+
+// Polls `done` every 20 ms for up to `seconds`; whether it came true.
+bool within(double seconds, const std::function<bool()>& done) {
+  for (double waited = 0; waited < seconds; waited += 0.02) {
+    if (done()) return true;
+    ::usleep(20'000);
+  }
+  return done();
+}
+
+bool sameTerminalMode(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// tweetvox as a shell runs it on a terminal: the foreground job of a session
+// whose controlling terminal is a pseudo-terminal. The session's leader
+// stands in for the shell: it starts tweetvox in a process group of its own,
+// gives it the terminal and waits for its end, and so, as with a shell,
+// Ctrl-Z stops tweetvox and SIGCONT lets it go on.
+class TerminalRun {
+ public:
+  explicit TerminalRun(const ProcessSpec& spec) {
+    int master = -1;
+    int terminal = -1;
+    if (::openpty(&master, &terminal, nullptr, nullptr, nullptr) != 0) return;
+    master_.reset(master);
+    terminal_.reset(terminal);
+    int pids[2];
+    if (::pipe2(pids, O_CLOEXEC) != 0) return;
+    UniqueFd pidsRead(pids[0]);
+    UniqueFd pidsWrite(pids[1]);
+
+    // Everything the child needs is made before the fork: after it, only
+    // what is safe in a forked child of a process that may have threads.
+    std::vector<char*> argv{const_cast<char*>(spec.Program.c_str())};
+    for (const std::string& arg : spec.Args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& entry : *spec.Environment) {
+      envp.push_back(const_cast<char*>(entry.c_str()));
+    }
+    envp.push_back(nullptr);
+    ::tcgetattr(terminal, &initialMode_);
+    sigset_t ttou;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+
+    shell_ = ::fork();
+    if (shell_ != 0) {
+      pidsWrite.reset();
+      if (shell_ < 0 || ::read(pidsRead.get(), &job_, sizeof job_) != sizeof job_) {
+        job_ = -1;
+      }
+      return;
+    }
+    ::close(master);
+    ::setsid();
+    ::ioctl(terminal, TIOCSCTTY, 0);
+    pid_t job = ::fork();
+    if (job == 0) {
+      ::setpgid(0, 0);
+      // Taking the foreground from the background is what SIGTTOU is for.
+      sigset_t previous;
+      ::sigprocmask(SIG_BLOCK, &ttou, &previous);
+      ::tcsetpgrp(terminal, ::getpid());
+      ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+      ::signal(SIGPIPE, SIG_DFL);
+      for (int fd = 0; fd < 3; ++fd) ::dup2(terminal, fd);
+      ::close(terminal);
+      if (::chdir(spec.WorkingDir.c_str()) == 0) ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    ::setpgid(job, job);
+    (void)!::write(pids[1], &job, sizeof job);
+    int status = 0;
+    while (::waitpid(job, &status, 0) < 0 && errno == EINTR) {
+    }
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  }
+
+  ~TerminalRun() {
+    if (started() && !ended_) {
+      ::kill(job_, SIGKILL);
+      ::kill(job_, SIGCONT);
+      int status;
+      ::waitpid(shell_, &status, 0);
+    }
+  }
+  TerminalRun(const TerminalRun&) = delete;
+  TerminalRun& operator=(const TerminalRun&) = delete;
+
+  // Whether it started; then `job` is tweetvox's pid.
+  bool started() const { return job_ > 0; }
+  pid_t job() const { return job_; }
+  // The terminal's mode before tweetvox started, and now.
+  const termios& initialMode() const { return initialMode_; }
+  termios mode() const {
+    termios now{};
+    EXPECT_EQ(::tcgetattr(terminal_.get(), &now), 0);
+    return now;
+  }
+
+  // Types `keys` on the terminal.
+  void type(std::string_view keys) {
+    ASSERT_EQ(::write(master_.get(), keys.data(), keys.size()),
+              static_cast<ssize_t>(keys.size()));
+  }
+
+  // What the terminal has shown so far (read now, so that it never fills).
+  const std::string& screen() {
+    pollfd ready{master_.get(), POLLIN, 0};
+    char buffer[4096];
+    while (::poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN) != 0) {
+      ssize_t n = ::read(master_.get(), buffer, sizeof buffer);
+      if (n <= 0) break;
+      screen_.append(buffer, static_cast<std::size_t>(n));
+    }
+    return screen_;
+  }
+
+  // The exit status, if tweetvox ends within `seconds`.
+  std::optional<int> waitForEnd(double seconds) {
+    int status = 0;
+    bool done = within(seconds, [&] {
+      screen();
+      return ::waitpid(shell_, &status, WNOHANG) == shell_;
+    });
+    if (!done) return std::nullopt;
+    ended_ = true;
+    return WEXITSTATUS(status);
+  }
+
+ private:
+  UniqueFd master_;
+  UniqueFd terminal_;
+  pid_t shell_ = -1;
+  pid_t job_ = -1;
+  bool ended_ = false;
+  std::string screen_;
+  termios initialMode_{};
+};
+
+// Generous bounds, for a loaded machine and for valgrind.
+double slowness() {
+  return std::getenv("TWEETVOX_E2E_VALGRIND") != nullptr ? 10 : 1;
+}
+
+// A voice that speaks until it is ended, through a program of its own as
+// Festival does through its audio player; it logs "PID started" when it
+// starts and "PID said TEXT" when its text has come.
+const char* kLongVoice =
+    "#!/bin/bash\necho \"$$ started\" >> voices.log\ntext=$(cat)\n"
+    "echo \"$$ said $text\" >> voices.log\nsleep 60 | cat\n";
+
+struct VoiceLog {
+  std::vector<pid_t> pids;                         // every voice started
+  std::vector<std::pair<pid_t, std::string>> said;  // in order
+};
+
+VoiceLog readVoiceLog(const fs::path& file) {
+  VoiceLog log;
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    pid_t pid = 0;
+    std::string what;
+    if (!(fields >> pid >> what)) continue;
+    if (what == "started") log.pids.push_back(pid);
+    if (what == "said") log.said.emplace_back(pid, line.substr(line.find(" said ") + 6));
+  }
+  return log;
+}
+
+// The voice that said `text` the `nth` time (from 1), or 0.
+pid_t voiceThatSaid(const fs::path& file, const std::string& text, int nth = 1) {
+  for (const auto& [pid, said] : readVoiceLog(file).said) {
+    if (said == text && --nth == 0) return pid;
+  }
+  return 0;
+}
+
+bool wholeGroupIn(pid_t group, bool stopped) {
+  std::vector<char> states = groupStates(group);
+  return !states.empty() && std::ranges::all_of(states, [&](char state) {
+    return (state == 'T') == stopped;
+  });
+}
+
+// The keys, as a listener at a terminal presses them, while a voice speaks.
+TEST_F(E2ETest, TakesTheListenersKeysOnATerminal) {
+  writeScript(work().path() / "bin/festival", kLongVoice);
+  api().setCase("default",
+                {{"status", 200},
+                 {"body", R"([{"id_str":"1","text":"one","lang":"en"},
+                              {"id_str":"2","text":"two","lang":"en"},
+                              {"id_str":"3","text":"three","lang":"en"}])"}});
+  const fs::path log = work().path() / "voices.log";
+  const fs::path stateHome = work().path() / "state";
+  TerminalRun run(tweetvoxSpec({"XDG_STATE_HOME=" + stateHome.string()}, {"--new"}));
+  ASSERT_TRUE(run.started());
+  const double bound = 5 * slowness();
+
+  pid_t first = 0;
+  ASSERT_TRUE(within(6 * bound, [&] { return (first = voiceThatSaid(log, ": one")) > 0; }))
+      << run.screen();
+  // Single keys, no echo, and Ctrl-C still a signal.
+  termios raw = run.mode();
+  EXPECT_EQ(raw.c_lflag & (ICANON | ECHO), 0u);
+  EXPECT_NE(raw.c_lflag & ISIG, 0u);
+
+  // Space stops the whole voice, and space again lets it go on.
+  run.type(" ");
+  EXPECT_TRUE(within(bound, [&] { return wholeGroupIn(first, true); }));
+  run.type(" ");
+  EXPECT_TRUE(within(bound, [&] { return wholeGroupIn(first, false); }));
+
+  // n: the voice started ahead says the next one, and the first is ended.
+  auto pressed = std::chrono::steady_clock::now();
+  run.type("n");
+  pid_t second = 0;
+  EXPECT_TRUE(within(bound, [&] { return (second = voiceThatSaid(log, ": two")) > 0; }));
+  std::chrono::duration<double> took = std::chrono::steady_clock::now() - pressed;
+  RecordProperty("seconds_from_n_to_the_next_voice", std::to_string(took.count()));
+  EXPECT_LT(took.count(), slowness()) << "n took " << took.count() << " s";
+  EXPECT_TRUE(within(bound, [&] { return groupStates(first).empty(); }));
+
+  // Left: back to the first post, shown and said again.
+  run.type("\x1b[D");
+  pid_t again = 0;
+  EXPECT_TRUE(within(bound, [&] { return (again = voiceThatSaid(log, ": one", 2)) > 0; }));
+  EXPECT_TRUE(within(bound, [&] { return groupStates(second).empty(); }));
+
+  // Ctrl-Z stops tweetvox and its voice; SIGCONT, as fg sends it, lets both
+  // go on. (Valgrind does not carry out SIGTSTP's default action, the stop.)
+  if (std::getenv("TWEETVOX_E2E_VALGRIND") == nullptr) {
+    run.type("\x1a");
+    EXPECT_TRUE(within(bound, [&] {
+      return processState(run.job()) == 'T' && wholeGroupIn(again, true);
+    }));
+    EXPECT_EQ(run.mode().c_lflag & ICANON, run.initialMode().c_lflag & ICANON);
+    ASSERT_EQ(::kill(run.job(), SIGCONT), 0);
+    EXPECT_TRUE(within(bound, [&] {
+      return processState(run.job()) != 'T' && wholeGroupIn(again, false);
+    }));
+  }
+
+  // q: the end, at once, with the terminal as it was and no voice left.
+  pressed = std::chrono::steady_clock::now();
+  run.type("q");
+  std::optional<int> status = run.waitForEnd(bound);
+  took = std::chrono::steady_clock::now() - pressed;
+  RecordProperty("seconds_from_q_to_the_end", std::to_string(took.count()));
+  ASSERT_TRUE(status) << "still running after q";
+  EXPECT_EQ(*status, 0);
+  EXPECT_LT(took.count(), slowness()) << "q took " << took.count() << " s";
+  EXPECT_TRUE(sameTerminalMode(run.mode(), run.initialMode()));
+  for (pid_t pid : readVoiceLog(log).pids) {
+    EXPECT_TRUE(within(bound, [&] { return groupStates(pid).empty(); }))
+        << "voice " << pid << " lives on";
+  }
+  const std::string& screen = run.screen();
+  auto count = [&](const std::string& text) {
+    std::size_t n = 0;
+    for (std::size_t at = screen.find(text); at != std::string::npos;
+         at = screen.find(text, at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  EXPECT_EQ(count(": one"), 2u) << screen;
+  EXPECT_EQ(count(": two"), 1u) << screen;
+  EXPECT_EQ(count(": three"), 0u) << screen;
+  // The keys were taken, not shown.
+  EXPECT_EQ(screen.find('q'), std::string::npos) << screen;
+  // Not every post was heard: the next "--new" run hears them again.
+  EXPECT_FALSE(fs::exists(stateHome / "tweetvox"/
+                          "9021f3f82ae1d2e6e613ee9448201305cfad501875a5cd70ea8e5f4bb28da1ff"));
+}
+
+// However the run ends, the terminal is left in the mode it had.
+TEST_F(E2ETest, LeavesTheTerminalAsItWasOnEveryWayOut) {
+  const fs::path log = work().path() / "voices.log";
+  const char* longReadCa =
+      "echo \"$$ started\" >> voices.log\necho \"$$ said $1\" >> voices.log\n"
+      "printf '[ca] %s' \"$1\"\nsleep 60 | cat\n";
+  struct Case {
+    const char* name;
+    const char* firstLang;
+    const char* voice;                               // Festival's stand-in
+    std::function<void(TerminalRun&, pid_t)> act;  // once the first voice speaks
+    int status;
+    bool errorShown;
+  };
+  const Case cases[] = {
+      {"the end", "en", kFestivalStandIn, nullptr, 0, false},
+      {"a voice that crashes", "en",
+       "#!/bin/bash\necho \"$$ started\" >> voices.log\nkill -SEGV $$\n", nullptr, 0, true},
+      {"SIGTERM while a voice speaks", "en", kLongVoice,
+       [](TerminalRun& run, pid_t) { ::kill(run.job(), SIGTERM); }, 128 + SIGTERM, false},
+      {"Ctrl-C while the voice is paused", "en", kLongVoice,
+       [](TerminalRun& run, pid_t voice) {
+         run.type(" ");
+         EXPECT_TRUE(within(5 * slowness(), [&] { return wholeGroupIn(voice, true); }));
+         run.type("\x03");
+       },
+       128 + SIGINT, false},
+      // A voice the listener ends has not failed; what readCa.sh printed
+      // until then is shown.
+      {"n while readCa.sh speaks, then q", "ca", kLongVoice,
+       [&](TerminalRun& run, pid_t) {
+         run.type("n");
+         EXPECT_TRUE(within(5 * slowness(), [&] { return voiceThatSaid(log, ": two"); }));
+         run.type("q");
+       },
+       0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(log);
+    writeScript(work().path() / "bin/festival", c.voice);
+    writeScript(work().path() / "readCa.sh", longReadCa);
+    api().setCase("default",
+                  {{"status", 200},
+                   {"body", json::array({{{"text", "one"}, {"lang", c.firstLang}},
+                                         {{"text", "two"}, {"lang", "en"}}})
+                                .dump()}});
+    TerminalRun run(tweetvoxSpec());
+    ASSERT_TRUE(run.started());
+    if (c.act) {
+      pid_t voice = 0;
+      ASSERT_TRUE(within(30 * slowness(), [&] {
+        return (voice = voiceThatSaid(log, ": one")) > 0;
+      })) << run.screen();
+      c.act(run, voice);
+    }
+    std::optional<int> status = run.waitForEnd(30 * slowness());
+    ASSERT_TRUE(status) << run.screen();
+    EXPECT_EQ(*status, c.status);
+    EXPECT_TRUE(sameTerminalMode(run.mode(), run.initialMode()));
+    EXPECT_EQ(run.screen().find("error\r\n") != std::string::npos, c.errorShown)
+        << run.screen();
+    if (std::string(c.firstLang) == "ca") {
+      EXPECT_NE(run.screen().find("[ca] : one\r\n"), std::string::npos) << run.screen();
+    }
+    for (pid_t pid : readVoiceLog(log).pids) {
+      EXPECT_TRUE(within(5 * slowness(), [&] { return groupStates(pid).empty(); }))
+          << "voice " << pid << " lives on";
+    }
+  }
+  writeScript(work().path() / "readCa.sh", kReadCaStandIn);
 }
 
 // "--new" in the order a listener meets it: the first run asks for all and
