@@ -257,6 +257,24 @@ TEST(TimelineTest, ReadsTheTimelineThroughV2WhenV1Refuses) {
       {"status", 401},
       {"body",
        R"({"title":"Unauthorized","type":"about:blank","status":401,"detail":"Unauthorized"})"}};
+  // Local time here is UTC; the zone is read again once TZ is restored.
+  struct ZoneRestored {
+    ~ZoneRestored() { tzset(); }
+  } zoneRestored;
+  testing_support::ScopedEnv zone("TZ", "UTC");
+  tzset();
+  // A day and a half ahead, so the hint has the date.
+  const std::time_t reset = std::time(nullptr) + 36 * 3600;
+  std::tm utc{};
+  gmtime_r(&reset, &utc);
+  char resetText[32];
+  std::strftime(resetText, sizeof resetText, "%Y-%m-%d %H:%M", &utc);
+  const json rateLimited = {
+      {"status", 429},
+      {"headers",
+       {{"x-rate-limit-remaining", "0"}, {"x-rate-limit-reset", std::to_string(reset)}}},
+      {"body",
+       R"({"title":"Too Many Requests","detail":"Too Many Requests","status":429})"}};
   struct Case {
     const char* name;
     json answer;
@@ -290,6 +308,12 @@ TEST(TimelineTest, ReadsTheTimelineThroughV2WhenV1Refuses) {
        {v1Path, mePath, timelinePath},
        {},
        "twitter api answered 401: Unauthorized"},
+      {"the v2 timeline rate-limited: the hint comes from its answer",
+       fallBackCase(me, rateLimited),
+       {v1Path, mePath, timelinePath},
+       {},
+       "twitter api answered 429: Too Many Requests; try again after " +
+           std::string(resetText)},
   };
   FakeTwitterApi& api = FakeTwitterApi::instance();
   for (const Case& c : cases) {
@@ -347,8 +371,8 @@ TEST(TimelineTest, AsksForPostsSinceAnIdOnBothTimelines) {
        "count=50&since_id=1050118621198921000",
        {"1050118621198921728", "1050118621198921700"}},
       {"v2",
-       fallBackCase(me, {{"status", 200},
-                         {"body", R"({"data":[{"id":"1050118621198921728"}]})"}}),
+       fallBackCase(
+           me, {{"status", 200}, {"body", R"({"data":[{"id":"1050118621198921728"}]})"}}),
        "max_results=50&tweet.fields=lang,note_tweet&expansions=author_id"
        "&user.fields=username&since_id=1050118621198921000",
        {"1050118621198921728"}},

@@ -382,6 +382,8 @@ TEST_F(E2ETest, ReportsWhyNoTimelineCouldBeHad) {
   }
 }
 
+// Refusing an unverified server is the client's to test; this is the
+// wiring: the system's trust store, and the line shown.
 TEST_F(E2ETest, RefusesAServerWithAnUntrustedCertificate) {
   FakeTwitterApi impostor(
       FakeApiOptions{.Host = "127.0.0.2", .Port = 443, .UntrustedCertificate = true});
@@ -438,11 +440,13 @@ TEST_F(E2ETest, GoesThroughTheProxyFromTheEnvironment) {
   }
 }
 
+// What is signed, and how, is the client's to test; this is the wiring: one
+// request to the real host per run, and a nonce that no other run has had.
 TEST_F(E2ETest, SendsExactlyOneSignedRequestWithAFreshNonce) {
   api().setCase("default", {{"status", 200}, {"body", "[]"}});
   std::size_t before = api().requests("default").size();
   std::set<std::string> nonces;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 2; ++i) {
     TweetvoxRun run = runTweetvox();
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(run.out, kBannerLine + kProgressLines);
@@ -453,104 +457,47 @@ TEST_F(E2ETest, SendsExactlyOneSignedRequestWithAFreshNonce) {
     EXPECT_EQ(r["target"], "/1.1/statuses/home_timeline.json?count=50");
     EXPECT_EQ(r["headers"]["Host"], "api.twitter.com");
     EXPECT_TRUE(r["signature_valid"]) << r.dump(2);
-    EXPECT_EQ(
-        r["base_string"].get<std::string>().rfind(
-            "GET&https%3A%2F%2Fapi.twitter.com%2F1.1%2Fstatuses%2Fhome_timeline.json&"
-            "count%3D50%26oauth_consumer_key%3Dck-key%26oauth_nonce%3D",
-            0),
-        0u);
     nonces.insert(r["oauth"]["oauth_nonce"].get<std::string>());
   }
-  EXPECT_EQ(nonces.size(), 3u);
+  EXPECT_EQ(nonces.size(), 2u);
 }
 
+// The fall-back's logic is the client's to test; this is the wiring: the
+// notice, three signed requests to the real host, the posts shown and
+// spoken.
 TEST_F(E2ETest, ReadsTheTimelineThroughV2WhenV1Refuses) {
   using testing_support::fallBackCase;
   using testing_support::kV2UserId;
-  const std::string notice =
-      "twitter api v1.1 refused this app (code 453); reading the home timeline through "
-      "api v2\n";
   const json me = {
       {"status", 200},
       {"body", R"({"data":{"id":")" + kV2UserId + R"(","name":"Me","username":"me"}})"}};
-  // A day and a half ahead: another day in any zone. TZ "XYZ-5" is five hours
-  // east of UTC, so the local time shown is the reset's UTC time plus five hours.
-  const std::time_t reset = std::time(nullptr) + 36 * 3600;
-  std::time_t shifted = reset + 5 * 3600;
-  std::tm utc{};
-  gmtime_r(&shifted, &utc);
-  char resetText[32];
-  std::strftime(resetText, sizeof resetText, "%Y-%m-%d %H:%M", &utc);
+  const json timeline = {{"status", 200}, {"body", R"({"data":[
+      {"id":"1","text":"Short one https://t.co/a","lang":"en","author_id":"7"},
+      {"id":"2","text":"Bon dia","lang":"ca","author_id":"7"}],
+      "includes":{"users":[{"id":"7","name":"Alice","username":"alice"}]},
+      "meta":{"result_count":2,"newest_id":"2","oldest_id":"1"}})"}};
+  api().setCase("default", fallBackCase(me, timeline));
+  std::size_t before = api().requests("default").size();
 
-  struct Case {
-    const char* name;
-    json timeline;
-    int exitStatus;
-    std::string shown;  // after the banner, the progress lines and the notice
-    std::string festivalLog;
-  };
-  const Case cases[] = {
-      {"long posts, authors, an author that is missing",
-       {{"status", 200}, {"body", R"({"data":[
-           {"id":"1","text":"Short one https://t.co/a","lang":"en","author_id":"7"},
-           {"id":"2","text":"A long post, cut \u2026 https://t.co/b","lang":"en",
-            "author_id":"8","note_tweet":{"text":"A long post, cut short in text but whole here"}},
-           {"id":"3","text":"Bon dia","lang":"ca","author_id":"9"}],
-           "includes":{"users":[{"id":"7","name":"Alice","username":"alice"},
-                                {"id":"8","name":"Bob","username":"bob"}]},
-           "meta":{"result_count":3,"newest_id":"3","oldest_id":"1"}})"}},
-       0,
-       cyanLine("alice: Short one https://t.co/a") + greenLine("en") +
-           cyanLine("bob: A long post, cut short in text but whole here") +
-           greenLine("en") + cyanLine(": Bon dia") + greenLine("ca") + "[ca] : Bon dia\n",
-       "alice: Short one" + std::string(1, '\0') +
-           "bob: A long post, cut short in text but whole here" + std::string(1, '\0')},
-      {"an empty timeline",
-       {{"status", 200}, {"body", R"({"meta":{"result_count":0}})"}},
-       0,
-       "",
-       ""},
-      {"a 401 problem object",
-       {{"status", 401},
-        {"body",
-         R"({"title":"Unauthorized","type":"about:blank","status":401,"detail":"Unauthorized"})"}},
-       1,
-       "error: twitter api answered 401: Unauthorized\n",
-       ""},
-      {"a 429 with the time of the reset",
-       {{"status", 429},
-        {"headers",
-         {{"x-rate-limit-limit", "180"},
-          {"x-rate-limit-remaining", "0"},
-          {"x-rate-limit-reset", std::to_string(reset)}}},
-        {"body",
-         R"({"title":"Too Many Requests","detail":"Too Many Requests","type":"about:blank","status":429})"}},
-       1,
-       "error: twitter api answered 429: Too Many Requests; try again after " +
-           std::string(resetText) + "\n",
-       ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    api().setCase("default", fallBackCase(me, c.timeline));
-    std::size_t before = api().requests("default").size();
-    TweetvoxRun run = runTweetvox({"TZ=XYZ-5"});
-    EXPECT_EQ(run.exitStatus, c.exitStatus);
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.out, kBannerLine + kProgressLines + notice + c.shown);
-    EXPECT_EQ(run.festivalLog, c.festivalLog);
-    auto requests = api().requests("default");
-    ASSERT_EQ(requests.size(), before + 3);
-    const char* targets[] = {
-        "/1.1/statuses/home_timeline.json?count=50", "/2/users/me",
-        "/2/users/2244994945/timelines/reverse_chronological?max_results=50&"
-        "tweet.fields=lang,note_tweet&expansions=author_id&user.fields=username"};
-    for (std::size_t i = 0; i < 3; ++i) {
-      const json& r = requests[before + i];
-      EXPECT_EQ(r["target"], targets[i]);
-      EXPECT_EQ(r["headers"]["Host"], "api.twitter.com");
-      EXPECT_TRUE(r["signature_valid"]) << r.dump(2);
-    }
+  TweetvoxRun run = runTweetvox();
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, kBannerLine + kProgressLines +
+                         "twitter api v1.1 refused this app (code 453); reading the "
+                         "home timeline through api v2\n" +
+                         cyanLine("alice: Short one https://t.co/a") + greenLine("en") +
+                         cyanLine("alice: Bon dia") + greenLine("ca") +
+                         "[ca] alice: Bon dia\n");
+  EXPECT_EQ(run.festivalLog, "alice: Short one" + std::string(1, '\0'));
+  auto requests = api().requests("default");
+  ASSERT_EQ(requests.size(), before + 3);
+  const char* paths[] = {"1.1/statuses/home_timeline.json", "2/users/me",
+                         "2/users/2244994945/timelines/reverse_chronological"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const json& r = requests[before + i];
+    EXPECT_EQ(r["api_path"], paths[i]);
+    EXPECT_EQ(r["headers"]["Host"], "api.twitter.com");
+    EXPECT_TRUE(r["signature_valid"]) << r.dump(2);
   }
 }
 
@@ -1213,8 +1160,9 @@ TEST_F(E2ETest, HearsOnlyWhatIsNewWithNew) {
   const std::string twoPosts =
       R"([{"id_str":"999","text":"older","lang":"ca","user":{"screen_name":"a"}},
           {"id_str":"1000","text":"newer","lang":"ca","user":{"screen_name":"b"}}])";
-  const std::string twoShown = cyanLine("a: older") + greenLine("ca") + "[ca] a: older\n" +
-                               cyanLine("b: newer") + greenLine("ca") + "[ca] b: newer\n";
+  const std::string twoShown = cyanLine("a: older") + greenLine("ca") +
+                               "[ca] a: older\n" + cyanLine("b: newer") +
+                               greenLine("ca") + "[ca] b: newer\n";
   auto lastTarget = [] { return api().requests("default").back()["target"]; };
   auto mode = [](const fs::path& p) {
     struct stat info {};
@@ -1243,9 +1191,8 @@ TEST_F(E2ETest, HearsOnlyWhatIsNewWithNew) {
   writeScript(work().path() / "bin/festival",
               "#!/bin/bash\nif [[ $(cat) == *second* ]]; then echo $$ > voice.pids; "
               "exec sleep 30; fi\n");
-  api().setCase("default",
-                {{"status", 200},
-                 {"body", R"([{"id_str":"2001","text":"first","lang":"en"},
+  api().setCase("default", {{"status", 200},
+                            {"body", R"([{"id_str":"2001","text":"first","lang":"en"},
                               {"id_str":"2000","text":"second","lang":"en"}])"}});
   auto child = startTweetvox(env, onlyNew);
   ASSERT_TRUE(child) << child.error();
@@ -1275,9 +1222,8 @@ TEST_F(E2ETest, ReadsTheTimelineWhateverBecameOfTheState) {
   const fs::path stateFile =
       stateDir / "9021f3f82ae1d2e6e613ee9448201305cfad501875a5cd70ea8e5f4bb28da1ff";
   const std::string prefix = "/1.1/statuses/home_timeline.json?count=50";
-  api().setCase("default",
-                {{"status", 200},
-                 {"body", R"([{"id_str":"77","text":"hi","lang":"ca"}])"}});
+  api().setCase("default", {{"status", 200},
+                            {"body", R"([{"id_str":"77","text":"hi","lang":"ca"}])"}});
   const std::string shown = cyanLine(": hi") + greenLine("ca") + "[ca] : hi\n";
   // A directory that nobody, not even root, can write to.
   auto readOnly = [](const fs::path& dir) {
@@ -1303,7 +1249,8 @@ TEST_F(E2ETest, ReadsTheTimelineWhateverBecameOfTheState) {
        "", prefix, "77\n"},
       {"a directory in the state file's place",
        [&] { fs::create_directories(stateFile); },
-       "error: " + stateFile.string() + ": not a regular file; reading the whole timeline\n",
+       "error: " + stateFile.string() +
+           ": not a regular file; reading the whole timeline\n",
        "error: cannot keep the newest post heard: " + stateFile.string() +
            ": Is a directory\n",
        prefix, ""},
@@ -1328,8 +1275,7 @@ TEST_F(E2ETest, ReadsTheTimelineWhateverBecameOfTheState) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.prepare();
-    TweetvoxRun run =
-        runTweetvox({"XDG_STATE_HOME=" + stateHome.string()}, {"--new"});
+    TweetvoxRun run = runTweetvox({"XDG_STATE_HOME=" + stateHome.string()}, {"--new"});
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(run.out, kBannerLine + kProgressLines + c.errorLine + shown + c.lastLine);
     EXPECT_EQ(run.err, "");

@@ -202,7 +202,7 @@ const std::vector<std::string> kProxyVariables = {
 
 const std::vector<std::string> kProgramVariables = [] {
   std::vector<std::string> names = kProxyVariables;
-  names.insert(names.end(), {"NO_COLOR", "TZ"});
+  names.insert(names.end(), {"NO_COLOR", "TZ", "XDG_STATE_HOME"});
   return names;
 }();
 
