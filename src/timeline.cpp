@@ -14,12 +14,16 @@ constexpr std::string_view kUserMePath = "2/users/me";
 // Far more than 50 tweets take, however large their user objects.
 constexpr std::size_t kMaxAnswerBytes = std::size_t{16} << 20;
 
-// The API v2 home timeline of a user, asking for each post's language and
-// full text and for the screen names of their authors.
+// The API v2 home timeline of a user, asking for each post's language, full
+// text, the posts it retweets or quotes and its media, and for the screen
+// names of all their authors.
 std::string timelineV2Path(std::string_view userId) {
   return "2/users/" + std::string(userId) +
-         "/timelines/reverse_chronological?max_results=50&tweet.fields=lang,note_tweet"
-         "&expansions=author_id&user.fields=username";
+         "/timelines/reverse_chronological?max_results=50"
+         "&tweet.fields=lang,note_tweet,referenced_tweets,attachments"
+         "&expansions=author_id,referenced_tweets.id,referenced_tweets.id.author_id,"
+         "attachments.media_keys"
+         "&media.fields=type,alt_text&user.fields=username";
 }
 
 // Digits only, and no more than 64 bits hold.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <unordered_map>
 
@@ -99,51 +100,202 @@ bool isAllDigits(std::string_view text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
+// The text with the three escapes the service writes in texts decoded, in
+// one pass, so that "&amp;lt;" becomes "&lt;" and nothing more.
+std::string decodeEscapes(std::string_view text) {
+  static constexpr std::pair<std::string_view, char> kEscapes[] = {
+      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}};
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    std::string_view rest = text.substr(i);
+    auto escape = std::find_if(std::begin(kEscapes), std::end(kEscapes),
+                               [&](const auto& e) { return rest.starts_with(e.first); });
+    if (escape != std::end(kEscapes)) {
+      out += escape->second;
+      i += escape->first.size();
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
+// An id goes into later requests (since_id) and a state file: digits only,
+// or none.
+std::string idMember(simdjson::dom::element object, std::string_view name) {
+  std::string id = stringMember(object, name);
+  return isAllDigits(id) ? id : std::string();
+}
+
+std::optional<MediaType> mediaType(std::string_view type) {
+  if (type == "photo") return MediaType::Photo;
+  if (type == "video") return MediaType::Video;
+  if (type == "animated_gif") return MediaType::AnimatedGif;
+  return std::nullopt;
+}
+
+// The medium an API v1.1 "media" entry or an API v2 media object describes;
+// none for a kind the program does not know.
+std::optional<Medium> decodeMedium(simdjson::dom::element medium,
+                                   std::string_view altTextName) {
+  auto type = mediaType(findStringMember(medium, "type").value_or(""));
+  if (!type) return std::nullopt;
+  return Medium{*type, stringMember(medium, altTextName)};
+}
+
+// The object member, when it is one.
+std::optional<simdjson::dom::element> objectMember(simdjson::dom::element object,
+                                                   std::string_view name) {
+  auto member = findMember(object, name);
+  if (!member || !member->is_object()) return std::nullopt;
+  return member;
+}
+
+// The elements of an array member; none when it is missing or no array.
+std::vector<simdjson::dom::element> arrayMember(simdjson::dom::element object,
+                                                std::string_view name) {
+  simdjson::dom::array array;
+  auto member = findMember(object, name);
+  if (!member || member->get(array)) return {};
+  return {array.begin(), array.end()};
+}
+
+std::string v1ScreenName(simdjson::dom::element status) {
+  auto user = findMember(status, "user");
+  return user ? stringMember(*user, "screen_name") : std::string();
+}
+
+ReferencedPost decodeV1Referenced(simdjson::dom::element status) {
+  return {v1ScreenName(status), decodeEscapes(stringMember(status, "text"))};
+}
+
+std::vector<Medium> decodeV1Media(simdjson::dom::element status) {
+  std::vector<Medium> media;
+  auto entities = objectMember(status, "extended_entities");
+  if (!entities) return media;
+  for (simdjson::dom::element entry : arrayMember(*entities, "media")) {
+    if (auto medium = decodeMedium(entry, "ext_alt_text"))
+      media.push_back(std::move(*medium));
+  }
+  return media;
+}
+
 Tweet decodeTweet(simdjson::dom::element object) {
   Tweet tweet;
-  tweet.Id = stringMember(object, "id_str");
-  if (auto id = findMember(object, "id"); id && tweet.Id.empty()) {
-    tweet.Id = integerText(*id).value_or("");
-  }
-  tweet.Text = stringMember(object, "text");
+  tweet.Text = decodeEscapes(stringMember(object, "text"));
   tweet.Lang = stringMember(object, "lang");
-  if (auto user = findMember(object, "user")) {
-    tweet.User.ScreenName = stringMember(*user, "screen_name");
+  tweet.User.ScreenName = v1ScreenName(object);
+  tweet.Id = idMember(object, "id_str");
+  if (auto id = findMember(object, "id"); id && tweet.Id.empty()) {
+    std::string digits = integerText(*id).value_or("");
+    if (isAllDigits(digits)) tweet.Id = std::move(digits);
   }
+  auto original = objectMember(object, "retweeted_status");
+  if (original) tweet.Retweeted = decodeV1Referenced(*original);
+  // A retweet of a quote, or of a post with photos, is heard as the
+  // original is.
+  auto quoted = objectMember(object, "quoted_status");
+  if (!quoted && original) quoted = objectMember(*original, "quoted_status");
+  if (quoted) tweet.Quoted = decodeV1Referenced(*quoted);
+  tweet.Media = decodeV1Media(object);
+  if (tweet.Media.empty() && original) tweet.Media = decodeV1Media(*original);
   return tweet;
 }
 
-// The screen names of the authors that an API v2 answer expands, by user id;
-// the first entry of an id counts.
-std::unordered_map<std::string, std::string> authorNames(simdjson::dom::element answer) {
-  std::unordered_map<std::string, std::string> names;
-  auto includes = findMember(answer, "includes");
-  if (!includes) return names;
-  simdjson::dom::array users;
-  if (auto member = findMember(*includes, "users"); !member || member->get(users)) {
-    return names;
+using ObjectsByKey = std::unordered_map<std::string_view, simdjson::dom::element>;
+
+// The objects an API v2 answer expands, each kind by its key; the first
+// object of a key counts. A part that is missing or malformed is empty, and
+// the posts that refer to it are taken as sent.
+struct Includes {
+  ObjectsByKey Users;  // by "id"
+  ObjectsByKey Posts;  // by "id"
+  ObjectsByKey Media;  // by "media_key"
+};
+
+ObjectsByKey objectsByKey(simdjson::dom::element includes, std::string_view name,
+                          std::string_view key) {
+  ObjectsByKey objects;
+  for (simdjson::dom::element object : arrayMember(includes, name)) {
+    auto value = findStringMember(object, key);
+    if (value && !value->empty()) objects.try_emplace(*value, object);
   }
-  for (simdjson::dom::element user : users) {
-    std::string id = stringMember(user, "id");
-    if (!id.empty()) names.try_emplace(std::move(id), stringMember(user, "username"));
-  }
-  return names;
+  return objects;
 }
 
-Tweet decodeV2Tweet(simdjson::dom::element object,
-                    const std::unordered_map<std::string, std::string>& authors) {
-  Tweet tweet;
-  // "text" is cut short for long posts; "note_tweet" holds all of it.
-  if (auto note = findMember(object, "note_tweet"))
-    tweet.Text = stringMember(*note, "text");
-  if (tweet.Text.empty()) tweet.Text = stringMember(object, "text");
-  tweet.Lang = stringMember(object, "lang");
-  tweet.Id = stringMember(object, "id");
-  std::string authorId = stringMember(object, "author_id");
-  if (auto author = authors.find(authorId);
-      !authorId.empty() && author != authors.end()) {
-    tweet.User.ScreenName = author->second;
+Includes readIncludes(simdjson::dom::element answer) {
+  auto includes = objectMember(answer, "includes");
+  if (!includes) return {};
+  return {objectsByKey(*includes, "users", "id"), objectsByKey(*includes, "tweets", "id"),
+          objectsByKey(*includes, "media", "media_key")};
+}
+
+std::optional<simdjson::dom::element> lookUp(const ObjectsByKey& objects,
+                                             std::optional<std::string_view> key) {
+  if (!key) return std::nullopt;
+  auto found = objects.find(*key);
+  if (found == objects.end()) return std::nullopt;
+  return found->second;
+}
+
+std::string v2ScreenName(simdjson::dom::element post, const Includes& includes) {
+  auto author = lookUp(includes.Users, findStringMember(post, "author_id"));
+  return author ? stringMember(*author, "username") : std::string();
+}
+
+// "text" is cut short for long posts; "note_tweet" holds all of it.
+std::string v2FullText(simdjson::dom::element post) {
+  std::string text;
+  if (auto note = findMember(post, "note_tweet")) text = stringMember(*note, "text");
+  if (text.empty()) text = stringMember(post, "text");
+  return decodeEscapes(text);
+}
+
+// The post that this one refers to as `type` ("retweeted", "quoted"), when
+// the answer includes it.
+std::optional<simdjson::dom::element> referencedPost(simdjson::dom::element post,
+                                                     std::string_view type,
+                                                     const Includes& includes) {
+  for (simdjson::dom::element reference : arrayMember(post, "referenced_tweets")) {
+    if (findStringMember(reference, "type") == type)
+      return lookUp(includes.Posts, findStringMember(reference, "id"));
   }
+  return std::nullopt;
+}
+
+std::vector<Medium> decodeV2Media(simdjson::dom::element post, const Includes& includes) {
+  std::vector<Medium> media;
+  auto attachments = objectMember(post, "attachments");
+  if (!attachments) return media;
+  for (simdjson::dom::element key : arrayMember(*attachments, "media_keys")) {
+    std::string_view name;
+    if (key.get(name)) continue;
+    auto object = lookUp(includes.Media, name);
+    if (!object) continue;
+    if (auto medium = decodeMedium(*object, "alt_text"))
+      media.push_back(std::move(*medium));
+  }
+  return media;
+}
+
+Tweet decodeV2Tweet(simdjson::dom::element object, const Includes& includes) {
+  Tweet tweet;
+  tweet.Text = v2FullText(object);
+  tweet.Lang = stringMember(object, "lang");
+  tweet.User.ScreenName = v2ScreenName(object, includes);
+  tweet.Id = idMember(object, "id");
+  auto original = referencedPost(object, "retweeted", includes);
+  if (original) {
+    tweet.Retweeted =
+        ReferencedPost{v2ScreenName(*original, includes), v2FullText(*original)};
+  }
+  auto quoted = referencedPost(object, "quoted", includes);
+  if (!quoted && original) quoted = referencedPost(*original, "quoted", includes);
+  if (quoted)
+    tweet.Quoted = ReferencedPost{v2ScreenName(*quoted, includes), v2FullText(*quoted)};
+  tweet.Media = decodeV2Media(object, includes);
+  if (tweet.Media.empty() && original) tweet.Media = decodeV2Media(*original, includes);
   return tweet;
 }
 
@@ -233,8 +385,8 @@ Timeline decodeTimelineV2Answer(long status, std::string& body) {
   }
   simdjson::dom::array elements;
   if (data->get(elements)) return Failure{std::string(kUnreadableTimeline)};
-  auto authors = authorNames(answer);
+  Includes includes = readIncludes(answer);
   return decodePosts(elements, [&](simdjson::dom::element element) {
-    return decodeV2Tweet(element, authors);
+    return decodeV2Tweet(element, includes);
   });
 }

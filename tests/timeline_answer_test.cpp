@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "test_support.hpp"
 
 namespace {
 
+using nlohmann::json;
 using testing_support::ExpectedTweet;
 using testing_support::expectOutcome;
 using testing_support::kTwoTweets;
@@ -38,7 +42,7 @@ const AnswerCase kAnswerCases[] = {
      200,
      kTwoTweets,
      {{"alice", "hi https://t.co/x", "en"},
-      {"bernat", "bon dia &amp; adeu\nfins aviat", "ca"}},
+      {"bernat", "bon dia & adeu\nfins aviat", "ca"}},
      ""},
     {"an empty array", 200, "[]", {}, ""},
     {"more posts than were asked for: the first ones",
@@ -73,10 +77,10 @@ const AnswerCase kAnswerCases[] = {
      R"([1, "x", null, [], {"text":"a"}])",
      {{"", "a", ""}},
      ""},
-    {"escapes are decoded, entities are not",
+    {"JSON escapes are decoded, and then the service's own",
      200,
-     R"([{"text":"\u00e9\ud83d\ude00 \u001b[2J &lt;b&gt;","lang":"und","user":{"screen_name":"q"}}])",
-     {{"q", "\xc3\xa9\xf0\x9f\x98\x80 \x1b[2J &lt;b&gt;", "und"}},
+     R"([{"text":"\u00e9\ud83d\ude00 \u001b[2J &lt;b&gt; \u0026amp;","lang":"und","user":{"screen_name":"q"}}])",
+     {{"q", "\xc3\xa9\xf0\x9f\x98\x80 \x1b[2J <b> &", "und"}},
      ""},
     {"401 with the service's error object",
      401,
@@ -345,6 +349,200 @@ TEST(TimelineAnswerTest, FallsBackOnlyWhenTheAccessLevelIsRefused) {
     SCOPED_TRACE(c.name);
     std::string body = c.body;
     EXPECT_EQ(refusesThisAccessLevel(c.status, body), c.refused);
+  }
+}
+
+// One line that says all a tweet holds, so that a table row states it whole:
+// `id author: text | RT @a: text | QT @b: text | photo "alt"`.
+std::string describe(const Tweet& tweet) {
+  static constexpr const char* kTypes[] = {"photo", "video", "animated_gif"};
+  std::string line = tweet.Id + " " + tweet.User.ScreenName + ": " + tweet.Text;
+  if (tweet.Retweeted)
+    line += " | RT @" + tweet.Retweeted->ScreenName + ": " + tweet.Retweeted->Text;
+  if (tweet.Quoted)
+    line += " | QT @" + tweet.Quoted->ScreenName + ": " + tweet.Quoted->Text;
+  for (const Medium& medium : tweet.Media) {
+    line += std::string(" | ") + kTypes[static_cast<int>(medium.Type)] + " \"" +
+            medium.AltText + "\"";
+  }
+  return line;
+}
+
+std::vector<std::string> describeAll(const Result<std::vector<Tweet>>& tweets) {
+  std::vector<std::string> lines;
+  if (!tweets) return {"error: " + tweets.error()};
+  for (const Tweet& tweet : tweets.value()) lines.push_back(describe(tweet));
+  return lines;
+}
+
+std::string testData(const std::string& name) {
+  std::ifstream in(std::string(TWEETVOX_TEST_DATA) + "/" + name);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+enum class Api { V1, V2 };
+
+TEST(TimelineAnswerTest, DecodesRetweetsQuotesMediaAndIds) {
+  struct Case {
+    const char* name;
+    Api api;
+    std::string body;
+    std::vector<std::string> tweets;  // as `describe` writes them
+  };
+  const Case cases[] = {
+      {"v1.1: recorded photo post and retweet of a photo post",
+       Api::V1,
+       testData("v1-home-timeline-tweepy.json"),
+       {"539146877577748480 YouTube: A solid case for napping at work tomorrow. "
+        "http://t.co/YgMWdT85Uh http://t.co/4G4vLeyWEw | photo \"\"",
+        "539105384380633088 Android: RT @GooglePlay: Give them a gift they\u2019ll "
+        "actually "
+        "wear. The #BlackFriday wearables sale is on now. http://t.co/5Fh70VGeGw "
+        "http://t.co/AnkZx\u2026 | RT @GooglePlay: Give them a gift they\u2019ll "
+        "actually wear. "
+        "The #BlackFriday wearables sale is on now. http://t.co/5Fh70VGeGw "
+        "http://t.co/AnkZxUUQaY | photo \"\""}},
+      {"v1.1: a quote, and a retweet of a quote",
+       Api::V1,
+       R"([{"id_str":"1","text":"so true https://t.co/q","user":{"screen_name":"a"},
+            "quoted_status":{"text":"the quoted post","user":{"screen_name":"q"}}},
+           {"id_str":"2","text":"RT @b: hm https://t.co/q","user":{"screen_name":"a"},
+            "retweeted_status":{"text":"hm https://t.co/q","user":{"screen_name":"b"},
+              "quoted_status":{"text":"deep","user":{"screen_name":"c"}}}}])",
+       {"1 a: so true https://t.co/q | QT @q: the quoted post",
+        "2 a: RT @b: hm https://t.co/q | RT @b: hm https://t.co/q | QT @c: deep"}},
+      {"v1.1: media kinds, alt text, and entries that are not media",
+       Api::V1,
+       R"([{"id_str":"3","text":"t","extended_entities":{"media":[
+             {"type":"photo","ext_alt_text":"a cat on a mat"},{"type":"video"},
+             {"type":"animated_gif","ext_alt_text":null},{"type":"sticker"},{},5]}},
+           {"id_str":"4","text":"t","extended_entities":{"media":{"type":"photo"}}},
+           {"id_str":"5","text":"t","extended_entities":[{"type":"photo"}]}])",
+       {"3 : t | photo \"a cat on a mat\" | video \"\" | animated_gif \"\"", "4 : t",
+        "5 : t"}},
+      {"v1.1: referenced posts that are null or not objects, ids that are not digits",
+       Api::V1,
+       R"([{"id_str":"12a","id":12,"text":"t","retweeted_status":null,"quoted_status":"x"},
+           {"id":7,"text":"t","retweeted_status":[{"text":"x"}]},
+           {"id_str":"","id":-3,"text":"t"},
+           {"id_str":"9","text":"RT @gone: cut","retweeted_status":{"text":"whole"}}])",
+       {"12 : t", "7 : t", " : t", "9 : RT @gone: cut | RT @: whole"}},
+      {"v2: recorded posts with a video and with two photos",
+       Api::V2,
+       testData("v2-timeline-twittered.json"),
+       {"1460323737035677698 TwitterDev: Introducing a new era for the Twitter Developer "
+        "Platform! \n\n\U0001F4E3The Twitter API v2 is now the primary API and full of "
+        "new "
+        "features\n\u23F1Immediate access for most use cases, or apply to get more "
+        "access "
+        "for free\n\U0001F4D6Removed certain restrictions in the Policy\n"
+        "https://t.co/Hrm15bkBWJ https://t.co/YFfCDErHsg | video \"\"",
+        "1464697044006846474 RedouaneBali: What's happening @GitHub ? "
+        "https://t.co/VjOawWkmo8 | photo \"\" | photo \"\""}},
+      {"v2: a long retweet, a quote, and a retweet of a quote with a photo",
+       Api::V2,
+       R"({"data":[
+             {"id":"1","text":"RT @b: the start \u2026","author_id":"7",
+              "referenced_tweets":[{"type":"retweeted","id":"10"}]},
+             {"id":"2","text":"so true https://t.co/q","author_id":"7",
+              "referenced_tweets":[{"type":"replied_to","id":"10"},{"type":"quoted","id":"11"}]},
+             {"id":"3","text":"RT @b: see","author_id":"7",
+              "referenced_tweets":[{"type":"retweeted","id":"12"}]}],
+           "includes":{
+             "users":[{"id":"7","username":"a"},{"id":"8","username":"b"},{"id":"9","username":"c"}],
+             "tweets":[
+               {"id":"10","text":"the start \u2026","author_id":"8",
+                "note_tweet":{"text":"the start and the whole rest"}},
+               {"id":"11","text":"the quoted post","author_id":"9"},
+               {"id":"12","text":"see https://t.co/p","author_id":"8",
+                "referenced_tweets":[{"type":"quoted","id":"11"}],
+                "attachments":{"media_keys":["3_1"]}}],
+             "media":[{"media_key":"3_1","type":"photo","alt_text":"a chart"}]}})",
+       {"1 a: RT @b: the start \u2026 | RT @b: the start and the whole rest",
+        "2 a: so true https://t.co/q | QT @c: the quoted post",
+        "3 a: RT @b: see | RT @b: see https://t.co/p | QT @c: the quoted post | photo "
+        "\"a chart\""}},
+      {"v2: what includes lacks leaves the post as sent, whatever errors say",
+       Api::V2,
+       R"({"data":[
+             {"id":"1","text":"RT @gone: cut","author_id":"7",
+              "referenced_tweets":[{"type":"retweeted","id":"404"}]},
+             {"id":"2","text":"RT @anon: hi","author_id":"7",
+              "referenced_tweets":[{"type":"retweeted","id":"10"}]},
+             {"id":"3","text":"pics","author_id":"7",
+              "attachments":{"media_keys":["3_404","3_2",7,"16_3"]}}],
+           "includes":{"users":[{"id":"7","username":"a"}],
+             "tweets":[{"id":"10","text":"hi","author_id":"99"}],
+             "media":[{"media_key":"3_2","type":"photo"},{"media_key":"16_3","type":"poll"}]},
+           "errors":[{"value":"404","detail":"Could not find tweet with referenced_tweets.id: [404].",
+                      "title":"Not Found Error","resource_type":"tweet",
+                      "parameter":"referenced_tweets.id"}]})",
+       {"1 a: RT @gone: cut", "2 a: RT @anon: hi | RT @: hi", "3 a: pics | photo \"\""}},
+      {"v2: malformed includes never lose the timeline",
+       Api::V2,
+       R"({"data":[
+             {"id":"1","text":"t","author_id":"7","referenced_tweets":"10",
+              "attachments":{"media_keys":"3_1"}},
+             {"id":"2","text":"t","referenced_tweets":[5,{"type":"quoted"},{"id":"10"}],
+              "attachments":[]}],
+           "includes":{"users":{"id":"7"},"tweets":5,"media":[1,"a",null,{"type":"photo"}]}})",
+       {"1 : t", "2 : t"}},
+      {"v2: an includes that is no object",
+       Api::V2,
+       R"({"data":[{"id":"x1","text":"t","author_id":"7",
+                    "referenced_tweets":[{"type":"quoted","id":"10"}]}],
+           "includes":"users"})",
+       {" : t"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string body = c.body;
+    auto tweets = c.api == Api::V1 ? decodeTimelineAnswer(200, body)
+                                   : decodeTimelineV2Answer(200, body);
+    EXPECT_EQ(describeAll(tweets), c.tweets);
+  }
+}
+
+// The service writes &, < and > as &amp;, &lt; and &gt; in every text; they
+// are decoded once, in one pass, in the post and in the posts it refers to.
+TEST(TimelineAnswerTest, DecodesTheThreeEscapesOnceOnBothApis) {
+  struct Case {
+    const char* name;
+    const char* sent;
+    const char* decoded;
+  };
+  const Case cases[] = {
+      {"the three", "Tom &amp; Jerry &lt;3 a&gt;b", "Tom & Jerry <3 a>b"},
+      {"decoded once", "&amp;lt; &amp;amp;", "&lt; &amp;"},
+      {"a bare ampersand before an escape", "&&lt;&", "&<&"},
+      {"other entities stay", "&quot;&#39;&nbsp;&apos;", "&quot;&#39;&nbsp;&apos;"},
+      {"only the exact lower-case forms", "&AMP; &Lt; &amp &lt", "&AMP; &Lt; &amp &lt"},
+      {"an escape cut off at the end", "fish &am", "fish &am"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const json v1 = json::array({{{"text", c.sent},
+                                  {"retweeted_status", {{"text", c.sent}}},
+                                  {"quoted_status", {{"text", c.sent}}}}});
+    const json v2 = {
+        {"data",
+         {{{"text", c.sent},
+           {"referenced_tweets",
+            {{{"type", "retweeted"}, {"id", "1"}}, {{"type", "quoted"}, {"id", "2"}}}}}}},
+        {"includes",
+         {{"tweets",
+           {{{"id", "1"}, {"text", "x"}, {"note_tweet", {{"text", c.sent}}}},
+            {{"id", "2"}, {"text", c.sent}}}}}}};
+    const std::string expected = std::string(" : ") + c.decoded +
+                                 " | RT @: " + c.decoded + " | QT @: " + c.decoded;
+    std::string v1Body = v1.dump();
+    std::string v2Body = v2.dump();
+    EXPECT_EQ(describeAll(decodeTimelineAnswer(200, v1Body)),
+              std::vector<std::string>{expected});
+    EXPECT_EQ(describeAll(decodeTimelineV2Answer(200, v2Body)),
+              std::vector<std::string>{expected});
   }
 }
 

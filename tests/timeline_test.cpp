@@ -32,7 +32,7 @@ TEST(TimelineTest, FetchesOverHttpsFromTheLoopbackServer) {
       {"two tweets",
        {{"status", 200}, {"body", kTwoTweets}},
        {{"alice", "hi https://t.co/x", "en"},
-        {"bernat", "bon dia &amp; adeu\nfins aviat", "ca"}},
+        {"bernat", "bon dia & adeu\nfins aviat", "ca"}},
        ""},
       {"204", {{"status", 204}}, {}, ""},
       {"401",
@@ -333,18 +333,18 @@ TEST(TimelineTest, ReadsTheTimelineThroughV2WhenV1Refuses) {
     }
     EXPECT_EQ(paths, c.paths);
     if (paths.size() == 3) {
-      EXPECT_EQ(requests[2]["query"],
-                "max_results=50&tweet.fields=lang,note_tweet&expansions=author_id"
-                "&user.fields=username");
+      EXPECT_EQ(requests[2]["query"], testing_support::kV2TimelineQuery);
       // The query's parameters are signed with the protocol's own.
       std::string base = requests[2]["base_string"];
-      EXPECT_NE(base.find("reverse_chronological&expansions%3Dauthor_id%26max_results%"
-                          "3D50%26oauth_consumer_key"),
+      EXPECT_NE(base.find("reverse_chronological&expansions%3Dauthor_id%252Creferenced_"
+                          "tweets.id%252Creferenced_tweets.id.author_id%252Cattachments."
+                          "media_keys%26max_results%3D50%26media.fields%3Dtype%252Calt_"
+                          "text%26oauth_consumer_key"),
                 std::string::npos)
           << base;
-      EXPECT_NE(
-          base.find("%26tweet.fields%3Dlang%252Cnote_tweet%26user.fields%3Dusername"),
-          std::string::npos)
+      EXPECT_NE(base.find("%26tweet.fields%3Dlang%252Cnote_tweet%252Creferenced_tweets%"
+                          "252Cattachments%26user.fields%3Dusername"),
+                std::string::npos)
           << base;
     }
   }
@@ -373,8 +373,7 @@ TEST(TimelineTest, AsksForPostsSinceAnIdOnBothTimelines) {
       {"v2",
        fallBackCase(
            me, {{"status", 200}, {"body", R"({"data":[{"id":"1050118621198921728"}]})"}}),
-       "max_results=50&tweet.fields=lang,note_tweet&expansions=author_id"
-       "&user.fields=username&since_id=1050118621198921000",
+       testing_support::kV2TimelineQuery + "&since_id=1050118621198921000",
        {"1050118621198921728"}},
   };
   FakeTwitterApi& api = FakeTwitterApi::instance();
