@@ -61,6 +61,18 @@ void keepNewestHeard(const NewPostsState& state, const std::vector<Tweet>& heard
   }
 }
 
+// The text of a tweet's header, safe to print. A retweet's own text is cut
+// short; its original is shown whole, when the service sent it with its
+// author.
+std::string shownText(const Tweet& tweet) {
+  const auto& original = tweet.Retweeted;
+  if (original && !original->ScreenName.empty() && !original->Text.empty()) {
+    return "RT @" + neutralizeControls(original->ScreenName, LineBreaks::Replace) + ": " +
+           neutralizeControls(original->Text);
+  }
+  return neutralizeControls(tweet.Text);
+}
+
 }  // namespace
 
 int showTimeline(const TimelineClient& client, const RunOptions& options) {
@@ -87,7 +99,7 @@ int showTimeline(const TimelineClient& client, const RunOptions& options) {
   for (std::size_t i = 0; i < list.size() && pendingTermination() == 0;) {
     const Tweet& tweet = list[i];
     color.Cyan(neutralizeControls(tweet.User.ScreenName, LineBreaks::Replace) + ": " +
-               neutralizeControls(tweet.Text));
+               shownText(tweet));
     color.Green(neutralizeControls(tweet.Lang, LineBreaks::Replace));
     // Nobody reads on: the rest is neither shown nor spoken.
     if (!flushOut()) return 1;

@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <optional>
 #include <sstream>
 
 #include "driver.hpp"
@@ -226,6 +227,125 @@ TEST_F(ShowTimelineTest, StopsAfterTheTweetBeingSpokenWhenEnded) {
     for (pid_t pid : voices) {
       EXPECT_TRUE(testing_support::processGoneWithin(pid, 0)) << "pid " << pid;
     }
+  }
+}
+
+// A post as both APIs send it, and the header it gets: a retweet shows its
+// original whole, the three escapes are decoded, and nothing else changes.
+TEST_F(ShowTimelineTest, ShowsTheWholePostOnBothApis) {
+  struct Post {
+    std::string Author;
+    std::string Text;    // "text", cut at 140 characters by API v1.1
+    std::string Note{};  // API v2's "note_tweet", when the post is long
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<Post> retweeted;
+    std::optional<Post> quoted;
+    std::string altText;  // a photo with this description, when not empty
+    std::string header;
+    std::string headerV1{};  // when API v1.1 cannot show what API v2 does
+  };
+  const std::string whole(250, 'w');
+  const Case cases[] = {
+      {"a retweet",
+       "RT @orig: the original, cut \xe2\x80\xa6",
+       Post{"orig", "the original, whole &amp; true"},
+       {},
+       "",
+       "fan: RT @orig: the original, whole & true"},
+      {"a long retweeted post",
+       "RT @orig: " + whole.substr(0, 120) + "\xe2\x80\xa6",
+       Post{"orig", whole.substr(0, 114) + "\xe2\x80\xa6 https://t.co/l", whole},
+       {},
+       "",
+       "fan: RT @orig: " + whole,
+       "fan: RT @orig: " + whole.substr(0, 114) + "\xe2\x80\xa6 https://t.co/l"},
+      {"a quote",
+       "so true https://t.co/q",
+       {},
+       Post{"wise", "the quoted post"},
+       "",
+       "fan: so true https://t.co/q"},
+      {"a photo with alt text",
+       "look https://t.co/p",
+       {},
+       {},
+       "a cat on a mat",
+       "fan: look https://t.co/p"},
+      {"a retweet whose original was not sent",
+       "RT @gone: cut \xe2\x80\xa6",
+       {},
+       {},
+       "",
+       "fan: RT @gone: cut \xe2\x80\xa6"},
+      {"the three escapes, decoded once",
+       "Tom &amp; Jerry &lt;3 &amp;lt;b&amp;gt; a&gt;b",
+       {},
+       {},
+       "",
+       "fan: Tom & Jerry <3 &lt;b&gt; a>b"},
+      {"controls in the original are neutralised after decoding, its author on one line",
+       "RT @orig: x",
+       Post{"or\nig", "a\x1b[31m &lt;\x07\nnext"},
+       {},
+       "",
+       "fan: RT @or" + kFffd + "ig: a" + kFffd + "[31m <" + kFffd + "\nnext"},
+  };
+  const json me = {{"status", 200},
+                   {"body", json{{"data", {{"id", testing_support::kV2UserId}}}}.dump()}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json v1 = {{"id_str", "1"},
+               {"text", c.text},
+               {"lang", "en"},
+               {"user", {{"screen_name", "fan"}}}};
+    json v2 = {{"id", "1"},
+               {"text", c.text},
+               {"lang", "en"},
+               {"author_id", "7"},
+               {"referenced_tweets", json::array()}};
+    json users = json::array({{{"id", "7"}, {"username", "fan"}}});
+    json posts = json::array();
+    auto refer = [&](const char* type, const char* key, const Post& post,
+                     const char* id) {
+      v1[key] = {{"text", post.Text}, {"user", {{"screen_name", post.Author}}}};
+      v2["referenced_tweets"].push_back({{"type", type}, {"id", id}});
+      json included = {{"id", id}, {"text", post.Text}, {"author_id", post.Author}};
+      if (!post.Note.empty()) included["note_tweet"] = {{"text", post.Note}};
+      posts.push_back(included);
+      users.push_back({{"id", post.Author}, {"username", post.Author}});
+    };
+    if (c.retweeted) refer("retweeted", "retweeted_status", *c.retweeted, "10");
+    if (c.quoted) refer("quoted", "quoted_status", *c.quoted, "11");
+    if (c.text.starts_with("RT @gone")) {
+      v2["referenced_tweets"].push_back({{"type", "retweeted"}, {"id", "404"}});
+    }
+    json media = json::array();
+    if (!c.altText.empty()) {
+      v1["extended_entities"] = {
+          {"media", {{{"type", "photo"}, {"ext_alt_text", c.altText}}}}};
+      v2["attachments"] = {{"media_keys", {"3_1"}}};
+      media.push_back({{"media_key", "3_1"}, {"type", "photo"}, {"alt_text", c.altText}});
+    }
+    const json v2Answer = {
+        {"data", json::array({v2})},
+        {"includes", {{"users", users}, {"tweets", posts}, {"media", media}}}};
+
+    const std::string lines =
+        cyanLine(c.headerV1.empty() ? c.header : c.headerV1) + greenLine("en");
+    int status = -1;
+    EXPECT_EQ(show(std::string(c.name) + " v1",
+                   {{"status", 200}, {"body", json::array({v1}).dump()}}, status),
+              lines);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(show(std::string(c.name) + " v2",
+                   testing_support::fallBackCase(
+                       me, {{"status", 200}, {"body", v2Answer.dump()}}),
+                   status),
+              std::string(kFallBackNotice) + "\n" + cyanLine(c.header) + greenLine("en"));
+    EXPECT_EQ(status, 0);
   }
 }
 
