@@ -3,6 +3,32 @@
 
 #include "timeline_answer.hpp"
 
+namespace {
+
+// A post's id goes into later requests, so it is digits or nothing; every
+// other member is read, so that the sanitizers see all of them.
+void checkTweets(const Result<std::vector<Tweet>>& tweets) {
+  if (!tweets) return;
+  std::size_t bytes = 0;
+  for (const Tweet& tweet : tweets.value()) {
+    if (tweet.Id.find_first_not_of("0123456789") != std::string::npos) __builtin_trap();
+    for (const auto& post : {tweet.Retweeted, tweet.Quoted}) {
+      if (post) bytes += post->ScreenName.size() + post->Text.size();
+    }
+    for (const Medium& medium : tweet.Media) {
+      if (medium.Type != MediaType::Photo && medium.Type != MediaType::Video &&
+          medium.Type != MediaType::AnimatedGif) {
+        __builtin_trap();
+      }
+      bytes += medium.AltText.size();
+    }
+  }
+  // Uses the sum, so that the reads are not optimised away.
+  if (bytes == SIZE_MAX) __builtin_trap();
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   // The first byte picks the kind of answer, so refusals and both API
@@ -24,10 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     }
     case '2':
-      (void)decodeTimelineV2Answer(200, body);
+      checkTweets(decodeTimelineV2Answer(200, body));
       break;
     default:
-      (void)decodeTimelineAnswer(200, body);
+      checkTweets(decodeTimelineAnswer(200, body));
   }
   return 0;
 }
