@@ -11,9 +11,13 @@ build/tweetvox.
 Prints medians over repeated runs of wall time, CPU time (user + system, the
 process and the children it waited for) and peak resident memory of the
 process itself, taken in turn with curl's so that a busy machine slows both
-alike; callgrind's instruction counts; and, with the real Festival, the
-silence from the end of one English tweet's playback to the start of the
-next one's.
+alike; callgrind's instruction counts, with the system's CA bundle and with
+the tests' authority alone; and, with the real Festival and readCa.sh, what
+the listener feels: the time from the request reaching the server to the
+first sound (English first, Catalan first), the silence from the end of one
+English tweet's playback to the start of the next one's, and the whole
+job's peak memory, the PSS of tweetvox and all its descendants summed.
+BENCH_SPEECH_RUNS sets the number of first-sound runs (default 7).
 """
 
 import json
@@ -23,6 +27,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import itertools
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -31,6 +36,13 @@ URL = "https://api.twitter.com/1.1/statuses/home_timeline.json?count=50"
 RUNS = int(os.environ.get("BENCH_RUNS", "30"))
 SPOKEN_TWEETS = 12
 PLAYBACK_SECONDS = 1.0
+FIRST_SOUND_RUNS = int(os.environ.get("BENCH_SPEECH_RUNS", "7"))
+CA_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
+# What the listener should feel.
+TARGET_FIRST_SOUND = {"en": 0.1, "ca": 0.4}
+TARGET_GAP = 0.05
+TARGET_PSS_MIB = 150
+SPEECH_RUNS = itertools.count()
 
 
 def make_user(i):
@@ -155,21 +167,28 @@ def alternating_medians(commands):
             for name, runs in samples.items()}
 
 
-def instructions(argv, cwd, env):
+def instructions(argv, cwd, env, bundle=None):
     """Instructions executed in one run, as callgrind counts them: the same
-    figure every time, however busy the machine is."""
+    figure every time, however busy the machine is. The out-file's summary
+    is callgrind's "Collected" total, every thread of the process counted
+    (libcurl resolves the host on a thread of its own). With `bundle`, that
+    file stands in for the system's CA bundle during the run."""
     with tempfile.NamedTemporaryFile("r") as out:
-        subprocess.run(["/usr/bin/valgrind", "--tool=callgrind",
-                        "--callgrind-out-file=" + out.name] + argv,
-                       cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+        command = ["/usr/bin/valgrind", "--tool=callgrind",
+                   "--callgrind-out-file=" + out.name] + argv
+        if bundle:
+            command = ["/usr/bin/unshare", "--mount", "/bin/sh", "-c",
+                       '/usr/bin/mount --bind "$0" %s && exec "$@"' % CA_BUNDLE,
+                       bundle] + command
+        subprocess.run(command, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
         for line in out:
-            if line.startswith("summary:") or line.startswith("totals:"):
+            if line.startswith("summary:"):
                 return int(line.split()[1])
-    return 0
+    sys.exit("no summary from callgrind for %s" % argv[0])
 
 
-def start_server(work, certs, name, body):
+def start_server(work, certs, name, body, log=os.devnull):
     cases = os.path.join(work, "cases-" + name)
     os.makedirs(cases)
     with open(os.path.join(cases, "default.json"), "w") as f:
@@ -177,44 +196,49 @@ def start_server(work, certs, name, body):
     server = subprocess.Popen(
         ["/usr/bin/python3", os.path.join(ROOT, "tests", "fake_twitter_api.py"),
          "--cert", os.path.join(certs, "server.pem"), "--key", os.path.join(certs, "server.key"),
-         "--cases", cases, "--log", os.devnull, "--port", "443"],
+         "--cases", cases, "--log", log, "--port", "443"],
         stdout=subprocess.PIPE)
     server.stdout.readline()
     return server
 
 
-def tree_rss_kib(root_pid):
-    """The resident memory of a process and all its descendants, in KiB."""
-    parents = {}
-    rss = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
+def descendants(root_pid):
+    """The process and all its descendants still there."""
+    found, pending = [], [root_pid]
+    while pending:
+        pid = pending.pop()
+        found.append(pid)
         try:
-            with open("/proc/%s/stat" % entry) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            with open("/proc/%s/statm" % entry) as f:
-                pages = int(f.read().split()[1])
-        except (OSError, IndexError, ValueError):
+            for task in os.listdir("/proc/%d/task" % pid):
+                with open("/proc/%d/task/%s/children" % (pid, task)) as f:
+                    pending.extend(int(child) for child in f.read().split())
+        except OSError:
             continue
-        parents[int(entry)] = int(fields[1])
-        rss[int(entry)] = pages * os.sysconf("SC_PAGE_SIZE") // 1024
+    return found
+
+
+def tree_pss_kib(root_pid):
+    """The proportional set size of a process and all its descendants, in
+    KiB: shared pages count once over the whole tree, as the machine pays
+    for them."""
     total = 0
-    for pid, kib in rss.items():
-        ancestor = pid
-        while ancestor not in (0, 1, root_pid) and ancestor in parents:
-            ancestor = parents[ancestor]
-        if ancestor == root_pid:
-            total += kib
+    for pid in descendants(root_pid):
+        try:
+            with open("/proc/%d/smaps_rollup" % pid) as f:
+                for line in f:
+                    if line.startswith("Pss:"):
+                        total += int(line.split()[1])
+                        break
+        except OSError:
+            continue
     return total
 
 
-def speech_gaps(work, certs, env):
-    """Runs tweetvox with the real Festival on SPOKEN_TWEETS English tweets,
-    each played by an Audio_Command that logs when it starts and ends and
-    "plays" for PLAYBACK_SECONDS. Returns the silences between one tweet's
-    last playback and the next one's first, and the peak resident memory of
-    tweetvox and all its children together."""
+def festival_logging_playback(work, seconds):
+    """A home whose .festivalrc makes every Festival, English or Catalan,
+    "play" each utterance for `seconds` through an Audio_Command that logs
+    which voice played and when it started and ended. Returns the home and
+    the log's path."""
     home = os.path.join(work, "home")
     os.makedirs(home, exist_ok=True)
     log = os.path.join(work, "playback.log")
@@ -231,44 +255,104 @@ def speech_gaps(work, certs, env):
                 "done\n"
                 "echo $voice start $(date +%%s.%%N) >> %s\n"
                 "sleep %s\n"
-                "echo $voice end $(date +%%s.%%N) >> %s\n" % (log, PLAYBACK_SECONDS, log))
+                "echo $voice end $(date +%%s.%%N) >> %s\n" % (log, seconds, log))
     with open(os.path.join(home, ".festivalrc"), "w") as f:
         f.write("(Parameter.set 'Audio_Method 'Audio_Command)\n"
                 "(Parameter.set 'Audio_Required_Format 'riff)\n"
                 "(Parameter.set 'Audio_Command \"sh %s\")\n" % player)
-    tweets = [{"text": "Here is tweet number %d, read aloud." % i, "lang": "en",
-               "user": {"screen_name": "person_%d" % i}} for i in range(SPOKEN_TWEETS)]
-    server = start_server(work, certs, "speech", json.dumps(tweets))
+    return home, log
+
+
+def read_playback(log):
+    """Each voice's first playback start and last playback end, in order of
+    the start."""
+    spans = {}
+    if os.path.exists(log):
+        with open(log) as f:
+            for line in f:
+                pid, what, when = line.split()
+                first, last = spans.get(pid, (None, None))
+                if what == "start" and first is None:
+                    first = float(when)
+                if what == "end":
+                    last = float(when)
+                spans[pid] = (first, last)
+    return sorted(span for span in spans.values() if span[0] is not None)
+
+
+def speak_timeline(work, certs, env, tweets, playback_seconds, until_first_sound=False):
+    """Runs tweetvox with the real Festival and readCa.sh on `tweets`, each
+    utterance "played" for `playback_seconds`. Returns the voices' playback
+    spans, when the request reached the server, and the largest PSS of
+    tweetvox and all its descendants together, sampled every 10 ms. With
+    `until_first_sound`, tweetvox is ended by SIGTERM once the first sound
+    has come."""
+    home, log = festival_logging_playback(work, playback_seconds)
+    requests = os.path.join(work, "requests.log")
+    for path in (log, requests):
+        if os.path.exists(path):
+            os.remove(path)
+    server = start_server(work, certs, "speech-%d" % next(SPEECH_RUNS), json.dumps(tweets),
+                          log=requests)
     try:
-        if os.path.exists(log):
-            os.remove(log)
         child = subprocess.Popen([TWEETVOX], cwd=work, env=dict(env, HOME=home),
                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                  stderr=subprocess.DEVNULL)
         peak = 0
+        ended = False
         while child.poll() is None:
-            peak = max(peak, tree_rss_kib(child.pid))
-            time.sleep(0.02)
-        if child.returncode != 0:
+            peak = max(peak, tree_pss_kib(child.pid))
+            if until_first_sound and not ended and read_playback(log):
+                child.terminate()
+                ended = True
+            time.sleep(0.01)
+        if child.returncode != 0 and not ended:
             sys.exit("tweetvox exited with %d" % child.returncode)
     finally:
         server.terminate()
         server.wait()
-    spans = {}
-    with open(log) as f:
-        for line in f:
-            pid, what, when = line.split()
-            first, last = spans.get(pid, (None, None))
-            if what == "start" and first is None:
-                first = float(when)
-            if what == "end":
-                last = float(when)
-            spans[pid] = (first, last)
-    ordered = sorted(spans.values())
-    if len(ordered) != SPOKEN_TWEETS:
-        sys.exit("expected %d voices, saw %d" % (SPOKEN_TWEETS, len(ordered)))
-    gaps = [ordered[k + 1][0] - ordered[k][1] for k in range(len(ordered) - 1)]
-    return gaps, peak
+    with open(requests) as f:
+        received = json.loads(f.readline())["received"]
+    return read_playback(log), received, peak
+
+
+def speech_gaps(work, certs, env):
+    """The silences between one English tweet's last playback and the next
+    one's first, over SPOKEN_TWEETS short English tweets."""
+    tweets = [{"text": "Here is tweet number %d, read aloud." % i, "lang": "en",
+               "user": {"screen_name": "person_%d" % i}} for i in range(SPOKEN_TWEETS)]
+    spans, _, _ = speak_timeline(work, certs, env, tweets, PLAYBACK_SECONDS)
+    if len(spans) != SPOKEN_TWEETS:
+        sys.exit("expected %d voices, saw %d" % (SPOKEN_TWEETS, len(spans)))
+    return [spans[k + 1][0] - spans[k][1] for k in range(len(spans) - 1)]
+
+
+def first_sounds(work, certs, env):
+    """Medians, over FIRST_SOUND_RUNS runs each, of the time from the
+    request reaching the server to the first sound, for the realistic
+    50-tweet answer with an English and with a Catalan post first."""
+    samples = {"en": [], "ca": []}
+    for _ in range(FIRST_SOUND_RUNS):
+        for first in samples:
+            tweets = [make_tweet(i, first if i == 0 else ("en", "ca")[i % 2])
+                      for i in range(50)]
+            spans, received, _ = speak_timeline(work, certs, env, tweets, 0.2,
+                                                until_first_sound=True)
+            if not spans:
+                sys.exit("no sound from a timeline with %s first" % first)
+            samples[first].append(spans[0][0] - received)
+    return {first: statistics.median(s) for first, s in samples.items()}
+
+
+def job_peak_pss(work, certs, env):
+    """The whole job's peak PSS, in KiB, over a timeline of English and
+    Catalan posts in turn (two English ones together, so that a voice is
+    started ahead)."""
+    langs = ["en", "en", "ca", "en", "ca", "ca", "en", "en"]
+    tweets = [{"text": "Here is tweet number %d, read aloud." % i, "lang": lang,
+               "user": {"screen_name": "person_%d" % i}} for i, lang in enumerate(langs)]
+    _, _, peak = speak_timeline(work, certs, env, tweets, 0.3)
+    return peak
 
 
 def main():
@@ -287,9 +371,15 @@ def main():
         os.chmod(festival, 0o755)
         with open(os.path.join(work, "readCa.sh"), "w") as f:
             f.write(":\n")
-        with open(os.path.join(work, "twitterConfig.json"), "w") as f:
-            json.dump({"consumer_key": "ck", "consumer_secret": "cs",
-                       "access_token_key": "tk", "access_token_secret": "ts"}, f)
+        # The real voices speak in a folder of their own, with the shipped
+        # readCa.sh.
+        speech = os.path.join(work, "speech")
+        os.makedirs(speech)
+        shutil.copy(os.path.join(ROOT, "readCa.sh"), speech)
+        for folder in (work, speech):
+            with open(os.path.join(folder, "twitterConfig.json"), "w") as f:
+                json.dump({"consumer_key": "ck", "consumer_secret": "cs",
+                           "access_token_key": "tk", "access_token_secret": "ts"}, f)
 
         mixed = json.dumps([make_tweet(i, "en" if i % 2 == 0 else "ca") for i in range(50)])
         english = json.dumps([make_tweet(i, "en") for i in range(50)])
@@ -307,8 +397,12 @@ def main():
             results = alternating_medians([
                 ("tweetvox, fetch and show only", [TWEETVOX], work, silent_env),
                 ("curl -s, same request", curl, work, silent_env)])
-            counts = (instructions([TWEETVOX], work, silent_env),
-                      instructions(curl, work, silent_env))
+            # Loading the system's CA bundle is most of either count, the same
+            # in both; with the tests' authority alone, what is left is each
+            # program's own work.
+            counts = {bundle: (instructions([TWEETVOX], work, silent_env, bundle),
+                               instructions(curl, work, silent_env, bundle))
+                      for bundle in (None, os.path.join(certs, "ca.pem"))}
         finally:
             server.terminate()
             server.wait()
@@ -321,7 +415,9 @@ def main():
             server.terminate()
             server.wait()
         real_env = dict(clean, PATH="/usr/bin:/bin")
-        gaps, job_peak = speech_gaps(work, certs, real_env)
+        gaps = speech_gaps(speech, certs, real_env)
+        first = first_sounds(speech, certs, real_env)
+        job_peak = job_peak_pss(speech, certs, real_env)
 
         print("tweetvox: %s" % TWEETVOX)
         print("Answer: 50 tweets, %d bytes; %d runs each, in turn with curl; medians."
@@ -336,15 +432,34 @@ def main():
         print()
         print("fetch and show / curl: wall %.2f, CPU %.2f, peak RSS %.2f"
               % (wall / base[0], cpu / base[1], rss / base[2]))
-        print("instructions, fetch and show: tweetvox %d, curl %d, ratio %.3f"
-              % (counts[0], counts[1], counts[0] / counts[1]))
-        print("silence between English tweets with the real Festival (%d tweets, %.0f s of "
-              "playback each): median %.3f s, min %.3f s, max %.3f s"
+        with open(CA_BUNDLE) as f:
+            authorities = f.read().count("BEGIN CERTIFICATE")
+        for bundle, label in ((None, "the system's CA bundle (%d authorities)" % authorities),
+                              (os.path.join(certs, "ca.pem"), "the tests' authority alone")):
+            ours, theirs = counts[bundle]
+            print("instructions, fetch and show, %s: tweetvox %d, curl %d, ratio %.3f, "
+                  "difference %d" % (label, ours, theirs, ours / theirs, ours - theirs))
+        print()
+        print("What the listener feels, with the real Festival and readCa.sh "
+              "(target in brackets):")
+        for lang, name in (("en", "English"), ("ca", "Catalan")):
+            print("  first sound after the request reached the server, %s first: "
+                  "median %.3f s over %d runs [%.2f s] %s"
+                  % (name, first[lang], FIRST_SOUND_RUNS, TARGET_FIRST_SOUND[lang],
+                     verdict(first[lang] <= TARGET_FIRST_SOUND[lang])))
+        print("  silence between English tweets (%d tweets, %.0f s of playback each): "
+              "median %.3f s, min %.3f s, max %.3f s [%.2f s] %s"
               % (SPOKEN_TWEETS, PLAYBACK_SECONDS, statistics.median(gaps), min(gaps),
-                 max(gaps)))
-        print("peak resident memory of tweetvox and its children together: %d KiB" % job_peak)
+                 max(gaps), TARGET_GAP, verdict(statistics.median(gaps) <= TARGET_GAP)))
+        print("  peak PSS of tweetvox and all its descendants together, English and "
+              "Catalan posts: %.1f MiB [%d MiB] %s"
+              % (job_peak / 1024, TARGET_PSS_MIB, verdict(job_peak / 1024 <= TARGET_PSS_MIB)))
     finally:
         shutil.rmtree(work, ignore_errors=True)
+
+
+def verdict(met):
+    return "met" if met else "NOT MET"
 
 
 if __name__ == "__main__":

@@ -16,8 +16,8 @@ body a byte at a time, S seconds apart. "paths" gives other answers for
 some of the API's paths (after the case, without the query); every other
 path gets the case's own answer.
 
-Every request is appended to the log as one JSON line: method, path, the
-API's path, query, headers, the OAuth parameters, the base string as
+Every request is appended to the log as one JSON line: when it was read
+(seconds since the epoch), method, path, the API's path, query, headers, the OAuth parameters, the base string as
 python3-oauthlib builds it, and whether the signature is valid for the
 case's secrets.
 
@@ -87,6 +87,7 @@ class Handler(BaseHTTPRequestHandler):
         case = self.server.load_case(case_name)
         answer = case.get("paths", {}).get(api_path, case)
         record = {
+            "received": time.time(),
             "case": case_name,
             "method": self.command,
             "target": self.path,
