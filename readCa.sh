@@ -56,10 +56,18 @@ fi
 
 # The voice reads 8-bit Latin text: UTF-8 accents would be mispronounced.
 # iconv -c leaves out what cannot be converted, so its own status is ignored.
-printf '%s' "$text" | iconv -c -f UTF-8 -t ISO-8859-15//TRANSLIT 2>/dev/null |
-  festival --tts --language catalan >/dev/null 2>&1
-status=${PIPESTATUS[2]}
-if ((status != 0)); then
-  echo "readCa.sh: festival failed with status $status"
-  exit 1
+# Festival's heap is sized for a post, which starts it in a fraction of the
+# time its default takes; if the post is too much for it, Festival runs out
+# of storage (yet exits with 0) and the post is spoken again with the default.
+speak() {
+  printf '%s' "$text" | iconv -c -f UTF-8 -t ISO-8859-15//TRANSLIT 2>/dev/null |
+    festival "$@" --tts --language catalan 2>&1 >/dev/null
+}
+if ! errors=$(speak --heap 1500000) || [[ $errors == *"ran out of storage"* ]]; then
+  speak >/dev/null
+  status=$?
+  if ((status != 0)); then
+    echo "readCa.sh: festival failed with status $status"
+    exit 1
+  fi
 fi

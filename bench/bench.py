@@ -197,9 +197,16 @@ def start_server(work, certs, name, body, log=os.devnull):
         ["/usr/bin/python3", os.path.join(ROOT, "tests", "fake_twitter_api.py"),
          "--cert", os.path.join(certs, "server.pem"), "--key", os.path.join(certs, "server.key"),
          "--cases", cases, "--log", log, "--port", "443"],
-        stdout=subprocess.PIPE)
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE)
     server.stdout.readline()
     return server
+
+
+def stop_server(server):
+    # It serves until its input closes, or until it is ended.
+    server.stdin.close()
+    server.terminate()
+    server.wait()
 
 
 def descendants(root_pid):
@@ -309,8 +316,7 @@ def speak_timeline(work, certs, env, tweets, playback_seconds, until_first_sound
         if child.returncode != 0 and not ended:
             sys.exit("tweetvox exited with %d" % child.returncode)
     finally:
-        server.terminate()
-        server.wait()
+        stop_server(server)
     with open(requests) as f:
         received = json.loads(f.readline())["received"]
     return read_playback(log), received, peak
@@ -404,16 +410,14 @@ def main():
                                instructions(curl, work, silent_env, bundle))
                       for bundle in (None, os.path.join(certs, "ca.pem"))}
         finally:
-            server.terminate()
-            server.wait()
+            stop_server(server)
         server = start_server(work, certs, "mixed", mixed)
         try:
             results.update(alternating_medians([
                 ("tweetvox, whole job (50 spoken by stand-ins)", [TWEETVOX], work,
                  speaking_env)]))
         finally:
-            server.terminate()
-            server.wait()
+            stop_server(server)
         real_env = dict(clean, PATH="/usr/bin:/bin")
         gaps = speech_gaps(speech, certs, real_env)
         first = first_sounds(speech, certs, real_env)

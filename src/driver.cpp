@@ -79,6 +79,10 @@ int showTimeline(const TimelineClient& client, const RunOptions& options) {
   std::optional<NewPostsState> onlyNew;
   if (options.OnlyNew) onlyNew = openNewPostsState(client.credentials().AccessTokenKey);
   if (!flushOut()) return 1;
+  Speaker speaker;
+  // Loading while the request is in flight, the first English tweet's voice
+  // is ready as soon as the answer is read.
+  speaker.startEnglishVoiceAhead();
   auto tweets = getTimeline(
       client, [](std::string_view notice) { printLine(std::string(notice)); },
       onlyNew ? onlyNew->SinceId : "");
@@ -93,7 +97,7 @@ int showTimeline(const TimelineClient& client, const RunOptions& options) {
   const std::vector<Tweet>& list = tweets.value();
   if (onlyNew && list.empty()) printLine("no new tweets");
   ListeningSession session(STDIN_FILENO);
-  Speaker speaker(&session);
+  speaker.listenTo(&session);
   // A termination signal stops the run after the tweet being spoken; one
   // that comes while a tweet is shown stops it before that tweet is spoken.
   for (std::size_t i = 0; i < list.size() && pendingTermination() == 0;) {

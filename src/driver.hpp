@@ -18,7 +18,9 @@ struct RunOptions {
 /// quietly, when standard output is closed or a termination signal has come
 /// (see `pendingTermination`). With `OnlyNew`, asks only for what is new,
 /// says "no new tweets" when nothing is, and keeps the newest id once every
-/// tweet has been through.
+/// tweet has been through. An English voice starts loading while the request
+/// is in flight, for the first tweet; it is ended unused when that tweet is
+/// not English or no timeline comes.
 int showTimeline(const TimelineClient& client, const RunOptions& options = {});
 
 /// The whole run: banner, credentials, then `showTimeline`.

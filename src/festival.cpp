@@ -18,14 +18,26 @@ namespace {
 // More than any voice script has cause to print for one tweet.
 constexpr std::size_t kMaxScriptOutputBytes = std::size_t{1} << 20;
 
+// Festival's Lisp heap, in cells, for one post: room to spare for the
+// longest post with every English and Catalan voice Debian packages
+// (bench/festival-heap). Festival sets up its whole heap at start, and its
+// default of 10,000,000 cells takes 330 MB and a third of a second.
+constexpr const char* kPostHeapCells = "1500000";
+
+// Which heap an English voice is started with.
+enum class Heap { ForAPost, FestivalsDefault };
+
 // The English voice, started with its input a pipe that nothing is written
 // to yet.
-Voice startEnglishVoice() {
+Voice startEnglishVoice(Heap heap = Heap::ForAPost) {
+  std::vector<std::string> args;
+  if (heap == Heap::ForAPost) args = {"--heap", kPostHeapCells};
+  args.push_back("--tts");
   return Voice::start(ProcessSpec{.Program = findOnPath("festival").value_or(""),
-                                  .Args = {"--tts"},
+                                  .Args = std::move(args),
                                   .Stdin = ChildStream::Pipe,
                                   .Stdout = ChildStream::Null,
-                                  .Stderr = ChildStream::Null});
+                                  .Stderr = ChildStream::Pipe});
 }
 
 // Takes a started voice to its end, under the listener's control when
@@ -45,17 +57,31 @@ bool endedOnPurpose(const ListeningSession* session) {
          (session && session->request() != ListenerRequest::None);
 }
 
-// Feeds a started English voice its text and waits until it has spoken. A
-// machine without Festival stays silent, while one whose Festival fails
-// says so.
+// Feeds a started English voice its text and waits until it has spoken;
+// false when it did not start or failed.
+bool speakWith(Voice& voice, const std::string& text, ListeningSession* session) {
+  if (voice.state() != Voice::State::Started) return false;
+  auto run = finishVoice(voice, text, kMaxScriptOutputBytes, session);
+  if (!run) return false;
+  // A heap too small for the text ends Festival's work with this message
+  // and yet with status 0.
+  return run.value().succeeded() &&
+         run.value().Err.find("ran out of storage") == std::string::npos;
+}
+
+// Feeds a started English voice its text and waits until it has spoken. One
+// that fails, with its heap perhaps too small for this post, is replaced by
+// one with Festival's default heap, so that the post is not lost. A machine
+// without Festival stays silent, while one whose Festival fails says so.
 void finishEnglishVoice(Voice& voice, std::string_view text,
                         ListeningSession* session = nullptr) {
   if (voice.state() == Voice::State::NotInstalled) return;
-  bool spoken = voice.state() == Voice::State::Started && [&] {
-    auto run = finishVoice(voice, toLatin1ForSpeech(text),
-                           std::numeric_limits<std::size_t>::max(), session);
-    return run && run.value().succeeded();
-  }();
+  std::string latin1 = toLatin1ForSpeech(text);
+  bool spoken = speakWith(voice, latin1, session);
+  if (!spoken && voice.state() == Voice::State::Started && !endedOnPurpose(session)) {
+    Voice again = startEnglishVoice(Heap::FestivalsDefault);
+    spoken = speakWith(again, latin1, session);
+  }
   if (!spoken && !endedOnPurpose(session)) printLine("error");
 }
 
@@ -146,30 +172,39 @@ Speaker::~Speaker() {
   if (waiting_) waiting_->end();
 }
 
+void Speaker::startEnglishVoiceAhead() {
+  if (waiting_) return;
+  Voice voice = startEnglishVoice();
+  if (voice.state() != Voice::State::NotInstalled) waiting_.emplace(std::move(voice));
+}
+
+void Speaker::endWaitingVoice() {
+  if (!waiting_) return;
+  waiting_->end();
+  waiting_.reset();
+}
+
 ListenerRequest Speaker::speak(const Tweet& tweet, const Tweet* next) {
-  // Started while this tweet is spoken, the next voice has loaded by the
-  // time its text comes.
-  auto startNext = [&] {
-    if (next == nullptr || next->Lang != "en" || waiting_) return;
-    Voice voice = startEnglishVoice();
-    if (voice.state() != Voice::State::NotInstalled) waiting_.emplace(std::move(voice));
-  };
+  bool nextIsEnglish = next != nullptr && next->Lang == "en";
   if (tweet.Lang == "en") {
     std::optional<Voice> ahead = std::exchange(waiting_, std::nullopt);
     Voice voice = ahead ? std::move(*ahead) : startEnglishVoice();
-    startNext();
+    // Started while this tweet is spoken, the next voice has loaded by the
+    // time its text comes.
+    if (nextIsEnglish) startEnglishVoiceAhead();
     finishEnglishVoice(voice, spokenForm(tweet, "en"), session_);
   } else {
+    // A voice waiting for an English tweet that is not likely next goes
+    // before this one's voice starts, so that the two do not take memory at
+    // once.
+    if (!nextIsEnglish) endWaitingVoice();
     Voice voice =
         startCatalanVoice(spokenForm(tweet, scriptVoiceLanguage(tweet.Lang)), tweet.Lang);
-    startNext();
+    if (nextIsEnglish) startEnglishVoiceAhead();
     finishCatalanVoice(voice, session_);
   }
-  if (pendingTermination() != 0 && waiting_) {
-    // The program is ending: the voice started ahead is ended and reaped now.
-    waiting_->end();
-    waiting_.reset();
-  }
+  // The program is ending: the voice started ahead is ended and reaped now.
+  if (pendingTermination() != 0) endWaitingVoice();
   // What the voice printed shows now; a closed output is the driver's to see.
   (void)flushOut();
   return session_ ? session_->takeRequest() : ListenerRequest::None;

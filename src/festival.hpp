@@ -40,9 +40,10 @@ class Voice {
 /// spoken and the next is English, the next one's Festival is started
 /// already and left waiting for its text, so that it has loaded by the time
 /// the text comes; at most one voice waits at a time, and it takes whichever
-/// English tweet comes next. One still waiting when the speaker goes is
-/// ended and reaped. Once a termination signal has come, nothing more is
-/// said or printed.
+/// English tweet comes next. One waiting when a tweet in another language
+/// comes, with no English one likely after it, is ended unused, and so is
+/// one still waiting when the speaker goes; each is reaped. Once a
+/// termination signal has come, nothing more is said or printed.
 class Speaker {
  public:
   /// With a `session`, the listener controls each voice while it speaks.
@@ -51,6 +52,13 @@ class Speaker {
   Speaker& operator=(const Speaker&) = delete;
   ~Speaker();
 
+  /// The listener's session, from now on; none for no control.
+  void listenTo(ListeningSession* session) { session_ = session; }
+
+  /// Starts an English voice now, for a first tweet not known yet (the
+  /// timeline is still on its way), unless one waits already.
+  void startEnglishVoiceAhead();
+
   /// Speaks `tweet` and returns when the speech is over, or ended by the
   /// listener, with what the listener asked for; `next` is the tweet that is
   /// likely to be spoken after it, if any. A voice the listener ended is
@@ -58,6 +66,8 @@ class Speaker {
   ListenerRequest speak(const Tweet& tweet, const Tweet* next);
 
  private:
+  void endWaitingVoice();
+
   ListeningSession* session_;
   std::optional<Voice> waiting_;
 };
@@ -67,8 +77,9 @@ class Speaker {
 /// otherwise. Returns when the speech is over.
 void speakTweet(const Tweet& tweet);
 
-/// Speaks `text` with `festival --tts`. Silent when Festival is not on PATH;
-/// prints "error" when it fails.
+/// Speaks `text` with `festival --heap N --tts`, N sized for a post, and
+/// again with Festival's default heap if that fails. Silent when Festival
+/// is not on PATH; prints "error" when both fail.
 void festivalEn(std::string_view text);
 
 /// Runs `bash readCa.sh TEXT`, with TWEETVOX_LANG=`lang` in its environment,

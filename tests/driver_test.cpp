@@ -50,6 +50,12 @@ class ShowTimelineTest : public testing::Test {
         work_.path() / "stdout");
   }
 
+  // A file that the stand-in voice makes when it starts, for the answer to
+  // wait for.
+  static std::string waitingForAVoice() {
+    return std::filesystem::absolute("voice.started").string();
+  }
+
   std::string speechLog() const {
     return testing_support::readFile(work_.path() / "speech.log");
   }
@@ -140,11 +146,12 @@ TEST_F(ShowTimelineTest, StartsTheNextEnglishVoiceWhileOneSpeaks) {
   // and note how many headers it saw.
   testing_support::writeScript(
       "bin/festival",
-      "#!/bin/bash\n" + kHeadersSoFar + "echo \"start $n\" >> speech.log\n" +
+      "#!/bin/bash\n" + kHeadersSoFar +
+          "echo \"start $n\" >> speech.log\ntouch voice.started\n" +
           kLoggingFestival.substr(kLoggingFestival.find('\n') + 1) + "sleep 0.5\n");
   testing_support::writeScript("readCa.sh", kLoggingReadCa + "sleep 0.5\n");
   int status = -1;
-  show("prestart", {{"status", 200}, {"body", R"([
+  show("prestart", {{"status", 200}, {"wait_for", waitingForAVoice()}, {"body", R"([
           {"text":"A","lang":"en","user":{"screen_name":"a"}},
           {"text":"B","lang":"en","user":{"screen_name":"b"}},
           {"text":"C","lang":"ca","user":{"screen_name":"c"}},
@@ -161,26 +168,73 @@ TEST_F(ShowTimelineTest, StartsTheNextEnglishVoiceWhileOneSpeaks) {
   EXPECT_EQ(speech, (std::vector<std::string>{"festival 1 a: A", "festival 2 b: B",
                                               "readCa 3 c: C", "festival 4 d: D",
                                               "readCa 5 e: E"}));
-  // A's voice and B's, both while A was shown; D's while C was.
+  // A's voice while the request was in flight, B's while A was shown, D's
+  // while C was.
   std::sort(starts.begin(), starts.end());
-  EXPECT_EQ(starts, (std::vector<std::string>{"start 1", "start 1", "start 3"}));
+  EXPECT_EQ(starts, (std::vector<std::string>{"start 0", "start 1", "start 3"}));
 }
 
-TEST_F(ShowTimelineTest, SaysWhenAWaitingVoiceHasDied) {
+// The voice started while the request is in flight serves the first English
+// tweet if it comes next; otherwise it is ended unused, before any other
+// voice starts, and reaped.
+TEST_F(ShowTimelineTest, EndsTheVoiceStartedDuringTheRequestUnusedWhenNoEnglishComesNext) {
+  // The answer comes only once this voice has started and can note its end.
+  testing_support::writeScript(
+      "bin/festival",
+      "#!/bin/bash\ntrap 'echo ended >> speech.log; exit 143' TERM\n"
+      "echo \"start $$\" >> speech.log\ntouch voice.started\n" +
+          kLoggingFestival.substr(kLoggingFestival.find('\n') + 1));
+  struct Case {
+    const char* name;
+    json answer;
+    std::vector<std::string> log;
+  };
+  const Case cases[] = {
+      {"the first tweets are not English",
+       {{"status", 200}, {"body", R"([
+          {"text":"C","lang":"ca","user":{"screen_name":"c"}},
+          {"text":"E","lang":"es","user":{"screen_name":"e"}}])"}},
+       {"ended", "readCa 1 c: C", "readCa 2 e: E"}},
+      {"an English tweet after a Catalan one",
+       {{"status", 200}, {"body", R"([
+          {"text":"C","lang":"ca","user":{"screen_name":"c"}},
+          {"text":"D","lang":"en","user":{"screen_name":"d"}}])"}},
+       {"readCa 1 c: C", "festival 2 d: D"}},
+      {"an empty timeline", {{"status", 200}, {"body", "[]"}}, {"ended"}},
+      {"no timeline", {{"status", 401}, {"body", "{}"}}, {"ended"}},
+  };
+  for (Case c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove("voice.started");
+    c.answer["wait_for"] = waitingForAVoice();
+    int status = -1;
+    show(c.name, c.answer, status);
+    std::istringstream log(speechLog());
+    std::string first;
+    std::getline(log, first);
+    ASSERT_TRUE(first.starts_with("start ")) << first;
+    EXPECT_TRUE(testing_support::processGoneWithin(std::stoi(first.substr(6)), 0));
+    std::vector<std::string> rest;
+    for (std::string line; std::getline(log, line);) rest.push_back(line);
+    EXPECT_EQ(rest, c.log);
+  }
+}
+
+TEST_F(ShowTimelineTest, SpeaksWithAFreshVoiceWhenTheWaitingOneHasDied) {
   // A voice that gets no text within a second dies; the first gets its
   // text at once and speaks for two, so the one started ahead dies waiting.
   testing_support::writeScript(
       "bin/festival",
       "#!/bin/bash\nIFS= read -r -t 1 line || [[ -n $line ]] || exit 1\n"
-      "cat > /dev/null\nsleep 2\n");
+      "echo \"$line\" >> speech.log\nsleep 2\n");
   int status = -1;
   std::string out = show("died", {{"status", 200}, {"body", R"([
           {"text":"A","lang":"en","user":{"screen_name":"a"}},
           {"text":"B","lang":"en","user":{"screen_name":"b"}}])"}},
                          status);
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(out, cyanLine("a: A") + greenLine("en") + cyanLine("b: B") + greenLine("en") +
-                     "error\n");
+  EXPECT_EQ(out, cyanLine("a: A") + greenLine("en") + cyanLine("b: B") + greenLine("en"));
+  EXPECT_EQ(speechLog(), "a: A\nb: B\n");
 }
 
 // Ended while a tweet is spoken, the run stops after that tweet: the voice

@@ -11,7 +11,8 @@ read at request time from CASES_DIR/CASE.json:
    "paths": {"2/users/me": {"status": 200, "body": "..."}}}
 
 "truncate" sends the full Content-Length but only half of the body, then
-closes. "stall" takes the request and never answers. "trickle": S sends the
+closes. "stall" takes the request and never answers. "wait_for": PATH
+answers once that file exists (30 s at the most). "trickle": S sends the
 body a byte at a time, S seconds apart. "paths" gives other answers for
 some of the API's paths (after the case, without the query); every other
 path gets the case's own answer.
@@ -101,6 +102,11 @@ class Handler(BaseHTTPRequestHandler):
             parsed.query, self.headers.get("Authorization"), case))
         self.server.log(record)
 
+        deadline = time.time() + 30
+        while "wait_for" in answer and not os.path.exists(answer["wait_for"]):
+            if time.time() > deadline:
+                break
+            time.sleep(0.01)
         if answer.get("stall"):
             # Until the client gives up and hangs up.
             while self.rfile.read(1):

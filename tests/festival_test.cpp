@@ -26,6 +26,21 @@ const std::string kRecordingReadCa =
     "printf '%s\\0' \"$0\" \"$@\" > readca.args\n"
     "printf '%s' \"${TWEETVOX_LANG-unset}\" > readca.lang\necho \"said it\"\n";
 
+// A Festival that fails as `failure` says when given a heap, as the real one
+// does when the heap is too small for the text, and records what it is given
+// without one.
+std::string festivalFailingWithAHeap(const std::string& failure) {
+  return "#!/bin/bash\nif [[ $1 == --heap ]]; then\n  cat >/dev/null\n  " + failure +
+         "\n  exit 0\nfi\n" + kRecordingFestival.substr(kRecordingFestival.find('\n') + 1);
+}
+// How each of the real Festival's failures with a small heap looks.
+const std::string kHeapFailures[][2] = {
+    {"exits 1", "exit 1"},
+    // Festival's own words, and its status.
+    {"runs out of storage, yet exits 0", "echo 'SIOD ERROR: ran out of storage ' >&2"},
+    {"crashes", "kill -SEGV $$"},
+};
+
 std::vector<std::string> splitAtNul(const std::string& joined) {
   std::vector<std::string> parts;
   std::istringstream in(joined);
@@ -58,10 +73,11 @@ TEST_F(SpeechTest, ChoosesTheVoiceByLanguageAndReportsFailures) {
     std::string output{};
     // What the recording stand-ins were given; none when they must not run.
     std::optional<std::string> festivalInput{};
+    std::vector<std::string> festivalArgs = {"--heap", "1500000", "--tts"};
     std::optional<std::vector<std::string>> readCaArgs{};
   };
   const std::vector<std::string> scriptArgs = {"readCa.sh", "alice: hi"};
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {.name = "en goes to Festival, links removed, nothing added",
        .text = "hi https://t.co/x",
        .festivalInput = "alice: hi"},
@@ -147,6 +163,13 @@ TEST_F(SpeechTest, ChoosesTheVoiceByLanguageAndReportsFailures) {
        .readCa = "head -c 1048576 /dev/zero >&2\necho done\n",
        .output = "done\n\n"},
   };
+  // The post is spoken again with Festival's default heap, not lost.
+  for (const auto& [name, failure] : kHeapFailures) {
+    cases.push_back({.name = name.c_str(),
+                     .festival = festivalFailingWithAHeap(failure),
+                     .festivalInput = "alice: hi",
+                     .festivalArgs = {"--tts"}});
+  }
   // The script is told the tweet's language, not one this process was given.
   ScopedEnv staleLanguage("TWEETVOX_LANG", "xx");
   for (const Case& c : cases) {
@@ -166,8 +189,7 @@ TEST_F(SpeechTest, ChoosesTheVoiceByLanguageAndReportsFailures) {
     EXPECT_EQ(fs::exists(work() / "festival.args"), c.festivalInput.has_value());
     if (c.festivalInput) {
       EXPECT_EQ(readFile(work() / "festival.stdin"), *c.festivalInput);
-      EXPECT_EQ(splitAtNul(readFile(work() / "festival.args")),
-                std::vector<std::string>{"--tts"});
+      EXPECT_EQ(splitAtNul(readFile(work() / "festival.args")), c.festivalArgs);
     }
     EXPECT_EQ(fs::exists(work() / "readca.args"), c.readCaArgs.has_value());
     if (c.readCaArgs) {
@@ -308,6 +330,39 @@ TEST_F(RealSpeechTest, TheShippedScriptChoosesTheVoiceByLanguage) {
     EXPECT_GT(seconds, 1.5);
     EXPECT_LT(seconds, 15.0);
     EXPECT_EQ(secondsOfSpeech(c.espeakCall ? work() / "wav" : espeakWav), 0.0);
+  }
+}
+
+TEST_F(SpeechTest, TheShippedScriptSpeaksAgainWithTheDefaultHeapWhenItMust) {
+  ASSERT_TRUE(fs::is_directory("/usr/share/festival/voices/catalan/upc_ca_ona_hts"))
+      << "the Catalan voice is not installed";
+  fs::copy_file(testing_support::sourceDir() / "readCa.sh", work() / "readCa.sh");
+  ScopedEnv path("PATH", bin().string() + ":/usr/bin:/bin");
+  struct Case {
+    std::string name;
+    std::string festival;
+    std::vector<std::string> args;
+    std::string output = "\n";
+  };
+  std::vector<Case> cases = {
+      {"a heap that suffices", kRecordingFestival,
+       {"--heap", "1500000", "--tts", "--language", "catalan"}},
+      {"fails with either heap", "#!/bin/bash\ncat > festival.stdin\nexit 2\n", {},
+       "error\nreadCa.sh: festival failed with status 2\n\n"},
+  };
+  for (const auto& [name, failure] : kHeapFailures) {
+    cases.push_back(
+        {name, festivalFailingWithAHeap(failure), {"--tts", "--language", "catalan"}});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(work() / "festival.args");
+    writeScript(bin() / "festival", c.festival);
+    EXPECT_EQ(captureStdout([] { festivalCa("bernat: bon dia, caf\u00e9", "ca"); }), c.output);
+    EXPECT_EQ(readFile(work() / "festival.stdin"), "bernat: bon dia, caf\xe9");
+    if (!c.args.empty()) {
+      EXPECT_EQ(splitAtNul(readFile(work() / "festival.args")), c.args);
+    }
   }
 }
 
