@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -18,6 +20,31 @@
 extern char** environ;
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long the pipes are still read once the child itself has ended: what
+// it wrote is there at once, and a process it left behind (a script's
+// `sleep 15 &`) is not waited for.
+constexpr std::chrono::milliseconds kOutputGrace{200};
+// How often the pipes' watch looks whether the child has ended.
+constexpr std::chrono::milliseconds kEndCheck{100};
+// How long the rest of a child's process group gets to end by the
+// termination signal before it is killed.
+constexpr std::chrono::milliseconds kGroupGrace{500};
+
+// Waits until no process of the group is left, for at most the grace, and
+// then kills any that is.
+void endGroupAfterGrace(pid_t group) {
+  auto deadline = Clock::now() + kGroupGrace;
+  while (::kill(-group, 0) == 0) {
+    if (Clock::now() >= deadline) {
+      ::kill(-group, SIGKILL);
+      return;
+    }
+    ::usleep(20'000);
+  }
+}
 
 struct Pipe {
   UniqueFd read;
@@ -190,11 +217,19 @@ Result<int> Child::wait() {
         break;
       }
     }
+  }
+  // Ending, the child may have left others of its group running: a
+  // script's background job ignores SIGINT and SIGQUIT. Still listed, the
+  // group is killed at once by a second signal meanwhile.
+  if (pendingTermination() != 0) endGroupAfterGrace(pid_);
+  {
+    TerminationBlocked blocked;
     unlistChild(std::exchange(pid_, -1));
   }
   if (failure) return *failure;
   return status;
 }
+
 
 bool ProcessOutcome::succeeded() const {
   return InputTaken && WIFEXITED(WaitStatus) && WEXITSTATUS(WaitStatus) == 0;
@@ -252,10 +287,24 @@ Result<ProcessOutcome> finishProcess(Child& child, std::string_view input,
 
   auto piped = [&] { return child.input() || child.output() || child.errors(); };
   std::vector<pollfd> fds;
+  std::optional<Clock::time_point> lettingGo;
   while (!failure) {
     std::vector<int> watched = watch ? watch->Fds() : std::vector<int>{};
     // With nothing to watch, the end is waited for below, blocking.
     if (!piped() && (watched.empty() || child.hasEnded())) break;
+    // The pipes are watched in short steps, to see the child end even while
+    // a process it left behind holds them.
+    int timeout = -1;
+    if (piped()) {
+      if (!lettingGo && child.hasEnded()) lettingGo = Clock::now() + kOutputGrace;
+      auto step = kEndCheck;
+      if (lettingGo) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(*lettingGo - Clock::now());
+        if (left.count() <= 0) break;
+        step = std::min(step, left);
+      }
+      timeout = static_cast<int>(step.count());
+    }
     fds.clear();
     auto watchPipe = [&](UniqueFd& fd, short events) {
       if (fd) fds.push_back(pollfd{fd.get(), events, 0});
@@ -264,7 +313,7 @@ Result<ProcessOutcome> finishProcess(Child& child, std::string_view input,
     watchPipe(child.output(), POLLIN);
     watchPipe(child.errors(), POLLIN);
     for (int fd : watched) fds.push_back(pollfd{fd, POLLIN, 0});
-    int ready = ::poll(fds.data(), fds.size(), -1);
+    int ready = ::poll(fds.data(), fds.size(), timeout);
     if (watch) watch->OnWake();
     if (ready < 0) {
       if (errno == EINTR) continue;

@@ -62,7 +62,9 @@ class Child {
 
   /// Waits for the child to end and returns the raw wait status. Fails,
   /// reaping nothing, when the handle has no child (any more). A termination
-  /// signal does not cut the wait short: it reaches the child too.
+  /// signal does not cut the wait short: it reaches the child too. Once a
+  /// termination signal has come, what is left of the child's process group
+  /// gets a short grace to end and is then killed.
   Result<int> wait();
 
  private:
@@ -104,9 +106,10 @@ struct WaitWatch {
 /// Takes a started child to its end: feeds it `input` (when its input is a
 /// pipe), collects what it writes to the piped streams, up to
 /// `maxCapturedBytes` of each, all at once so that no pipe can fill and stall
-/// it, and reaps it, keeping `watch` meanwhile when there is one. Fails when
-/// it could not watch the pipes or reap the child; the child is reaped even
-/// then.
+/// it, and reaps it, keeping `watch` meanwhile when there is one. Once the
+/// child itself has ended, the pipes are read for a short grace only, since
+/// a process it left behind may hold them. Fails when it could not watch the
+/// pipes or reap the child; the child is reaped even then.
 Result<ProcessOutcome> finishProcess(
     Child& child, std::string_view input,
     std::size_t maxCapturedBytes = std::numeric_limits<std::size_t>::max(),

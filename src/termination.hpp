@@ -7,7 +7,8 @@
 
 /// The signals that end tweetvox. Each is handled as below; add one here
 /// and it is handled the same way everywhere.
-inline constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP};
+inline constexpr int kTerminationSignals[] = {SIGINT,  SIGTERM, SIGHUP,
+                                              SIGQUIT, SIGUSR1, SIGUSR2};
 
 /// While a value lives, a termination signal is recorded, not acted on: it
 /// is forwarded to the process group of every child started meanwhile that

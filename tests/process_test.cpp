@@ -44,6 +44,11 @@ TEST(ProcessTest, RunsAChildToItsEnd) {
       // A child that goes away without reading its input does not end this
       // program by SIGPIPE: it is a child that failed.
       {"stops reading its input", "exit 0", std::string(1 << 20, 'a'), "", "", 0, false},
+      // What it printed is shown, and the job it left behind, holding the
+      // pipes, is not waited for: what it prints later is not read.
+      {"leaves a background job holding its output",
+       "echo early; { sleep 3; echo late; echo late >&2; } & exit 0", std::nullopt,
+       "early\n", "", 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

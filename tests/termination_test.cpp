@@ -75,4 +75,31 @@ TEST(TerminationTest, ASecondSignalEndsTheProcessAtOnce) {
       << "pid " << pid << " lives on";
 }
 
+// A script's background job ignores SIGINT, as non-interactive shells
+// have it; once the script has ended, the job gets a short grace and is
+// then killed, with the rest of the script's process group.
+TEST(TerminationTest, EndsWhatAChildLeavesInItsGroup) {
+  TempDir dir;
+  const auto pidFile = dir.path() / "job.pid";
+  TerminationForwarding forwarding;
+  auto child = Child::spawn(ProcessSpec{
+      .Program = "/bin/bash",
+      .Args = {"-c", "sleep 30 & echo $! > " + pidFile.string() + "; wait"}});
+  ASSERT_TRUE(child) << child.error();
+  pid_t job = 0;
+  for (int i = 0; i < 1000 && job <= 0; ++i) {
+    ::usleep(10'000);
+    std::ifstream(pidFile) >> job;
+  }
+  ASSERT_GT(job, 0);
+  ASSERT_EQ(std::raise(SIGINT), 0);
+  auto status = child.value().wait();
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_TRUE(WIFSIGNALED(status.value()) && WTERMSIG(status.value()) == SIGINT)
+      << "wait status " << status.value();
+  bool gone = testing_support::processGoneWithin(job, 10);
+  EXPECT_TRUE(gone) << "pid " << job << " lives on";
+  if (!gone) ::kill(job, SIGKILL);
+}
+
 }  // namespace

@@ -673,23 +673,33 @@ TEST_F(E2ETest, LeavesNoVoiceBehindWhenEnded) {
       "echo $$ >> voice.pids\n"
       "{ echo $BASHPID >> voice.pids; exec sleep 30; } | cat\n";
   writeScript(work().path() / "bin/festival", "#!/bin/bash\n" + longVoice);
-  writeScript(work().path() / "readCa.sh", longVoice);
+  // A background job of the script's own ignores SIGINT and SIGQUIT, as
+  // non-interactive shells start them.
+  const std::string withJob =
+      "echo $$ >> voice.pids\n"
+      "{ echo $BASHPID >> voice.pids; exec sleep 30; } &\nwait\n";
   struct Case {
     const char* name;
     int signal;
     const char* lang;
+    const std::string& readCa;
   };
   const Case cases[] = {
-      {"SIGTERM while Festival speaks", SIGTERM, "en"},
-      {"SIGHUP while Festival speaks", SIGHUP, "en"},
-      {"SIGINT while Festival speaks", SIGINT, "en"},
-      {"SIGTERM while readCa.sh speaks", SIGTERM, "ca"},
-      {"SIGINT while readCa.sh speaks", SIGINT, "ca"},
+      {"SIGTERM while Festival speaks", SIGTERM, "en", longVoice},
+      {"SIGHUP while Festival speaks", SIGHUP, "en", longVoice},
+      {"SIGINT while Festival speaks", SIGINT, "en", longVoice},
+      {"SIGUSR1 while Festival speaks", SIGUSR1, "en", longVoice},
+      {"SIGTERM while readCa.sh speaks", SIGTERM, "ca", longVoice},
+      {"SIGINT while readCa.sh speaks", SIGINT, "ca", longVoice},
+      {"SIGQUIT while readCa.sh speaks", SIGQUIT, "ca", longVoice},
+      {"SIGUSR2 while readCa.sh speaks", SIGUSR2, "ca", longVoice},
+      {"SIGINT while readCa.sh's background job runs", SIGINT, "ca", withJob},
   };
   const fs::path pidFile = work().path() / "voice.pids";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(pidFile);
+    writeScript(work().path() / "readCa.sh", c.readCa);
     api().setCase("default", {{"status", 200},
                               {"body", R"([{"text":"a","lang":")" + std::string(c.lang) +
                                            R"("},{"text":"b","lang":"en"}])"}});
