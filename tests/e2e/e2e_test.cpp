@@ -639,9 +639,9 @@ TEST_F(E2ETest, AnswersHelpAndVersionWithoutARequest) {
   EXPECT_EQ(help.exitStatus, 0);
   EXPECT_EQ(help.out.rfind("Usage: tweetvox [--new] [--help | --version]\n", 0), 0u)
       << help.out;
-  for (const char* named : {"twitterConfig.json", "readCa.sh", "--new",
-                            "~/.local/state/tweetvox/", "space", "n, Right", "p, Left",
-                            "q ", "Ctrl-Z", "man tweetvox"}) {
+  for (const char* named :
+       {"twitterConfig.json", "readCa.sh", "--new", "~/.local/state/tweetvox/", "space",
+        "n, Right", "p, Left", "q ", "Ctrl-Z", "man tweetvox"}) {
     EXPECT_NE(help.out.find(named), std::string::npos) << named;
   }
   EXPECT_EQ(help.err + version.err, "");
@@ -722,10 +722,13 @@ TEST_F(E2ETest, LeavesNoVoiceBehindWhenEnded) {
 
 // Ctrl-C while tweetvox is stuck writing a tweet to a reader that has
 // stopped reading (a paused pager): once the reader reads on, it ends by
-// the signal, neither speaking nor showing more, and leaves no voice behind.
+// the signal, neither speaking nor showing more, and leaves no voice behind;
+// a second Ctrl-C ends it at once, read or not.
 TEST_F(E2ETest, EndsWhenInterruptedWhileItsOutputIsNotRead) {
+  // The stand-in voice, noting its pid first.
   writeScript(work().path() / "bin/festival",
-              std::string(kFestivalStandIn) + "echo $$ >> voice.pids\n");
+              "#!/bin/bash\necho $$ >> voice.pids\n" +
+                  std::string(kFestivalStandIn).substr(std::strlen("#!/bin/bash\n")));
   // The second header is more than a pipe holds.
   const std::string longText(100'000, 'x');
   api().setCase("default", {{"status", 200},
@@ -733,41 +736,75 @@ TEST_F(E2ETest, EndsWhenInterruptedWhileItsOutputIsNotRead) {
                                                   {{"text", longText}, {"lang", "en"}},
                                                   {{"text", "three"}, {"lang", "en"}}})
                                          .dump()}});
-  auto child = startTweetvox();
-  ASSERT_TRUE(child) << child.error();
-  // Half a pipe's worth waiting means the second header is being written,
-  // and the rest of it cannot fit.
-  int output = child.value().output().get();
-  int queued = 0;
-  for (int i = 0; i < 600 && queued < 32768; ++i) {
-    ::usleep(50'000);
-    ASSERT_EQ(::ioctl(output, FIONREAD, &queued), 0);
-  }
-  ASSERT_GE(queued, 32768) << "tweetvox never filled its output";
-  ASSERT_EQ(::kill(child.value().pid(), SIGINT), 0);
+  const std::string shown = kBannerLine + kProgressLines + cyanLine(": one") +
+                            greenLine("en") + cyanLine(": " + longText) + greenLine("en");
+  const fs::path pidFile = work().path() / "voice.pids";
+  struct Case {
+    const char* name;
+    bool secondSignal;
+  };
+  const Case cases[] = {{"the reader reads on", false}, {"a second Ctrl-C", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(pidFile);
+    auto child = startTweetvox();
+    ASSERT_TRUE(child) << child.error();
+    const pid_t pid = child.value().pid();
+    // Half a pipe's worth waiting means the second header is being written,
+    // and the rest of it cannot fit.
+    int output = child.value().output().get();
+    int queued = 0;
+    for (int i = 0; i < 600 && queued < 32768; ++i) {
+      ::usleep(50'000);
+      ASSERT_EQ(::ioctl(output, FIONREAD, &queued), 0);
+    }
+    ASSERT_GE(queued, 32768) << "tweetvox never filled its output";
+    ASSERT_EQ(::kill(pid, SIGINT), 0);
 
-  // The reader reads on; tweetvox must end within a generous bound.
-  std::string out;
-  bool ended = false;
-  for (int i = 0; i < 300 && !ended; ++i) {
-    pollfd readable{output, POLLIN, 0};
-    if (::poll(&readable, 1, 100) <= 0) continue;
-    char buffer[65536];
-    ssize_t n = ::read(output, buffer, sizeof buffer);
-    if (n > 0) out.append(buffer, static_cast<std::size_t>(n));
-    ended = n == 0;
-  }
-  EXPECT_TRUE(ended) << "tweetvox hangs after Ctrl-C";
-  if (!ended) child.value().signal(SIGKILL);
-  TweetvoxRun run = finishTweetvox(child.value());
+    if (c.secondSignal) {
+      // Once the first has reached the voice started ahead, tweetvox has
+      // seen it; the second, unlike the first, ends it with nothing read.
+      for (int i = 0; i < 200 && readPids(pidFile).size() < 2; ++i) ::usleep(50'000);
+      ASSERT_EQ(readPids(pidFile).size(), 2u);
+      ASSERT_TRUE(processGoneWithin(readPids(pidFile)[1], 30));
+      ASSERT_EQ(::kill(pid, SIGINT), 0);
+      siginfo_t info{};
+      for (int i = 0; i < 300 && info.si_pid == 0; ++i) {
+        ::usleep(100'000);
+        ASSERT_EQ(
+            ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT),
+            0);
+      }
+      EXPECT_NE(info.si_pid, 0) << "a second Ctrl-C did not end tweetvox";
+    }
 
-  EXPECT_TRUE(WIFSIGNALED(run.waitStatus) && WTERMSIG(run.waitStatus) == SIGINT)
-      << "wait status " << run.waitStatus;
-  EXPECT_EQ(out + run.out, kBannerLine + kProgressLines + cyanLine(": one") +
-                               greenLine("en") + cyanLine(": " + longText) +
-                               greenLine("en"));
-  EXPECT_EQ(run.festivalLog, std::string(": one") + '\0');
-  expectVoicesGone(readPids(work().path() / "voice.pids"), 5);
+    // The reader reads on; tweetvox must end within a generous bound.
+    std::string out;
+    bool ended = false;
+    for (int i = 0; i < 300 && !ended; ++i) {
+      pollfd readable{output, POLLIN, 0};
+      if (::poll(&readable, 1, 100) <= 0) continue;
+      char buffer[65536];
+      ssize_t n = ::read(output, buffer, sizeof buffer);
+      if (n > 0) out.append(buffer, static_cast<std::size_t>(n));
+      ended = n == 0;
+    }
+    EXPECT_TRUE(ended) << "tweetvox hangs after Ctrl-C";
+    if (!ended) child.value().signal(SIGKILL);
+    TweetvoxRun run = finishTweetvox(child.value());
+    out += run.out;
+
+    EXPECT_TRUE(WIFSIGNALED(run.waitStatus) && WTERMSIG(run.waitStatus) == SIGINT)
+        << "wait status " << run.waitStatus;
+    if (c.secondSignal) {
+      EXPECT_LT(out.size(), shown.size());
+      EXPECT_EQ(shown.substr(0, out.size()), out);
+    } else {
+      EXPECT_EQ(out, shown);
+    }
+    EXPECT_EQ(run.festivalLog, std::string(": one") + '\0');
+    expectVoicesGone(readPids(pidFile), 5);
+  }
 }
 
 // A process's state letter from /proc (R, S, T, Z...); 0 once it is gone.
@@ -836,7 +873,8 @@ class TerminalRun {
     // Everything the child needs is made before the fork: after it, only
     // what is safe in a forked child of a process that may have threads.
     std::vector<char*> argv{const_cast<char*>(spec.Program.c_str())};
-    for (const std::string& arg : spec.Args) argv.push_back(const_cast<char*>(arg.c_str()));
+    for (const std::string& arg : spec.Args)
+      argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
     for (const std::string& entry : *spec.Environment) {
@@ -870,7 +908,8 @@ class TerminalRun {
       ::signal(SIGPIPE, SIG_DFL);
       for (int fd = 0; fd < 3; ++fd) ::dup2(terminal, fd);
       ::close(terminal);
-      if (::chdir(spec.WorkingDir.c_str()) == 0) ::execve(argv[0], argv.data(), envp.data());
+      if (::chdir(spec.WorkingDir.c_str()) == 0)
+        ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);
     }
     ::setpgid(job, job);
@@ -956,7 +995,7 @@ const char* kLongVoice =
     "echo \"$$ said $text\" >> voices.log\nsleep 60 | cat\n";
 
 struct VoiceLog {
-  std::vector<pid_t> pids;                         // every voice started
+  std::vector<pid_t> pids;                          // every voice started
   std::vector<std::pair<pid_t, std::string>> said;  // in order
 };
 
@@ -994,8 +1033,7 @@ bool wholeGroupIn(pid_t group, bool stopped) {
 TEST_F(E2ETest, TakesTheListenersKeysOnATerminal) {
   writeScript(work().path() / "bin/festival", kLongVoice);
   api().setCase("default",
-                {{"status", 200},
-                 {"body", R"([{"id_str":"1","text":"one","lang":"en"},
+                {{"status", 200}, {"body", R"([{"id_str":"1","text":"one","lang":"en"},
                               {"id_str":"2","text":"two","lang":"en"},
                               {"id_str":"3","text":"three","lang":"en"}])"}});
   const fs::path log = work().path() / "voices.log";
@@ -1005,8 +1043,9 @@ TEST_F(E2ETest, TakesTheListenersKeysOnATerminal) {
   const double bound = 5 * slowness();
 
   pid_t first = 0;
-  ASSERT_TRUE(within(6 * bound, [&] { return (first = voiceThatSaid(log, ": one")) > 0; }))
-      << run.screen();
+  ASSERT_TRUE(within(6 * bound, [&] {
+    return (first = voiceThatSaid(log, ": one")) > 0;
+  })) << run.screen();
   // Single keys, no echo, and Ctrl-C still a signal.
   termios raw = run.mode();
   EXPECT_EQ(raw.c_lflag & (ICANON | ECHO), 0u);
@@ -1031,7 +1070,8 @@ TEST_F(E2ETest, TakesTheListenersKeysOnATerminal) {
   // Left: back to the first post, shown and said again.
   run.type("\x1b[D");
   pid_t again = 0;
-  EXPECT_TRUE(within(bound, [&] { return (again = voiceThatSaid(log, ": one", 2)) > 0; }));
+  EXPECT_TRUE(
+      within(bound, [&] { return (again = voiceThatSaid(log, ": one", 2)) > 0; }));
   EXPECT_TRUE(within(bound, [&] { return groupStates(second).empty(); }));
 
   // Ctrl-Z stops tweetvox and its voice; SIGCONT, as fg sends it, lets both
@@ -1077,8 +1117,9 @@ TEST_F(E2ETest, TakesTheListenersKeysOnATerminal) {
   // The keys were taken, not shown.
   EXPECT_EQ(screen.find('q'), std::string::npos) << screen;
   // Not every post was heard: the next "--new" run hears them again.
-  EXPECT_FALSE(fs::exists(stateHome / "tweetvox"/
-                          "9021f3f82ae1d2e6e613ee9448201305cfad501875a5cd70ea8e5f4bb28da1ff"));
+  EXPECT_FALSE(
+      fs::exists(stateHome / "tweetvox" /
+                 "9021f3f82ae1d2e6e613ee9448201305cfad501875a5cd70ea8e5f4bb28da1ff"));
 }
 
 // However the run ends, the terminal is left in the mode it had.
@@ -1090,7 +1131,7 @@ TEST_F(E2ETest, LeavesTheTerminalAsItWasOnEveryWayOut) {
   struct Case {
     const char* name;
     const char* firstLang;
-    const char* voice;                               // Festival's stand-in
+    const char* voice;                             // Festival's stand-in
     std::function<void(TerminalRun&, pid_t)> act;  // once the first voice speaks
     int status;
     bool errorShown;
@@ -1098,7 +1139,8 @@ TEST_F(E2ETest, LeavesTheTerminalAsItWasOnEveryWayOut) {
   const Case cases[] = {
       {"the end", "en", kFestivalStandIn, nullptr, 0, false},
       {"a voice that crashes", "en",
-       "#!/bin/bash\necho \"$$ started\" >> voices.log\nkill -SEGV $$\n", nullptr, 0, true},
+       "#!/bin/bash\necho \"$$ started\" >> voices.log\nkill -SEGV $$\n", nullptr, 0,
+       true},
       {"SIGTERM while a voice speaks", "en", kLongVoice,
        [](TerminalRun& run, pid_t) { ::kill(run.job(), SIGTERM); }, 128 + SIGTERM, false},
       {"Ctrl-C while the voice is paused", "en", kLongVoice,
