@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/signalfd.h>
 #include <sys/wait.h>
 
 #include <string>
@@ -110,6 +111,64 @@ TEST(ProcessTest, WaitReapsOnlyItsOwnChildOnce) {
   auto otherStatus = moved.wait();
   ASSERT_TRUE(otherStatus) << otherStatus.error();
   EXPECT_EQ(WEXITSTATUS(otherStatus.value()), 0);
+}
+
+// A wait that watches more than the child, as the listener's keys are
+// watched: it wakes for them, can end the child, and still notices a child
+// that ends by itself once its pipes are closed.
+TEST(ProcessTest, KeepsWatchingWhileAChildRuns) {
+  sigset_t chld;
+  sigemptyset(&chld);
+  sigaddset(&chld, SIGCHLD);
+  sigset_t previous;
+  ASSERT_EQ(::sigprocmask(SIG_BLOCK, &chld, &previous), 0);
+  UniqueFd ended(::signalfd(-1, &chld, SFD_CLOEXEC | SFD_NONBLOCK));
+  ASSERT_TRUE(ended);
+  struct Case {
+    const char* name;
+    const char* script;
+    bool pressed;  // a "key" waits on the other descriptor
+    int signal;    // what the child ends by; 0 for exit status 0
+  };
+  const Case cases[] = {
+      {"ends by itself after its input is taken", "cat >/dev/null; sleep 0.2", false, 0},
+      {"ended while it runs", "cat >/dev/null; exec sleep 30", true, SIGTERM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+    UniqueFd keys(fds[0]);
+    UniqueFd press(fds[1]);
+    if (c.pressed) {
+      ASSERT_EQ(::write(press.get(), "n", 1), 1);
+    }
+    auto child = Child::spawn(ProcessSpec{.Program = "/bin/bash",
+                                          .Args = {"-c", c.script},
+                                          .Stdin = ChildStream::Pipe});
+    ASSERT_TRUE(child) << child.error();
+    int wakes = 0;
+    WaitWatch watch{.Fds = [&] { return std::vector<int>{ended.get(), keys.get()}; },
+                    .OnWake = [&] {
+                      ++wakes;
+                      signalfd_siginfo info;
+                      while (::read(ended.get(), &info, sizeof info) > 0) {
+                      }
+                      char key;
+                      if (::read(keys.get(), &key, 1) == 1) child.value().signal(SIGTERM);
+                    }};
+    auto outcome =
+        finishProcess(child.value(), "text", std::numeric_limits<std::size_t>::max(), &watch);
+    ASSERT_TRUE(outcome) << outcome.error();
+    int status = outcome.value().WaitStatus;
+    if (c.signal == 0) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+    }
+    EXPECT_GE(wakes, 1);
+  }
+  ASSERT_EQ(::sigprocmask(SIG_SETMASK, &previous, nullptr), 0);
 }
 
 TEST(ProcessTest, FindsExecutablesOnThePath) {

@@ -852,14 +852,17 @@ bool sameTerminalMode(const termios& a, const termios& b) {
          a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
-// tweetvox as a shell runs it on a terminal: the foreground job of a session
-// whose controlling terminal is a pseudo-terminal. The session's leader
+// tweetvox as a shell runs it on a terminal: the foreground (or a
+// background) job of a session whose controlling terminal is a
+// pseudo-terminal. The session's leader
 // stands in for the shell: it starts tweetvox in a process group of its own,
 // gives it the terminal and waits for its end, and so, as with a shell,
 // Ctrl-Z stops tweetvox and SIGCONT lets it go on.
 class TerminalRun {
  public:
-  explicit TerminalRun(const ProcessSpec& spec) {
+  enum class Job { Foreground, Background };
+
+  explicit TerminalRun(const ProcessSpec& spec, Job how = Job::Foreground) {
     int master = -1;
     int terminal = -1;
     if (::openpty(&master, &terminal, nullptr, nullptr, nullptr) != 0) return;
@@ -903,7 +906,7 @@ class TerminalRun {
       // Taking the foreground from the background is what SIGTTOU is for.
       sigset_t previous;
       ::sigprocmask(SIG_BLOCK, &ttou, &previous);
-      ::tcsetpgrp(terminal, ::getpid());
+      if (how == Job::Foreground) ::tcsetpgrp(terminal, ::getpid());
       ::sigprocmask(SIG_SETMASK, &previous, nullptr);
       ::signal(SIGPIPE, SIG_DFL);
       for (int fd = 0; fd < 3; ++fd) ::dup2(terminal, fd);
@@ -1135,6 +1138,7 @@ TEST_F(E2ETest, LeavesTheTerminalAsItWasOnEveryWayOut) {
     std::function<void(TerminalRun&, pid_t)> act;  // once the first voice speaks
     int status;
     bool errorShown;
+    TerminalRun::Job job = TerminalRun::Job::Foreground;
   };
   const Case cases[] = {
       {"the end", "en", kFestivalStandIn, nullptr, 0, false},
@@ -1159,6 +1163,17 @@ TEST_F(E2ETest, LeavesTheTerminalAsItWasOnEveryWayOut) {
          run.type("q");
        },
        0, false},
+      // The terminal belongs to the job in the foreground: its mode and
+      // what is typed are left to that job.
+      {"in the background", "en", kLongVoice,
+       [](TerminalRun& run, pid_t voice) {
+         EXPECT_TRUE(sameTerminalMode(run.mode(), run.initialMode()));
+         run.type("q");
+         ::usleep(300'000);
+         EXPECT_TRUE(wholeGroupIn(voice, false)) << "the voice no longer speaks";
+         ::kill(run.job(), SIGTERM);
+       },
+       128 + SIGTERM, false, TerminalRun::Job::Background},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1170,7 +1185,7 @@ TEST_F(E2ETest, LeavesTheTerminalAsItWasOnEveryWayOut) {
                    {"body", json::array({{{"text", "one"}, {"lang", c.firstLang}},
                                          {{"text", "two"}, {"lang", "en"}}})
                                 .dump()}});
-    TerminalRun run(tweetvoxSpec());
+    TerminalRun run(tweetvoxSpec(), c.job);
     ASSERT_TRUE(run.started());
     if (c.act) {
       pid_t voice = 0;
