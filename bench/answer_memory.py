@@ -18,8 +18,9 @@ import subprocess
 import sys
 import tempfile
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-TWEETVOX = os.environ.get("TWEETVOX_BENCH_BINARY") or os.path.join(ROOT, "build", "tweetvox")
+from bench import (TWEETVOX, case_file, make_stand_ins, namespace_certs, start_server,
+                   stop_server)
+
 CAP = 16 << 20
 LIMIT_KIB = 256 << 10
 
@@ -54,37 +55,14 @@ def answers():
 
 
 def main():
-    problem = os.environ.get("TWEETVOX_TEST_NAMESPACE_PROBLEM")
-    if problem:
-        sys.exit("no test namespace: " + problem)
-    certs = os.path.join(os.environ["TWEETVOX_TEST_NAMESPACE"], "certs")
+    certs = namespace_certs()
     work = tempfile.mkdtemp(prefix="tweetvox-answer-memory-")
     try:
-        bin_dir = os.path.join(work, "bin")
-        os.makedirs(bin_dir)
-        # Voices that take their text and exit at once.
-        festival = os.path.join(bin_dir, "festival")
-        with open(festival, "w") as f:
-            f.write("#!/bin/sh\nexec cat >/dev/null\n")
-        os.chmod(festival, 0o755)
-        with open(os.path.join(work, "readCa.sh"), "w") as f:
-            f.write(":\n")
-        with open(os.path.join(work, "twitterConfig.json"), "w") as f:
-            json.dump({"consumer_key": "ck", "consumer_secret": "cs",
-                       "access_token_key": "tk", "access_token_secret": "ts"}, f)
         env = {k: v for k, v in os.environ.items()
                if k.lower() not in ("https_proxy", "all_proxy")}
-        env["PATH"] = bin_dir + ":/usr/bin:/bin"
-        cases = os.path.join(work, "cases")
-        os.makedirs(cases)
+        env["PATH"] = make_stand_ins(work) + ":/usr/bin:/bin"
         body_file = os.path.join(work, "body.json")
-        server = subprocess.Popen(
-            ["/usr/bin/python3", os.path.join(ROOT, "tests", "fake_twitter_api.py"),
-             "--cert", os.path.join(certs, "server.pem"),
-             "--key", os.path.join(certs, "server.key"),
-             "--cases", cases, "--log", os.devnull, "--port", "443"],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        server.stdout.readline()
+        server = start_server(work, certs, "largest", "")
         worst = 0
         try:
             print("tweetvox: %s" % TWEETVOX)
@@ -100,7 +78,7 @@ def main():
                             "paths": {"2/users/me": {"status": 200,
                                                      "body": '{"data":{"id":"1"}}'},
                                       V2_TIMELINE: case}}
-                with open(os.path.join(cases, "default.json"), "w") as f:
+                with open(case_file(work, "largest"), "w") as f:
                     json.dump(case, f)
                 run = subprocess.run(["/usr/bin/time", "-v", TWEETVOX], cwd=work, env=env,
                                      stdin=subprocess.DEVNULL, capture_output=True)
@@ -112,9 +90,7 @@ def main():
                       % (name, len(body), exit_status.group(1).decode() if exit_status
                          else "signal", run.stdout.count(b"\n"), peak))
         finally:
-            # The server ends when its input does.
-            server.stdin.close()
-            server.wait()
+            stop_server(server)
         print()
         print("largest peak: %d KiB (limit %d KiB)" % (worst, LIMIT_KIB))
         if worst >= LIMIT_KIB:

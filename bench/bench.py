@@ -188,10 +188,16 @@ def instructions(argv, cwd, env, bundle=None):
     sys.exit("no summary from callgrind for %s" % argv[0])
 
 
+def case_file(work, name):
+    """The file that holds the answer of the server started as `name`; it is
+    read afresh for each request."""
+    return os.path.join(work, "cases-" + name, "default.json")
+
+
 def start_server(work, certs, name, body, log=os.devnull):
-    cases = os.path.join(work, "cases-" + name)
+    cases = os.path.dirname(case_file(work, name))
     os.makedirs(cases)
-    with open(os.path.join(cases, "default.json"), "w") as f:
+    with open(case_file(work, name), "w") as f:
         json.dump({"status": 200, "body": body}, f)
     server = subprocess.Popen(
         ["/usr/bin/python3", os.path.join(ROOT, "tests", "fake_twitter_api.py"),
@@ -361,31 +367,47 @@ def job_peak_pss(work, certs, env):
     return peak
 
 
-def main():
+def namespace_certs():
+    """The test authority's certificates in the namespace; exits when there
+    is no namespace."""
     problem = os.environ.get("TWEETVOX_TEST_NAMESPACE_PROBLEM")
     if problem:
         sys.exit("no test namespace: " + problem)
-    certs = os.path.join(os.environ["TWEETVOX_TEST_NAMESPACE"], "certs")
+    return os.path.join(os.environ["TWEETVOX_TEST_NAMESPACE"], "certs")
+
+
+def write_credentials(folder):
+    with open(os.path.join(folder, "twitterConfig.json"), "w") as f:
+        json.dump({"consumer_key": "ck", "consumer_secret": "cs",
+                   "access_token_key": "tk", "access_token_secret": "ts"}, f)
+
+
+def make_stand_ins(work):
+    """Voices that take their input and exit at once: a festival in
+    WORK/bin, returned, and a readCa.sh and credentials in WORK."""
+    bin_dir = os.path.join(work, "bin")
+    os.makedirs(bin_dir)
+    festival = os.path.join(bin_dir, "festival")
+    with open(festival, "w") as f:
+        f.write("#!/bin/sh\nexec cat >/dev/null\n")
+    os.chmod(festival, 0o755)
+    with open(os.path.join(work, "readCa.sh"), "w") as f:
+        f.write(":\n")
+    write_credentials(work)
+    return bin_dir
+
+
+def main():
+    certs = namespace_certs()
     work = tempfile.mkdtemp(prefix="tweetvox-bench-")
     try:
-        bin_dir = os.path.join(work, "bin")
-        os.makedirs(bin_dir)
-        # Stand-ins that take their input and exit at once.
-        festival = os.path.join(bin_dir, "festival")
-        with open(festival, "w") as f:
-            f.write("#!/bin/sh\nexec cat >/dev/null\n")
-        os.chmod(festival, 0o755)
-        with open(os.path.join(work, "readCa.sh"), "w") as f:
-            f.write(":\n")
+        bin_dir = make_stand_ins(work)
         # The real voices speak in a folder of their own, with the shipped
         # readCa.sh.
         speech = os.path.join(work, "speech")
         os.makedirs(speech)
         shutil.copy(os.path.join(ROOT, "readCa.sh"), speech)
-        for folder in (work, speech):
-            with open(os.path.join(folder, "twitterConfig.json"), "w") as f:
-                json.dump({"consumer_key": "ck", "consumer_secret": "cs",
-                           "access_token_key": "tk", "access_token_secret": "ts"}, f)
+        write_credentials(speech)
 
         mixed = json.dumps([make_tweet(i, "en" if i % 2 == 0 else "ca") for i in range(50)])
         english = json.dumps([make_tweet(i, "en") for i in range(50)])
