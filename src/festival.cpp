@@ -153,7 +153,7 @@ Voice Voice::start(const ProcessSpec& spec) {
   return Voice(State::Started, std::move(child.value()));
 }
 
-void Voice::end() {
+void Voice::terminate() {
   if (child_) child_->signal(SIGTERM);
 }
 
@@ -169,7 +169,7 @@ void festivalCa(std::string_view text, std::string_view lang) {
 
 Speaker::~Speaker() {
   // Nothing more is said: a voice still waiting is ended, then reaped.
-  if (waiting_) waiting_->end();
+  if (waiting_) waiting_->terminate();
 }
 
 void Speaker::startEnglishVoiceAhead() {
@@ -180,7 +180,7 @@ void Speaker::startEnglishVoiceAhead() {
 
 void Speaker::endWaitingVoice() {
   if (!waiting_) return;
-  waiting_->end();
+  waiting_->terminate();
   waiting_.reset();
 }
 

@@ -26,7 +26,7 @@ class Voice {
   /// The running voice; only when `Started`.
   Child& child() { return *child_; }
   /// Ends a started voice's process group, without waiting.
-  void end();
+  void terminate();
 
  private:
   Voice(State state, std::optional<Child> child)

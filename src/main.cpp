@@ -8,6 +8,7 @@
 
 #include "console.hpp"
 #include "driver.hpp"
+#include "keyboard.hpp"
 #include "termination.hpp"
 
 int main(int argc, char** argv) {
@@ -15,8 +16,9 @@ int main(int argc, char** argv) {
   // A speech program that goes away early, or a reader of our output that
   // does, shows as a failed write (EPIPE) where the program can handle it.
   std::signal(SIGPIPE, SIG_IGN);
-  // Ended while a voice speaks, the program ends the voice first.
-  TerminationForwarding termination;
+  // Ended while a voice speaks, the program ends the voice first; ended by
+  // a signal, it leaves the terminal as it found it.
+  TerminationForwarding termination(restoreKeyboardTerminal);
   if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
     std::puts("error: libcurl could not be initialised");
     return 1;

@@ -230,7 +230,6 @@ Result<int> Child::wait() {
   return status;
 }
 
-
 bool ProcessOutcome::succeeded() const {
   return InputTaken && WIFEXITED(WaitStatus) && WEXITSTATUS(WaitStatus) == 0;
 }
@@ -255,7 +254,7 @@ bool drain(UniqueFd& fd, std::string& into, std::size_t limit) {
 
 // Writes what the pipe takes; closes it when all is written or the reader
 // has gone.
-void feed(UniqueFd& fd, std::string_view input, std::size_t& written, bool& taken) {
+void feedInput(UniqueFd& fd, std::string_view input, std::size_t& written, bool& taken) {
   if (written < input.size()) {
     ssize_t n = ::write(fd.get(), input.data() + written, input.size() - written);
     if (n < 0) {
@@ -299,7 +298,8 @@ Result<ProcessOutcome> finishProcess(Child& child, std::string_view input,
       if (!lettingGo && child.hasEnded()) lettingGo = Clock::now() + kOutputGrace;
       auto step = kEndCheck;
       if (lettingGo) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(*lettingGo - Clock::now());
+        auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(*lettingGo - Clock::now());
         if (left.count() <= 0) break;
         step = std::min(step, left);
       }
@@ -324,7 +324,7 @@ Result<ProcessOutcome> finishProcess(Child& child, std::string_view input,
     for (nfds_t i = 0; i < count; ++i) {
       if (fds[i].revents == 0) continue;
       if (fds[i].fd == child.input().get()) {
-        feed(child.input(), input, written, outcome.InputTaken);
+        feedInput(child.input(), input, written, outcome.InputTaken);
       } else if (fds[i].fd == child.output().get()) {
         if (drain(child.output(), outcome.Out, maxCapturedBytes))
           outcome.OutTruncated = true;

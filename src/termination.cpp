@@ -4,8 +4,6 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "keyboard.hpp"
-
 namespace {
 
 sigset_t terminationSignalSet() {
@@ -21,6 +19,8 @@ sigset_t terminationSignalSet() {
 std::atomic<pid_t> gLiveChildren[16];
 // The termination signal that has come, or 0.
 volatile std::sig_atomic_t gPendingSignal = 0;
+// What puts back what must not outlive the process; see TerminationForwarding.
+std::atomic<void (*)()> gBeforeEnding = nullptr;
 
 void forwardToChildren(int signal) {
   for (std::atomic<pid_t>& slot : gLiveChildren) {
@@ -42,7 +42,8 @@ void onTermination(int signal) {
 
 }  // namespace
 
-TerminationForwarding::TerminationForwarding() {
+TerminationForwarding::TerminationForwarding(void (*beforeEnding)()) {
+  gBeforeEnding = beforeEnding;
   // Only children started from now on are reached; a process forked from
   // this one has none of its parent's.
   for (std::atomic<pid_t>& slot : gLiveChildren) slot.store(0);
@@ -61,6 +62,7 @@ TerminationForwarding::~TerminationForwarding() {
     ::sigaction(kTerminationSignals[i], &previous_[i], nullptr);
   }
   gPendingSignal = 0;
+  gBeforeEnding = nullptr;
 }
 
 int pendingTermination() {
@@ -70,7 +72,7 @@ int pendingTermination() {
 void endBySignal(int signal) {
   // Ended from the handler, the program has unwound nothing: the terminal
   // gets its mode back here.
-  restoreKeyboardTerminal();
+  if (void (*restore)() = gBeforeEnding.load()) restore();
   struct sigaction byDefault {};
   byDefault.sa_handler = SIG_DFL;
   ::sigaction(signal, &byDefault, nullptr);

@@ -12,14 +12,16 @@ inline constexpr int kTerminationSignals[] = {SIGINT,  SIGTERM, SIGHUP,
 
 /// While a value lives, a termination signal is recorded, not acted on: it
 /// is forwarded to the process group of every child started meanwhile that
-/// is still running, no new
-/// child starts, and the program winds down and asks `pendingTermination`.
-/// A second termination signal kills those process groups and ends the
-/// process at once. When the value goes, the signals are handled as before
-/// and the record is cleared. One at a time.
+/// is still running, no new child starts, and the program winds down and
+/// asks `pendingTermination`. A second termination signal kills those
+/// process groups and ends the process at once. When the value goes, the
+/// signals are handled as before and the record is cleared. One at a time.
 class TerminationForwarding {
  public:
-  TerminationForwarding();
+  /// `beforeEnding`, when given, puts back what must not outlive the process
+  /// (the terminal's mode) whenever `endBySignal` ends it; it must be safe
+  /// to call from a signal handler.
+  explicit TerminationForwarding(void (*beforeEnding)() = nullptr);
   ~TerminationForwarding();
   TerminationForwarding(const TerminationForwarding&) = delete;
   TerminationForwarding& operator=(const TerminationForwarding&) = delete;
