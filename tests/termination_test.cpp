@@ -13,9 +13,11 @@ namespace {
 
 using testing_support::TempDir;
 
-// A child that would run for half a minute unless a signal ends it.
-Result<Child> startSleeper() {
-  return Child::spawn(ProcessSpec{.Program = "/bin/sleep", .Args = {"30"}});
+// A child that would run for half a minute unless a signal ends it; in a
+// folder of its own, where SIGQUIT may leave its core dump.
+Result<Child> startSleeper(const TempDir& dir) {
+  return Child::spawn(ProcessSpec{
+      .Program = "/bin/sleep", .Args = {"30"}, .WorkingDir = dir.path().string()});
 }
 
 // A termination signal, raised in this process, is recorded and forwarded,
@@ -24,8 +26,9 @@ TEST(TerminationTest, RecordsTheSignalAndForwardsItToTheChildren) {
   for (int signal : kTerminationSignals) {
     SCOPED_TRACE(strsignal(signal));
     {
+      TempDir dir;
       TerminationForwarding forwarding;
-      auto child = startSleeper();
+      auto child = startSleeper(dir);
       ASSERT_TRUE(child) << child.error();
       ASSERT_EQ(pendingTermination(), 0);
       ASSERT_EQ(std::raise(signal), 0);
