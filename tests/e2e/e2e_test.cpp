@@ -1154,6 +1154,16 @@ TEST_F(E2ETest, LeavesTheTerminalAsItWasOnEveryWayOut) {
          run.type("\x03");
        },
        128 + SIGINT, false},
+      // The second ends tweetvox from its signal handler, at once.
+      {"Ctrl-C twice, for a voice that does not heed the first", "en",
+       "#!/bin/bash\ntrap '' INT\necho \"$$ started\" >> voices.log\ntext=$(cat)\n"
+       "echo \"$$ said $text\" >> voices.log\nsleep 60 | cat\n",
+       [](TerminalRun& run, pid_t) {
+         run.type("\x03");
+         ::usleep(200'000);
+         run.type("\x03");
+       },
+       128 + SIGINT, false},
       // A voice the listener ends has not failed; what readCa.sh printed
       // until then is shown.
       {"n while readCa.sh speaks, then q", "ca", kLongVoice,
