@@ -1136,9 +1136,10 @@ TEST_F(E2ETest, LeavesTheTerminalAsItWasOnEveryWayOut) {
     const char* firstLang;
     const char* voice;                             // Festival's stand-in
     std::function<void(TerminalRun&, pid_t)> act;  // once the first voice speaks
-    int status;
+    int status;  // -1 for any
     bool errorShown;
     TerminalRun::Job job = TerminalRun::Job::Foreground;
+    bool voicesOutlive = false;
   };
   const Case cases[] = {
       {"the end", "en", kFestivalStandIn, nullptr, 0, false},
@@ -1164,6 +1165,11 @@ TEST_F(E2ETest, LeavesTheTerminalAsItWasOnEveryWayOut) {
          run.type("\x03");
        },
        128 + SIGINT, false},
+      // tweetvox itself failing: a sanitizer's report, or the default, ends
+      // it, and its voices are not seen to.
+      {"tweetvox fails", "en", kLongVoice,
+       [](TerminalRun& run, pid_t) { ::kill(run.job(), SIGSEGV); }, -1, false,
+       TerminalRun::Job::Foreground, true},
       // A voice the listener ends has not failed; what readCa.sh printed
       // until then is shown.
       {"n while readCa.sh speaks, then q", "ca", kLongVoice,
@@ -1206,7 +1212,9 @@ TEST_F(E2ETest, LeavesTheTerminalAsItWasOnEveryWayOut) {
     }
     std::optional<int> status = run.waitForEnd(30 * slowness());
     ASSERT_TRUE(status) << run.screen();
-    EXPECT_EQ(*status, c.status);
+    if (c.status >= 0) {
+      EXPECT_EQ(*status, c.status);
+    }
     EXPECT_TRUE(sameTerminalMode(run.mode(), run.initialMode()));
     EXPECT_EQ(run.screen().find("error\r\n") != std::string::npos, c.errorShown)
         << run.screen();
@@ -1214,6 +1222,10 @@ TEST_F(E2ETest, LeavesTheTerminalAsItWasOnEveryWayOut) {
       EXPECT_NE(run.screen().find("[ca] : one\r\n"), std::string::npos) << run.screen();
     }
     for (pid_t pid : readVoiceLog(log).pids) {
+      if (c.voicesOutlive) {
+        ::kill(-pid, SIGKILL);
+        continue;
+      }
       EXPECT_TRUE(within(5 * slowness(), [&] { return groupStates(pid).empty(); }))
           << "voice " << pid << " lives on";
     }
