@@ -16,8 +16,10 @@ the tests' authority alone; and, with the real Festival and readCa.sh, what
 the listener feels: the time from the request reaching the server to the
 first sound (English first, Catalan first), the silence from the end of one
 English tweet's playback to the start of the next one's, and the whole
-job's peak memory, the PSS of tweetvox and all its descendants summed.
-BENCH_SPEECH_RUNS sets the number of first-sound runs (default 7).
+job's peak memory, the PSS of tweetvox and all its descendants summed, and
+how soon the keys act on a pseudo-terminal. BENCH_SPEECH_RUNS sets the
+number of first-sound runs (default 7), BENCH_KEY_RUNS that of key runs
+(default 5).
 """
 
 import json
@@ -28,6 +30,8 @@ import subprocess
 import sys
 import tempfile
 import itertools
+import pty
+import select
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -42,6 +46,10 @@ CA_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 TARGET_FIRST_SOUND = {"en": 0.1, "ca": 0.4}
 TARGET_GAP = 0.05
 TARGET_PSS_MIB = 150
+# Keys act within a tenth of a second; the next tweet's sound also waits for
+# Festival to make it.
+TARGET_KEY = {"space": 0.1, "n": 0.3, "q": 0.1}
+KEY_RUNS = int(os.environ.get("BENCH_KEY_RUNS", "5"))
 SPEECH_RUNS = itertools.count()
 
 
@@ -367,6 +375,90 @@ def job_peak_pss(work, certs, env):
     return peak
 
 
+def playback_starts(log):
+    """Each voice's first playback start, by the voice's pid."""
+    starts = {}
+    if os.path.exists(log):
+        with open(log) as f:
+            for line in f:
+                pid, what, when = line.split()
+                if what == "start":
+                    starts.setdefault(int(pid), float(when))
+    return starts
+
+
+def group_stopped(group):
+    """Whether every process of a process group is stopped (and there is one)."""
+    states = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % name) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except (OSError, IndexError):
+            continue
+        if int(fields[2]) == group and fields[0] != "Z":
+            states.append(fields[0])
+    return bool(states) and all(state == "T" for state in states)
+
+
+def wait_for(condition, master, seconds=30):
+    """Polls `condition` every millisecond, reading the terminal meanwhile so
+    that tweetvox never blocks on it; the time it came true."""
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        while select.select([master], [], [], 0)[0]:
+            try:
+                if not os.read(master, 65536):
+                    break
+            except OSError:
+                break
+        if condition():
+            return time.time()
+        time.sleep(0.001)
+    sys.exit("tweetvox did not answer a key within %d s" % seconds)
+
+
+def key_responses(work, certs, env):
+    """With the real Festival, tweetvox on a pseudo-terminal and three English
+    tweets played for 30 s each: the time from pressing space to the playing
+    voice stopped, from n to the next tweet's first sound, and from q to
+    tweetvox's end. Medians over KEY_RUNS runs."""
+    home, log = festival_logging_playback(work, 30)
+    tweets = [{"text": "Here is tweet number %d, read aloud." % i, "lang": "en",
+               "user": {"screen_name": "person_%d" % i}} for i in range(3)]
+    samples = {"space": [], "n": [], "q": []}
+    for run in range(KEY_RUNS):
+        if os.path.exists(log):
+            os.remove(log)
+        server = start_server(work, certs, "keys-%d" % run, json.dumps(tweets))
+        try:
+            pid, master = pty.fork()
+            if pid == 0:
+                os.chdir(work)
+                os.execve(TWEETVOX, [TWEETVOX], dict(env, HOME=home))
+            wait_for(lambda: playback_starts(log), master)
+            first = next(iter(playback_starts(log)))
+            pressed = time.time()
+            os.write(master, b" ")
+            samples["space"].append(wait_for(lambda: group_stopped(first), master) - pressed)
+            os.write(master, b" ")
+            wait_for(lambda: not group_stopped(first), master)
+            pressed = time.time()
+            os.write(master, b"n")
+            wait_for(lambda: len(playback_starts(log)) == 2, master)
+            samples["n"].append(max(playback_starts(log).values()) - pressed)
+            pressed = time.time()
+            os.write(master, b"q")
+            wait_for(lambda: os.waitpid(pid, os.WNOHANG)[0] == pid, master)
+            samples["q"].append(time.time() - pressed)
+            os.close(master)
+        finally:
+            stop_server(server)
+    return {key: statistics.median(s) for key, s in samples.items()}
+
+
 def namespace_certs():
     """The test authority's certificates in the namespace; exits when there
     is no namespace."""
@@ -444,6 +536,7 @@ def main():
         gaps = speech_gaps(speech, certs, real_env)
         first = first_sounds(speech, certs, real_env)
         job_peak = job_peak_pss(speech, certs, real_env)
+        keys = key_responses(speech, certs, real_env)
 
         print("tweetvox: %s" % TWEETVOX)
         print("Answer: 50 tweets, %d bytes; %d runs each, in turn with curl; medians."
@@ -480,6 +573,12 @@ def main():
         print("  peak PSS of tweetvox and all its descendants together, English and "
               "Catalan posts: %.1f MiB [%d MiB] %s"
               % (job_peak / 1024, TARGET_PSS_MIB, verdict(job_peak / 1024 <= TARGET_PSS_MIB)))
+        for key, what in (("space", "space to the playing voice stopped"),
+                          ("n", "n to the next tweet's first sound"),
+                          ("q", "q to the end of tweetvox")):
+            print("  %s: median %.3f s over %d runs [%.2f s] %s"
+                  % (what, keys[key], KEY_RUNS, TARGET_KEY[key],
+                     verdict(keys[key] <= TARGET_KEY[key])))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
