@@ -192,7 +192,10 @@ ListenerRequest Speaker::speak(const Tweet& tweet, const Tweet* next) {
     // Started while this tweet is spoken, the next voice has loaded by the
     // time its text comes.
     if (nextIsEnglish) startEnglishVoiceAhead();
-    finishEnglishVoice(voice, spokenForm(tweet, "en"), session_);
+    // Without Festival nothing is said, so there is nothing to prepare.
+    if (voice.state() != Voice::State::NotInstalled) {
+      finishEnglishVoice(voice, spokenForm(tweet, "en"), session_);
+    }
   } else {
     // A voice waiting for an English tweet that is not likely next goes
     // before this one's voice starts, so that the two do not take memory at
