@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "unicode_text.hpp"
 #include "ascii.hpp"
+#include "unicode_text.hpp"
 
 namespace {
 
@@ -73,6 +73,61 @@ constexpr Phrases kPhrases[] = {
      .AnAnimatedGif = "un GIF animat",
      .AnimatedGifs = "{1} GIF animats",
      .EmojiRun = "{1}, {2} vegades"},
+    // The languages espeak-ng speaks most often in a timeline.
+    {.Language = "de",
+     .Retweeted = "{1} hat {2} retweetet",
+     .RetweetedUnnamed = "{1} hat einen Beitrag retweetet",
+     .ReplyingToOne = "als Antwort an {1}",
+     .ReplyingToTwo = "als Antwort an {1} und {2}",
+     .ReplyingToMore = "als Antwort an {1} und {2} weitere",
+     .Quoting = "zitiert {1}",
+     .QuotingUnnamed = "zitiert einen Beitrag",
+     .Posted = "{1} postet {2}",
+     .ALink = "einen Link",
+     .DescribedPhoto = "ein Foto: {1}",
+     .APhoto = "ein Foto",
+     .Photos = "{1} Fotos",
+     .AVideo = "ein Video",
+     .Videos = "{1} Videos",
+     .AnAnimatedGif = "ein animiertes GIF",
+     .AnimatedGifs = "{1} animierte GIFs",
+     .EmojiRun = "{1}, {2} Mal"},
+    {.Language = "es",
+     .Retweeted = "{1} ha retuiteado a {2}",
+     .RetweetedUnnamed = "{1} ha retuiteado una publicaci\u00f3n",
+     .ReplyingToOne = "en respuesta a {1}",
+     .ReplyingToTwo = "en respuesta a {1} y {2}",
+     .ReplyingToMore = "en respuesta a {1} y {2} m\u00e1s",
+     .Quoting = "citando a {1}",
+     .QuotingUnnamed = "citando una publicaci\u00f3n",
+     .Posted = "{1} ha publicado {2}",
+     .ALink = "un enlace",
+     .DescribedPhoto = "una foto: {1}",
+     .APhoto = "una foto",
+     .Photos = "{1} fotos",
+     .AVideo = "un v\u00eddeo",
+     .Videos = "{1} v\u00eddeos",
+     .AnAnimatedGif = "un GIF animado",
+     .AnimatedGifs = "{1} GIF animados",
+     .EmojiRun = "{1}, {2} veces"},
+    {.Language = "fr",
+     .Retweeted = "{1} a retweet\u00e9 {2}",
+     .RetweetedUnnamed = "{1} a retweet\u00e9 une publication",
+     .ReplyingToOne = "en r\u00e9ponse \u00e0 {1}",
+     .ReplyingToTwo = "en r\u00e9ponse \u00e0 {1} et {2}",
+     .ReplyingToMore = "en r\u00e9ponse \u00e0 {1} et {2} autres",
+     .Quoting = "citant {1}",
+     .QuotingUnnamed = "citant une publication",
+     .Posted = "{1} a publi\u00e9 {2}",
+     .ALink = "un lien",
+     .DescribedPhoto = "une photo : {1}",
+     .APhoto = "une photo",
+     .Photos = "{1} photos",
+     .AVideo = "une vid\u00e9o",
+     .Videos = "{1} vid\u00e9os",
+     .AnAnimatedGif = "un GIF anim\u00e9",
+     .AnimatedGifs = "{1} GIF anim\u00e9s",
+     .EmojiRun = "{1}, {2} fois"},
 };
 
 const Phrases& phrasesFor(std::string_view language) {

@@ -118,8 +118,10 @@ TEST(SpokenFormTest, SaysWhoPostedWhatAndHow) {
        "alice en resposta a bob i 2 m\u00e9s: mira. un v\u00eddeo", "ca"},
       {"Catalan for a region of it", retweet,
        "alice ha retuitejat bob: the original, in full", "ca-ES"},
+      {"German", withMedia(post("@bob https://t.co/p"), {video, video}),
+       "alice als Antwort an bob: 2 Videos", "de"},
       {"English for a language without its own", post("https://t.co/x"),
-       "alice posted a link", "de"},
+       "alice posted a link", "nl"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
