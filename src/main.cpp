@@ -16,6 +16,9 @@ int main(int argc, char** argv) {
   // A speech program that goes away early, or a reader of our output that
   // does, shows as a failed write (EPIPE) where the program can handle it.
   std::signal(SIGPIPE, SIG_IGN);
+  // A parent that ignores SIGCHLD would have the kernel reap our voices
+  // before we can wait for them.
+  std::signal(SIGCHLD, SIG_DFL);
   // Ended while a voice speaks, the program ends the voice first; ended by
   // a signal, it leaves the terminal as it found it.
   TerminationForwarding termination(restoreKeyboardTerminal);

@@ -1380,6 +1380,29 @@ TEST_F(E2ETest, ReadsTheTimelineWhateverBecameOfTheState) {
 // As `tweetvox | head -4`: the reader goes away after the first tweet's
 // header. tweetvox ends at the next line it writes, by SIGPIPE and quietly,
 // and ends the voice it had started for the next tweet first.
+// A parent that ignores SIGCHLD (some daemons and launchers do) passes that
+// on; the voices must still be waited for and heard.
+TEST_F(E2ETest, SpeaksWhenStartedWithChildSignalsIgnored) {
+  api().setCase(
+      "default",
+      {{"status", 200},
+       {"body", R"([{"text":"hello","lang":"en","user":{"screen_name":"amy"}},)"
+                R"({"text":"bon dia","lang":"ca","user":{"screen_name":"pau"}}])"}});
+  struct sigaction ignore {};
+  struct sigaction previous {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &previous), 0);
+  auto child = startTweetvox();
+  ::sigaction(SIGCHLD, &previous, nullptr);
+  ASSERT_TRUE(child) << child.error();
+  TweetvoxRun run = finishTweetvox(child.value());
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.out, kBannerLine + kProgressLines + cyanLine("amy: hello") +
+                         greenLine("en") + cyanLine("pau: bon dia") + greenLine("ca") +
+                         "[ca] pau: bon dia\n");
+  EXPECT_EQ(run.festivalLog, std::string("amy: hello") + '\0');
+}
+
 TEST_F(E2ETest, StopsQuietlyWhenItsReaderGoesAway) {
   // Speaks once the reader has gone and the next voice has started; a voice
   // given no text stays, as one that is still loading would, until it is
