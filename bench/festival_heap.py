@@ -13,9 +13,15 @@ reaches the sound card.
 
 A heap speaks a post when Festival exits with 0, says nothing of running out
 of storage (it exits with 0 even then, after the utterances it managed) and
-renders exactly the audio that the default heap renders. HEAP_JOBS sets how
+renders the audio that the default heap renders, to 8 bits a sample. The
+diphone voices end some long utterances with samples that depend on what
+was in memory: with the default heap a few steps in 32768, which nobody
+hears and the 8-bit comparison leaves aside; with a heap a little too
+small, sometimes a loud click, which it catches. HEAP_JOBS sets how
 many runs go at once (default 6); RUNS how many times the short post's first
-sound is timed for each voice and heap (default 7), in turn, one at a time.
+sound is timed for each voice and heap (default 7), in turn, one at a time;
+HEAP_VOICES names the voices to measure (say "english/kal_diphone"; default:
+every one installed).
 """
 
 import concurrent.futures
@@ -128,7 +134,8 @@ def festival_run(voice, text, heap):
         log = os.path.join(work, "played.log")
         with open(os.path.join(work, "play.sh"), "w") as f:
             f.write("#!/bin/sh\n"
-                    "echo $(date +%%s.%%N) $(md5sum < \"$1\" | cut -d' ' -f1) >> %s\n" % log)
+                    "echo $(date +%%s.%%N) $(sox -D \"$1\" -t raw -b 8 -e signed - | md5sum"
+                    " | cut -d' ' -f1) >> %s\n" % log)
         with open(os.path.join(work, ".festivalrc"), "w") as f:
             f.write("".join(line + "\n" for line in setup))
             f.write("(Parameter.set 'Audio_Method 'Audio_Command)\n"
@@ -166,7 +173,9 @@ def voice_label(voice):
 
 
 def main():
-    voices = [v for v in VOICES if os.path.isdir("/usr/share/festival/voices/" + v[0])]
+    chosen = os.environ.get("HEAP_VOICES", "").split()
+    voices = [v for v in VOICES if os.path.isdir("/usr/share/festival/voices/" + v[0])
+              and (not chosen or v[0] in chosen)]
     if not voices or not shutil.which("festival"):
         sys.exit("no Festival voice to measure")
     posts = {(lang, p): long_post(lang, p) for lang in ("en", "ca") for p in (True, False)}
