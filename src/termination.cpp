@@ -1,5 +1,8 @@
 #include "termination.hpp"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -22,10 +25,21 @@ volatile std::sig_atomic_t gPendingSignal = 0;
 // What puts back what must not outlive the process; see TerminationForwarding.
 std::atomic<void (*)()> gBeforeEnding = nullptr;
 
+// How long a child has, once a termination signal has been forwarded to
+// it, before it is killed: a voice that ignores the signal must not hold
+// the run.
+constexpr unsigned kGraceSeconds = 1;
+
 void forwardToChildren(int signal) {
   for (std::atomic<pid_t>& slot : gLiveChildren) {
     if (pid_t pid = slot.load(); pid > 0) ::kill(-pid, signal);
   }
+}
+
+void onGraceOver(int) {
+  int saved = errno;
+  forwardToChildren(SIGKILL);
+  errno = saved;
 }
 
 void onTermination(int signal) {
@@ -37,6 +51,7 @@ void onTermination(int signal) {
   }
   gPendingSignal = signal;
   forwardToChildren(signal);
+  ::alarm(kGraceSeconds);
   errno = saved;
 }
 
@@ -55,12 +70,18 @@ TerminationForwarding::TerminationForwarding(void (*beforeEnding)()) {
   for (std::size_t i = 0; i < std::size(kTerminationSignals); ++i) {
     ::sigaction(kTerminationSignals[i], &action, &previous_[i]);
   }
+  struct sigaction grace {};
+  grace.sa_handler = onGraceOver;
+  grace.sa_flags = SA_RESTART;
+  ::sigaction(SIGALRM, &grace, &previousAlarm_);
 }
 
 TerminationForwarding::~TerminationForwarding() {
   for (std::size_t i = 0; i < std::size(kTerminationSignals); ++i) {
     ::sigaction(kTerminationSignals[i], &previous_[i], nullptr);
   }
+  ::alarm(0);
+  ::sigaction(SIGALRM, &previousAlarm_, nullptr);
   gPendingSignal = 0;
   gBeforeEnding = nullptr;
 }
@@ -73,6 +94,10 @@ void endBySignal(int signal) {
   // Ended from the handler, the program has unwound nothing: the terminal
   // gets its mode back here.
   if (void (*restore)() = gBeforeEnding.load()) restore();
+  // Ended on purpose (Ctrl-\ is a way to quit), the process leaves no core
+  // file: its memory holds the credentials.
+  struct rlimit noCore {};
+  ::setrlimit(RLIMIT_CORE, &noCore);
   struct sigaction byDefault {};
   byDefault.sa_handler = SIG_DFL;
   ::sigaction(signal, &byDefault, nullptr);

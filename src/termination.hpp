@@ -13,7 +13,8 @@ inline constexpr int kTerminationSignals[] = {SIGINT,  SIGTERM, SIGHUP,
 /// While a value lives, a termination signal is recorded, not acted on: it
 /// is forwarded to the process group of every child started meanwhile that
 /// is still running, no new child starts, and the program winds down and
-/// asks `pendingTermination`. A second termination signal kills those
+/// asks `pendingTermination`. A child still running a second after the
+/// signal is killed, group and all. A second termination signal kills those
 /// process groups and ends the process at once. When the value goes, the
 /// signals are handled as before and the record is cleared. One at a time.
 class TerminationForwarding {
@@ -28,12 +29,14 @@ class TerminationForwarding {
 
  private:
   struct sigaction previous_[std::size(kTerminationSignals)];
+  struct sigaction previousAlarm_;
 };
 
 /// The termination signal that has come, or 0.
 int pendingTermination();
 
-/// Ends the process by `signal`, as its default action would.
+/// Ends the process by `signal`, as its default action would, but without
+/// a core file.
 [[noreturn]] void endBySignal(int signal);
 
 /// Holds back the termination signals for a scope, so that the handler never

@@ -1,7 +1,9 @@
 #include "termination.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -76,6 +78,43 @@ TEST(TerminationTest, ASecondSignalEndsTheProcessAtOnce) {
   ASSERT_TRUE(in >> pid);
   EXPECT_TRUE(testing_support::processGoneWithin(pid, 10))
       << "pid " << pid << " lives on";
+}
+
+// A voice that ignores the signal does not hold the run: a second later it
+// is killed, and the wait for it returns.
+TEST(TerminationTest, KillsAChildThatOutlastsTheGrace) {
+  TerminationForwarding forwarding;
+  auto child = Child::spawn(ProcessSpec{
+      .Program = "/bin/bash", .Args = {"-c", "trap '' INT TERM; sleep 30"}});
+  ASSERT_TRUE(child) << child.error();
+  // The trap is set before bash runs sleep, which is what the signal must miss.
+  ::usleep(300'000);
+  ASSERT_EQ(std::raise(SIGTERM), 0);
+  auto status = child.value().wait();
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_TRUE(WIFSIGNALED(status.value()) && WTERMSIG(status.value()) == SIGKILL)
+      << "wait status " << status.value();
+}
+
+// Ctrl-\ is one of the ways to quit; the process's memory holds the
+// credentials, so ending by it must not leave them in a core file.
+TEST(TerminationTest, EndsBySignalWithoutACoreFile) {
+  TempDir dir;
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    struct rlimit limit {};
+    ::getrlimit(RLIMIT_CORE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_CORE, &limit);
+    if (::chdir(dir.path().c_str()) != 0) std::_Exit(2);
+    endBySignal(SIGQUIT);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "wait status " << status;
+  EXPECT_EQ(WTERMSIG(status), SIGQUIT);
+  EXPECT_FALSE(WCOREDUMP(status));
 }
 
 // A script's background job ignores SIGINT, as non-interactive shells
