@@ -267,14 +267,17 @@ def festival_logging_playback(work, seconds):
     # the outermost festival above the player.
     player = os.path.join(work, "play.sh")
     with open(player, "w") as f:
+        # The sound starts when the player does: the time is taken before
+        # the player looks for its voice, which takes a few processes.
         f.write("#!/bin/sh\n"
+                "started=$(date +%%s.%%N)\n"
                 "pid=$$ voice=\n"
                 "while [ \"$pid\" -gt 1 ]; do\n"
                 "  if [ \"$(cat /proc/$pid/comm)\" = festival ]; then voice=$pid\n"
                 "  elif [ -n \"$voice\" ]; then break; fi\n"
                 "  pid=$(cut -d' ' -f4 /proc/$pid/stat)\n"
                 "done\n"
-                "echo $voice start $(date +%%s.%%N) >> %s\n"
+                "echo $voice start $started >> %s\n"
                 "sleep %s\n"
                 "echo $voice end $(date +%%s.%%N) >> %s\n" % (log, seconds, log))
     with open(os.path.join(home, ".festivalrc"), "w") as f:
