@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "termination.hpp"
 #include "unique_fd.hpp"
 
 extern char** environ;
@@ -248,6 +249,12 @@ LoopbackService::LoopbackService(const ProcessSpec& spec) {
   if (!child)
     throw std::runtime_error("cannot start " + spec.Program + ": " + child.error());
   child_.emplace(std::move(child.value()));
+  // A test's own server outlives the runs it ends by a signal: neither the
+  // signal nor the kill of a voice that ignores it is for the server.
+  {
+    TerminationBlocked held;
+    unlistChild(child_->pid());
+  }
   std::string line;
   char c;
   while (::read(child_->output().get(), &c, 1) == 1 && c != '\n') line += c;
