@@ -129,7 +129,7 @@ std::vector<Key> KeyDecoder::feed(std::string_view bytes) {
 std::optional<KeyboardMode> KeyboardMode::enter(int fd) {
   if (!::isatty(fd)) return std::nullopt;
   KeyboardMode mode(fd);
-  if (!mode.reenter()) return std::nullopt;
+  mode.reenter();
   return mode;
 }
 

@@ -34,9 +34,9 @@ class KeyDecoder {
 /// by a fault or abort() meanwhile.
 class KeyboardMode {
  public:
-  /// Puts `fd` in that mode; none when it is no terminal, or a terminal in
-  /// whose foreground this process is not (a background job must leave the
-  /// terminal alone).
+  /// Puts `fd` in that mode; none when it is no terminal. A terminal in
+  /// whose foreground this process is not is left alone, as a background job
+  /// must, until `reenter` finds this process in the foreground.
   static std::optional<KeyboardMode> enter(int fd);
 
   KeyboardMode(KeyboardMode&& other) noexcept;

@@ -64,7 +64,11 @@ std::optional<WaitWatch> ListeningSession::watchFor(pid_t voice) {
                          if (int keys = keysFd(); keys >= 0) fds.push_back(keys);
                          return fds;
                        },
-                   .OnWake = [this, voice] { handle(voice); }};
+                   .OnWake = [this, voice] { handle(voice); },
+                   // A shell may give a running job the terminal without
+                   // continuing it, so no signal tells of the foreground.
+                   .WakesPeriodically =
+                       [this] { return keyboard_ && !keyboard_->active(); }};
 }
 
 void ListeningSession::handle(pid_t voice) {
@@ -75,6 +79,10 @@ void ListeningSession::handle(pid_t voice) {
     paused_ = false;
   }
   readSignals(voice);
+  // In the foreground (again), after fg or a start in the background: the
+  // keys are read from now on. Only a look at the terminal while they are
+  // not.
+  if (keyboard_) keyboard_->reenter();
   readKeys(voice);
 }
 
@@ -89,14 +97,9 @@ void ListeningSession::readSignals(pid_t voice) {
   if (!signals_) return;
   signalfd_siginfo info;
   while (::read(signals_.get(), &info, sizeof info) == sizeof info) {
-    // Ending anyway, the program does not stop on the way.
-    if (info.ssi_signo == SIGTSTP && pendingTermination() == 0) {
-      stopWithVoice(voice);
-    } else if (info.ssi_signo == SIGCONT && keyboard_) {
-      // Continued by someone else after a stop that was not ours, or moved
-      // between foreground and background.
-      keyboard_->reenter();
-    }
+    // Ending anyway, the program does not stop on the way. SIGCONT only
+    // wakes the wait, and `handle` looks at the foreground anew.
+    if (info.ssi_signo == SIGTSTP && pendingTermination() == 0) stopWithVoice(voice);
   }
 }
 

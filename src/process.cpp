@@ -27,7 +27,8 @@ using Clock = std::chrono::steady_clock;
 // it wrote is there at once, and a process it left behind (a script's
 // `sleep 15 &`) is not waited for.
 constexpr std::chrono::milliseconds kOutputGrace{200};
-// How often the pipes' watch looks whether the child has ended.
+// How often the pipes' watch looks whether the child has ended, and how
+// often a watch that asks for it wakes.
 constexpr std::chrono::milliseconds kEndCheck{100};
 // How long the rest of a child's process group gets to end by the
 // termination signal before it is killed.
@@ -304,6 +305,8 @@ Result<ProcessOutcome> finishProcess(Child& child, std::string_view input,
         step = std::min(step, left);
       }
       timeout = static_cast<int>(step.count());
+    } else if (watch && watch->WakesPeriodically && watch->WakesPeriodically()) {
+      timeout = static_cast<int>(kEndCheck.count());
     }
     fds.clear();
     auto watchPipe = [&](UniqueFd& fd, short events) {

@@ -101,6 +101,9 @@ struct WaitWatch {
   /// Called each time the wait wakes, for whatever reason (a signal
   /// handler's run included); must not block.
   std::function<void()> OnWake;
+  /// Whether the wait also wakes every tenth of a second meanwhile, for what
+  /// no descriptor shows; asked afresh each time. None: only as `Fds` wake it.
+  std::function<bool()> WakesPeriodically{};
 };
 
 /// Takes a started child to its end: feeds it `input` (when its input is a

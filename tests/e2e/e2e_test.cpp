@@ -857,7 +857,10 @@ bool sameTerminalMode(const termios& a, const termios& b) {
 // pseudo-terminal. The session's leader
 // stands in for the shell: it starts tweetvox in a process group of its own,
 // gives it the terminal and waits for its end, and so, as with a shell,
-// Ctrl-Z stops tweetvox and SIGCONT lets it go on.
+// Ctrl-Z stops tweetvox. As bash and zsh do, it takes the terminal back when
+// tweetvox stops, and on request continues it in the background (bg) or
+// gives it the terminal (fg), continuing it only if it is stopped: a job
+// that runs gets no SIGCONT from fg.
 class TerminalRun {
  public:
   enum class Job { Foreground, Background };
@@ -872,6 +875,10 @@ class TerminalRun {
     if (::pipe2(pids, O_CLOEXEC) != 0) return;
     UniqueFd pidsRead(pids[0]);
     UniqueFd pidsWrite(pids[1]);
+    int commands[2];
+    if (::pipe2(commands, O_CLOEXEC) != 0) return;
+    UniqueFd commandsRead(commands[0]);
+    commands_.reset(commands[1]);
 
     // Everything the child needs is made before the fork: after it, only
     // what is safe in a forked child of a process that may have threads.
@@ -892,12 +899,14 @@ class TerminalRun {
     shell_ = ::fork();
     if (shell_ != 0) {
       pidsWrite.reset();
+      commandsRead.reset();
       if (shell_ < 0 || ::read(pidsRead.get(), &job_, sizeof job_) != sizeof job_) {
         job_ = -1;
       }
       return;
     }
     ::close(master);
+    ::close(commands[1]);
     ::setsid();
     ::ioctl(terminal, TIOCSCTTY, 0);
     pid_t job = ::fork();
@@ -917,10 +926,30 @@ class TerminalRun {
     }
     ::setpgid(job, job);
     (void)!::write(pids[1], &job, sizeof job);
-    int status = 0;
-    while (::waitpid(job, &status, 0) < 0 && errno == EINTR) {
+    ::sigprocmask(SIG_BLOCK, &ttou, nullptr);
+    int orders = commands[0];
+    bool stopped = false;
+    for (;;) {
+      int status = 0;
+      pid_t changed = ::waitpid(job, &status, WNOHANG | WUNTRACED);
+      if (changed == job && !WIFSTOPPED(status)) {
+        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+      }
+      if (changed == job) {
+        stopped = true;
+        ::tcsetpgrp(terminal, ::getpgrp());
+      }
+      pollfd order{orders, POLLIN, 0};
+      if (::poll(&order, 1, 20) <= 0) continue;
+      char command = 0;
+      if (::read(orders, &command, 1) != 1) {
+        orders = -1;  // poll ignores it from now on
+        continue;
+      }
+      ::tcsetpgrp(terminal, command == 'f' ? job : ::getpgrp());
+      if (stopped) ::kill(-job, SIGCONT);
+      stopped = false;
     }
-    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
   }
 
   ~TerminalRun() {
@@ -944,6 +973,11 @@ class TerminalRun {
     EXPECT_EQ(::tcgetattr(terminal_.get(), &now), 0);
     return now;
   }
+
+  // bg: the job goes on in the background, the shell holding the terminal.
+  void background() { order('b'); }
+  // fg: the job has the terminal and goes on.
+  void foreground() { order('f'); }
 
   // Types `keys` on the terminal.
   void type(std::string_view keys) {
@@ -976,8 +1010,11 @@ class TerminalRun {
   }
 
  private:
+  void order(char command) { ASSERT_EQ(::write(commands_.get(), &command, 1), 1); }
+
   UniqueFd master_;
   UniqueFd terminal_;
+  UniqueFd commands_;  // to the shell's stand-in
   pid_t shell_ = -1;
   pid_t job_ = -1;
   bool ended_ = false;
@@ -1085,7 +1122,7 @@ TEST_F(E2ETest, TakesTheListenersKeysOnATerminal) {
       return processState(run.job()) == 'T' && wholeGroupIn(again, true);
     }));
     EXPECT_EQ(run.mode().c_lflag & ICANON, run.initialMode().c_lflag & ICANON);
-    ASSERT_EQ(::kill(run.job(), SIGCONT), 0);
+    run.foreground();
     EXPECT_TRUE(within(bound, [&] {
       return processState(run.job()) != 'T' && wholeGroupIn(again, false);
     }));
@@ -1140,7 +1177,21 @@ TEST_F(E2ETest, LeavesTheTerminalAsItWasOnEveryWayOut) {
     bool errorShown;
     TerminalRun::Job job = TerminalRun::Job::Foreground;
     bool voicesOutlive = false;
+    bool stops = false;  // by Ctrl-Z, which valgrind does not carry out
   };
+  // Once the job is the terminal's foreground again, the keys work: q ends
+  // the run.
+  auto keysInForeground = [](TerminalRun& run) {
+    run.foreground();
+    EXPECT_TRUE(within(5 * slowness(), [&] { return (run.mode().c_lflag & ICANON) == 0; }))
+        << "no keys in the foreground";
+    run.type("q");
+  };
+  // A voice that holds no pipe of tweetvox's, so that nothing but the keys
+  // and signals wakes the wait for it.
+  const char* longVoiceWithoutPipes =
+      "#!/bin/bash\nexec 2>/dev/null\necho \"$$ started\" >> voices.log\ntext=$(cat)\n"
+      "echo \"$$ said $text\" >> voices.log\nsleep 60 | cat\n";
   const Case cases[] = {
       {"the end", "en", kFestivalStandIn, nullptr, 0, false},
       {"a voice that crashes", "en",
@@ -1190,9 +1241,33 @@ TEST_F(E2ETest, LeavesTheTerminalAsItWasOnEveryWayOut) {
          ::kill(run.job(), SIGTERM);
        },
        128 + SIGTERM, false, TerminalRun::Job::Background},
+      // tweetvox &, then fg.
+      {"in the background, then fg", "en", longVoiceWithoutPipes,
+       [&](TerminalRun& run, pid_t) {
+         EXPECT_TRUE(sameTerminalMode(run.mode(), run.initialMode()));
+         keysInForeground(run);
+       },
+       0, false, TerminalRun::Job::Background},
+      {"Ctrl-Z, bg, then fg", "en", longVoiceWithoutPipes,
+       [&](TerminalRun& run, pid_t voice) {
+         run.type("\x1a");
+         EXPECT_TRUE(within(5 * slowness(), [&] {
+           return processState(run.job()) == 'T' && wholeGroupIn(voice, true);
+         }));
+         run.background();
+         EXPECT_TRUE(within(5 * slowness(), [&] {
+           return processState(run.job()) != 'T' && wholeGroupIn(voice, false);
+         }));
+         ::usleep(300'000);
+         EXPECT_TRUE(sameTerminalMode(run.mode(), run.initialMode()))
+             << "key mode in the background";
+         keysInForeground(run);
+       },
+       0, false, TerminalRun::Job::Foreground, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.stops && std::getenv("TWEETVOX_E2E_VALGRIND") != nullptr) continue;
     fs::remove(log);
     writeScript(work().path() / "bin/festival", c.voice);
     writeScript(work().path() / "readCa.sh", longReadCa);
