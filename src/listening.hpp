@@ -34,7 +34,8 @@ class ListeningSession {
   /// process is left) and are kept as the request; Ctrl-Z stops it with
   /// this process, and it goes on when this process is continued; a
   /// termination signal continues it, to take the signal that was
-  /// forwarded. Blocks for nothing.
+  /// forwarded. The keys are read again as soon as this process is back in
+  /// the terminal's foreground. Blocks for nothing.
   void handle(pid_t voice);
 
   /// What the listener asked for since `takeRequest`, which forgets it and
