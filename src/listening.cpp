@@ -58,17 +58,17 @@ int ListeningSession::keysFd() const {
 
 std::optional<WaitWatch> ListeningSession::watchFor(pid_t voice) {
   if (!signals_) return std::nullopt;
-  return WaitWatch{.Fds =
-                       [this] {
-                         std::vector<int> fds{signals_.get()};
-                         if (int keys = keysFd(); keys >= 0) fds.push_back(keys);
-                         return fds;
-                       },
-                   .OnWake = [this, voice] { handle(voice); },
-                   // A shell may give a running job the terminal without
-                   // continuing it, so no signal tells of the foreground.
-                   .WakesPeriodically =
-                       [this] { return keyboard_ && !keyboard_->active(); }};
+  return WaitWatch{
+      .Fds =
+          [this] {
+            std::vector<int> fds{signals_.get()};
+            if (int keys = keysFd(); keys >= 0) fds.push_back(keys);
+            return fds;
+          },
+      .OnWake = [this, voice] { handle(voice); },
+      // fg gives a job that runs the terminal without a SIGCONT (bash and
+      // zsh do so), and no signal tells of the foreground.
+      .WakesPeriodically = [this] { return keyboard_ && !keyboard_->active(); }};
 }
 
 void ListeningSession::handle(pid_t voice) {

@@ -974,6 +974,9 @@ class TerminalRun {
     return now;
   }
 
+  // Whether the shell holds the terminal, as it takes it back from a job
+  // that stops; only then does it know the job is stopped.
+  bool shellHasTheTerminal() const { return ::tcgetpgrp(master_.get()) != job_; }
   // bg: the job goes on in the background, the shell holding the terminal.
   void background() { order('b'); }
   // fg: the job has the terminal and goes on.
@@ -1119,7 +1122,8 @@ TEST_F(E2ETest, TakesTheListenersKeysOnATerminal) {
   if (std::getenv("TWEETVOX_E2E_VALGRIND") == nullptr) {
     run.type("\x1a");
     EXPECT_TRUE(within(bound, [&] {
-      return processState(run.job()) == 'T' && wholeGroupIn(again, true);
+      return processState(run.job()) == 'T' && run.shellHasTheTerminal() &&
+             wholeGroupIn(again, true);
     }));
     EXPECT_EQ(run.mode().c_lflag & ICANON, run.initialMode().c_lflag & ICANON);
     run.foreground();
@@ -1183,8 +1187,9 @@ TEST_F(E2ETest, LeavesTheTerminalAsItWasOnEveryWayOut) {
   // the run.
   auto keysInForeground = [](TerminalRun& run) {
     run.foreground();
-    EXPECT_TRUE(within(5 * slowness(), [&] { return (run.mode().c_lflag & ICANON) == 0; }))
-        << "no keys in the foreground";
+    EXPECT_TRUE(within(5 * slowness(), [&] {
+      return (run.mode().c_lflag & ICANON) == 0;
+    })) << "no keys in the foreground";
     run.type("q");
   };
   // A voice that holds no pipe of tweetvox's, so that nothing but the keys
@@ -1252,7 +1257,8 @@ TEST_F(E2ETest, LeavesTheTerminalAsItWasOnEveryWayOut) {
        [&](TerminalRun& run, pid_t voice) {
          run.type("\x1a");
          EXPECT_TRUE(within(5 * slowness(), [&] {
-           return processState(run.job()) == 'T' && wholeGroupIn(voice, true);
+           return processState(run.job()) == 'T' && run.shellHasTheTerminal() &&
+                  wholeGroupIn(voice, true);
          }));
          run.background();
          EXPECT_TRUE(within(5 * slowness(), [&] {
