@@ -101,6 +101,11 @@ std::string reexecInNamespace(const std::vector<std::string>& args) {
   return std::string("cannot run bash: ") + std::strerror(errno);
 }
 
+// Generous bounds, for a loaded machine and for valgrind.
+double slowness() {
+  return std::getenv("TWEETVOX_E2E_VALGRIND") != nullptr ? 10 : 1;
+}
+
 const char* kFestivalStandIn =
     "#!/bin/bash\ncat >> festival.log\nprintf '\\0' >> festival.log\n";
 const char* kReadCaStandIn = "printf '[ca] %s' \"$1\"\n";
@@ -705,7 +710,8 @@ TEST_F(E2ETest, LeavesNoVoiceBehindWhenEnded) {
                                            R"("},{"text":"b","lang":"en"}])"}});
     auto child = startTweetvox();
     ASSERT_TRUE(child) << child.error();
-    for (int i = 0; i < 200 && readPids(pidFile).size() < 4; ++i) ::usleep(50'000);
+    for (int i = 0; i < 200 * slowness() && readPids(pidFile).size() < 4; ++i)
+      ::usleep(50'000);
     std::vector<pid_t> voice = readPids(pidFile);
     // The voice speaking and the next one's, waiting for its text.
     ASSERT_EQ(voice.size(), 4u);
@@ -754,7 +760,7 @@ TEST_F(E2ETest, EndsWhenInterruptedWhileItsOutputIsNotRead) {
     // and the rest of it cannot fit.
     int output = child.value().output().get();
     int queued = 0;
-    for (int i = 0; i < 600 && queued < 32768; ++i) {
+    for (int i = 0; i < 600 * slowness() && queued < 32768; ++i) {
       ::usleep(50'000);
       ASSERT_EQ(::ioctl(output, FIONREAD, &queued), 0);
     }
@@ -764,12 +770,13 @@ TEST_F(E2ETest, EndsWhenInterruptedWhileItsOutputIsNotRead) {
     if (c.secondSignal) {
       // Once the first has reached the voice started ahead, tweetvox has
       // seen it; the second, unlike the first, ends it with nothing read.
-      for (int i = 0; i < 200 && readPids(pidFile).size() < 2; ++i) ::usleep(50'000);
+      for (int i = 0; i < 200 * slowness() && readPids(pidFile).size() < 2; ++i)
+        ::usleep(50'000);
       ASSERT_EQ(readPids(pidFile).size(), 2u);
       ASSERT_TRUE(processGoneWithin(readPids(pidFile)[1], 30));
       ASSERT_EQ(::kill(pid, SIGINT), 0);
       siginfo_t info{};
-      for (int i = 0; i < 300 && info.si_pid == 0; ++i) {
+      for (int i = 0; i < 300 * slowness() && info.si_pid == 0; ++i) {
         ::usleep(100'000);
         ASSERT_EQ(
             ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT),
@@ -781,7 +788,7 @@ TEST_F(E2ETest, EndsWhenInterruptedWhileItsOutputIsNotRead) {
     // The reader reads on; tweetvox must end within a generous bound.
     std::string out;
     bool ended = false;
-    for (int i = 0; i < 300 && !ended; ++i) {
+    for (int i = 0; i < 300 * slowness() && !ended; ++i) {
       pollfd readable{output, POLLIN, 0};
       if (::poll(&readable, 1, 100) <= 0) continue;
       char buffer[65536];
@@ -1025,11 +1032,6 @@ class TerminalRun {
   termios initialMode_{};
 };
 
-// Generous bounds, for a loaded machine and for valgrind.
-double slowness() {
-  return std::getenv("TWEETVOX_E2E_VALGRIND") != nullptr ? 10 : 1;
-}
-
 // A voice that speaks until it is ended, through a program of its own as
 // Festival does through its audio player; it logs "PID started" when it
 // starts and "PID said TEXT" when its text has come.
@@ -1177,7 +1179,7 @@ TEST_F(E2ETest, LeavesTheTerminalAsItWasOnEveryWayOut) {
     const char* firstLang;
     const char* voice;                             // Festival's stand-in
     std::function<void(TerminalRun&, pid_t)> act;  // once the first voice speaks
-    int status;  // -1 for any
+    int status;                                    // -1 for any
     bool errorShown;
     TerminalRun::Job job = TerminalRun::Job::Foreground;
     bool voicesOutlive = false;
@@ -1367,7 +1369,8 @@ TEST_F(E2ETest, HearsOnlyWhatIsNewWithNew) {
   auto child = startTweetvox(env, onlyNew);
   ASSERT_TRUE(child) << child.error();
   const fs::path pidFile = work().path() / "voice.pids";
-  for (int i = 0; i < 200 && readPids(pidFile).empty(); ++i) ::usleep(50'000);
+  for (int i = 0; i < 200 * slowness() && readPids(pidFile).empty(); ++i)
+    ::usleep(50'000);
   ASSERT_EQ(readPids(pidFile).size(), 1u);
   ASSERT_EQ(::kill(child.value().pid(), SIGTERM), 0);
   TweetvoxRun ended = finishTweetvox(child.value());
