@@ -26,6 +26,10 @@ bool isAsciiDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
+bool isAsciiDigits(std::string_view text) {
+  return !text.empty() && std::ranges::all_of(text, isAsciiDigit);
+}
+
 bool isAsciiAlphanumeric(char c) {
   return isUpper(c) || isLower(c) || isAsciiDigit(c);
 }

@@ -9,6 +9,9 @@
 /// Whether `c` is one of the ASCII digits 0 to 9.
 bool isAsciiDigit(char c);
 
+/// Whether `text` is one or more ASCII digits and nothing else.
+bool isAsciiDigits(std::string_view text);
+
 /// Whether `c` is an ASCII letter or digit.
 bool isAsciiAlphanumeric(char c);
 

@@ -187,8 +187,7 @@ std::string_view trimEnd(std::string_view text) {
 }
 
 bool isHandleByte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '_';
+  return isAsciiAlphanumeric(c) || c == '_';
 }
 
 // The screen names a reply opens with ("@alice @bob thanks"), and the text

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ascii.hpp"
 #include "unique_fd.hpp"
 
 namespace fs = std::filesystem;
@@ -148,9 +149,7 @@ std::optional<Failure> keepNewestId(const StateFile& state, std::string_view id)
 bool isPostId(std::string_view text) {
   std::uint64_t value = 0;
   const char* end = text.data() + text.size();
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
-    return false;
-  }
+  if (!isAsciiDigits(text)) return false;
   auto [at, error] = std::from_chars(text.data(), end, value);
   return error == std::errc{} && at == end;
 }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "ascii.hpp"
 #include "json.hpp"
 
 namespace {
@@ -96,10 +97,6 @@ std::optional<Failure> errorsInstead(long status, simdjson::dom::element answer)
   return Failure{text.empty() ? answered(status) : answered(status) + ": " + text};
 }
 
-bool isAllDigits(std::string_view text) {
-  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
 // The text with the three escapes the service writes in texts decoded, in
 // one pass, so that "&amp;lt;" becomes "&lt;" and nothing more.
 std::string decodeEscapes(std::string_view text) {
@@ -125,7 +122,7 @@ std::string decodeEscapes(std::string_view text) {
 // or none.
 std::string idMember(simdjson::dom::element object, std::string_view name) {
   std::string id = stringMember(object, name);
-  return isAllDigits(id) ? id : std::string();
+  return isAsciiDigits(id) ? id : std::string();
 }
 
 std::optional<MediaType> mediaType(std::string_view type) {
@@ -189,7 +186,7 @@ Tweet decodeTweet(simdjson::dom::element object) {
   tweet.Id = idMember(object, "id_str");
   if (auto id = findMember(object, "id"); id && tweet.Id.empty()) {
     std::string digits = integerText(*id).value_or("");
-    if (isAllDigits(digits)) tweet.Id = std::move(digits);
+    if (isAsciiDigits(digits)) tweet.Id = std::move(digits);
   }
   auto original = objectMember(object, "retweeted_status");
   if (original) tweet.Retweeted = decodeV1Referenced(*original);
@@ -365,7 +362,7 @@ Result<std::string> decodeUserIdAnswer(long status, std::string& body) {
   }
   // The id goes into the next request's path, so nothing but digits may.
   std::string id = stringMember(*data, "id");
-  if (!isAllDigits(id)) return Failure{std::string(kUnreadableAnswer)};
+  if (!isAsciiDigits(id)) return Failure{std::string(kUnreadableAnswer)};
   return id;
 }
 

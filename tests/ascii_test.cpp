@@ -36,4 +36,14 @@ TEST(AsciiTest, ChangesTheCaseOfAsciiLettersOnly) {
   EXPECT_FALSE(equalsIgnoringCase("\xc3\x89", "\xc3\xa9"));
 }
 
+TEST(AsciiTest, TellsADigitStringFromAnyOther) {
+  for (const char* digits : {"0", "20", "1234567890123456789012345"}) {
+    EXPECT_TRUE(isAsciiDigits(digits)) << digits;
+  }
+  // The characters beside the digits in ASCII, a sign, and Unicode digits.
+  for (const char* other : {"", "12a", "/", ":", "-1", "+1", " 1", "Ù¡"}) {
+    EXPECT_FALSE(isAsciiDigits(other)) << other;
+  }
+}
+
 }  // namespace
