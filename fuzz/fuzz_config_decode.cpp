@@ -1,7 +1,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "config.hpp"
+#include "service/config.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Config config =

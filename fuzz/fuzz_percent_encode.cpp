@@ -2,7 +2,7 @@
 #include <string>
 #include <string_view>
 
-#include "oauth.hpp"
+#include "service/oauth.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view raw(reinterpret_cast<const char*>(data), size);

@@ -2,7 +2,7 @@
 #include <string>
 #include <string_view>
 
-#include "spoken_form.hpp"
+#include "speech/spoken_form.hpp"
 
 // The post's text as the service may send it, with the installed CLDR's
 // emoji names; the first byte picks the voice's language.

@@ -1,7 +1,7 @@
 #include <cstdint>
 #include <string>
 
-#include "timeline_answer.hpp"
+#include "service/timeline_answer.hpp"
 
 namespace {
 

@@ -2,14 +2,14 @@
 
 #include <unistd.h>
 
-#include "color.hpp"
-#include "config.hpp"
-#include "console.hpp"
-#include "festival.hpp"
-#include "listening.hpp"
-#include "state_file.hpp"
-#include "terminal_text.hpp"
-#include "termination.hpp"
+#include "service/config.hpp"
+#include "service/state_file.hpp"
+#include "speech/festival.hpp"
+#include "system/console.hpp"
+#include "system/termination.hpp"
+#include "terminal/color.hpp"
+#include "terminal/listening.hpp"
+#include "terminal/terminal_text.hpp"
 
 namespace {
 

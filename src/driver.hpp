@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "timeline.hpp"
+#include "service/timeline.hpp"
 
 /// What the command line asks of a run.
 struct RunOptions {

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <new>
 
-#include "console.hpp"
 #include "driver.hpp"
-#include "keyboard.hpp"
-#include "termination.hpp"
+#include "system/console.hpp"
+#include "system/termination.hpp"
+#include "terminal/keyboard.hpp"
 
 int main(int argc, char** argv) {
   holdStandardDescriptors();

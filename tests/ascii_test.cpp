@@ -1,4 +1,4 @@
-#include "ascii.hpp"
+#include "system/ascii.hpp"
 
 #include <gtest/gtest.h>
 

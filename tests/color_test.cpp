@@ -1,4 +1,4 @@
-#include "color.hpp"
+#include "terminal/color.hpp"
 
 #include <gtest/gtest.h>
 

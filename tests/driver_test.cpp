@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "driver.hpp"
-#include "termination.hpp"
+#include "system/termination.hpp"
 #include "test_support.hpp"
 
 namespace {

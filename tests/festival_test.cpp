@@ -1,4 +1,4 @@
-#include "festival.hpp"
+#include "speech/festival.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "http.hpp"
+#include "service/http.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "termination.hpp"
+#include "system/termination.hpp"
 #include "test_support.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "json.hpp"
+#include "service/json.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "keyboard.hpp"
+#include "terminal/keyboard.hpp"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "unique_fd.hpp"
+#include "system/unique_fd.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "latin1.hpp"
+#include "speech/latin1.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "oauth.hpp"
+#include "service/oauth.hpp"
 
 #include <gtest/gtest.h>
 

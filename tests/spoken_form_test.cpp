@@ -1,4 +1,4 @@
-#include "spoken_form.hpp"
+#include "speech/spoken_form.hpp"
 
 #include <gtest/gtest.h>
 

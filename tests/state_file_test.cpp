@@ -1,4 +1,4 @@
-#include "state_file.hpp"
+#include "service/state_file.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "termination.hpp"
+#include "system/termination.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "process.hpp"
+#include "system/process.hpp"
 #include "test_support.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "timeline_answer.hpp"
+#include "service/timeline_answer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "timeline.hpp"
+#include "service/timeline.hpp"
 
 #include <gtest/gtest.h>
 
 #include <ctime>
 
 #include "test_support.hpp"
-#include "timeline_answer.hpp"
+#include "service/timeline_answer.hpp"
 
 namespace {
 

@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "termination.hpp"
-#include "unique_fd.hpp"
+#include "system/termination.hpp"
+#include "system/unique_fd.hpp"
 
 extern char** environ;
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "process.hpp"
-#include "timeline.hpp"
+#include "system/process.hpp"
+#include "service/timeline.hpp"
 
 namespace testing_support {
 

@@ -1,0 +1,110 @@
+#include "service/timeline.hpp"
+
+#include <charconv>
+#include <cstdint>
+#include <optional>
+
+#include "service/json.hpp"
+#include "service/timeline_answer.hpp"
+
+namespace {
+
+constexpr std::string_view kHomeTimelinePath = "1.1/statuses/home_timeline.json?count=50";
+constexpr std::string_view kUserMePath = "2/users/me";
+// Far more than 50 tweets take, however large their user objects.
+constexpr std::size_t kMaxAnswerBytes = std::size_t{16} << 20;
+
+// The API v2 home timeline of a user, asking for each post's language, full
+// text, the posts it retweets or quotes and its media, and for the screen
+// names of all their authors.
+std::string timelineV2Path(std::string_view userId) {
+  return "2/users/" + std::string(userId) +
+         "/timelines/reverse_chronological?max_results=50"
+         "&tweet.fields=lang,note_tweet,referenced_tweets,attachments"
+         "&expansions=author_id,referenced_tweets.id,referenced_tweets.id.author_id,"
+         "attachments.media_keys"
+         "&media.fields=type,alt_text&user.fields=username";
+}
+
+// Digits only, and no more than 64 bits hold.
+std::optional<std::int64_t> parseSeconds(std::string_view text) {
+  std::uint64_t seconds = 0;
+  const char* end = text.data() + text.size();
+  // Unsigned, so that no sign is taken.
+  auto [stop, error] = std::from_chars(text.data(), end, seconds);
+  if (text.empty() || error != std::errc{} || stop != end ||
+      seconds > static_cast<std::uint64_t>(INT64_MAX)) {
+    return std::nullopt;
+  }
+  return static_cast<std::int64_t>(seconds);
+}
+
+Result<HttpResponse> signedGet(const TimelineClient& client, std::string_view path) {
+  auto nonce = makeNonce();
+  if (!nonce) return nonce.failure();
+  HttpRequest request{.Url = client.endpoint().BaseUrl + std::string(path),
+                      .Connection = client.endpoint().Connection,
+                      .MaxBodyBytes = kMaxAnswerBytes};
+  auto authorization =
+      authorizationHeader("GET", request.Url, client.credentials(), nonce.value(),
+                          static_cast<std::int64_t>(std::time(nullptr)));
+  if (!authorization) return authorization.failure();
+  request.Headers.push_back("Authorization: " + authorization.value());
+  return httpGet(request);
+}
+
+template <typename T>
+Result<T> withRetryHint(Result<T> decoded, const HttpResponse& response) {
+  if (decoded) return decoded;
+  return Failure{decoded.error() + retryHint(response, std::time(nullptr))};
+}
+
+}  // namespace
+
+std::string retryHint(const HttpResponse& response, std::time_t now) {
+  if ((response.Status >= 200 && response.Status <= 299) ||
+      response.header("x-rate-limit-remaining") != "0") {
+    return {};
+  }
+  auto resetText = response.header("x-rate-limit-reset");
+  auto reset = resetText ? parseSeconds(*resetText) : std::nullopt;
+  if (!reset || *reset <= now) return {};
+  std::time_t resetTime = static_cast<std::time_t>(*reset);
+  std::tm resetLocal{};
+  std::tm nowLocal{};
+  if (localtime_r(&resetTime, &resetLocal) == nullptr ||
+      localtime_r(&now, &nowLocal) == nullptr) {
+    return {};
+  }
+  bool today =
+      resetLocal.tm_year == nowLocal.tm_year && resetLocal.tm_yday == nowLocal.tm_yday;
+  char text[64];
+  std::size_t length =
+      std::strftime(text, sizeof text, today ? "%H:%M" : "%Y-%m-%d %H:%M", &resetLocal);
+  if (length == 0) return {};
+  return "; try again after " + std::string(text, length);
+}
+
+Result<std::vector<Tweet>> getTimeline(
+    const TimelineClient& client, const std::function<void(std::string_view)>& notice,
+    std::string_view sinceId) {
+  // Both timelines take the parameter by the same name, last.
+  std::string since = sinceId.empty() ? "" : "&since_id=" + std::string(sinceId);
+  auto first = signedGet(client, std::string(kHomeTimelinePath) + since);
+  if (!first) return first.failure();
+  HttpResponse& v1 = first.value();
+  if (!refusesThisAccessLevel(v1.Status, v1.Body)) {
+    return withRetryHint(decodeTimelineAnswer(v1.Status, v1.Body), v1);
+  }
+
+  notice(kFallBackNotice);
+  auto me = signedGet(client, kUserMePath);
+  if (!me) return me.failure();
+  auto userId =
+      withRetryHint(decodeUserIdAnswer(me.value().Status, me.value().Body), me.value());
+  if (!userId) return userId.failure();
+  auto v2 = signedGet(client, timelineV2Path(userId.value()) + since);
+  if (!v2) return v2.failure();
+  return withRetryHint(decodeTimelineV2Answer(v2.value().Status, v2.value().Body),
+                       v2.value());
+}

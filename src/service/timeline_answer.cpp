@@ -1,0 +1,389 @@
+#include "service/timeline_answer.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <optional>
+#include <unordered_map>
+
+#include "service/json.hpp"
+#include "system/ascii.hpp"
+
+namespace {
+
+using Timeline = Result<std::vector<Tweet>>;
+
+// The service's error code for an endpoint outside the app's access level.
+constexpr std::int64_t kAccessLevelRefused = 453;
+
+constexpr std::string_view kUnreadableAnswer = "twitter api sent an unreadable answer";
+constexpr std::string_view kUnreadableTimeline =
+    "twitter api sent an unreadable timeline";
+
+bool isSuccess(long status) {
+  return status >= 200 && status <= 299;
+}
+
+std::string answered(long status) {
+  return "twitter api answered " + std::to_string(status);
+}
+
+// The member if it is an array of at least one element.
+std::optional<simdjson::dom::array> nonEmptyArrayMember(simdjson::dom::element object,
+                                                        std::string_view name) {
+  simdjson::dom::array array;
+  auto member = findMember(object, name);
+  if (!member || member->get(array) || array.size() == 0) return std::nullopt;
+  return array;
+}
+
+// The first of these members that is a non-empty string; "" when none is.
+std::string firstTextMember(simdjson::dom::element object,
+                            std::initializer_list<std::string_view> names) {
+  for (std::string_view name : names) {
+    if (std::string text = stringMember(object, name); !text.empty()) return text;
+  }
+  return {};
+}
+
+// The decimal digits of an integer JSON value; none for any other value.
+std::optional<std::string> integerText(simdjson::dom::element value) {
+  if (std::int64_t signedValue; !value.get(signedValue))
+    return std::to_string(signedValue);
+  if (std::uint64_t unsignedValue; !value.get(unsignedValue)) {
+    return std::to_string(unsignedValue);
+  }
+  return std::nullopt;
+}
+
+// "twitter api answered 401", and the first of the service's own API v1.1
+// errors when the body carries them: ": Invalid or expired token. (code 89)".
+std::string describeRefusal(long status, std::string& body) {
+  std::string reason = answered(status);
+  simdjson::dom::parser parser;
+  auto json = parseJson(parser, body);
+  if (!json) return reason;
+  auto errors = nonEmptyArrayMember(json.value(), "errors");
+  if (!errors) return reason;
+  simdjson::dom::element first = errors->at(0).value_unsafe();
+  auto message = findStringMember(first, "message");
+  if (!message) return reason;
+  reason += ": ";
+  reason += *message;
+  if (auto code = findMember(first, "code")) {
+    if (auto digits = integerText(*code)) reason += " (code " + *digits + ")";
+  }
+  return reason;
+}
+
+// "twitter api answered 401", and the "detail" (else the "title") of the
+// problem object that API v2 sends with a refusal: ": Unauthorized".
+std::string describeProblem(long status, std::string& body) {
+  std::string reason = answered(status);
+  simdjson::dom::parser parser;
+  auto json = parseJson(parser, body);
+  if (!json) return reason;
+  std::string text = firstTextMember(json.value(), {"detail", "title"});
+  return text.empty() ? reason : reason + ": " + text;
+}
+
+// An API v2 answer that brings no data but errors fails with the first of
+// them: "twitter api answered 200: Could not find user with id: [1].".
+std::optional<Failure> errorsInstead(long status, simdjson::dom::element answer) {
+  auto errors = nonEmptyArrayMember(answer, "errors");
+  if (!errors) return std::nullopt;
+  std::string text =
+      firstTextMember(errors->at(0).value_unsafe(), {"detail", "message", "title"});
+  return Failure{text.empty() ? answered(status) : answered(status) + ": " + text};
+}
+
+// The text with the three escapes the service writes in texts decoded, in
+// one pass, so that "&amp;lt;" becomes "&lt;" and nothing more.
+std::string decodeEscapes(std::string_view text) {
+  static constexpr std::pair<std::string_view, char> kEscapes[] = {
+      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}};
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    std::string_view rest = text.substr(i);
+    auto escape = std::find_if(std::begin(kEscapes), std::end(kEscapes),
+                               [&](const auto& e) { return rest.starts_with(e.first); });
+    if (escape != std::end(kEscapes)) {
+      out += escape->second;
+      i += escape->first.size();
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
+// An id goes into later requests (since_id) and a state file: digits only,
+// or none.
+std::string idMember(simdjson::dom::element object, std::string_view name) {
+  std::string id = stringMember(object, name);
+  return isAsciiDigits(id) ? id : std::string();
+}
+
+std::optional<MediaType> mediaType(std::string_view type) {
+  if (type == "photo") return MediaType::Photo;
+  if (type == "video") return MediaType::Video;
+  if (type == "animated_gif") return MediaType::AnimatedGif;
+  return std::nullopt;
+}
+
+// The medium an API v1.1 "media" entry or an API v2 media object describes;
+// none for a kind the program does not know.
+std::optional<Medium> decodeMedium(simdjson::dom::element medium,
+                                   std::string_view altTextName) {
+  auto type = mediaType(findStringMember(medium, "type").value_or(""));
+  if (!type) return std::nullopt;
+  return Medium{*type, stringMember(medium, altTextName)};
+}
+
+// The object member, when it is one.
+std::optional<simdjson::dom::element> objectMember(simdjson::dom::element object,
+                                                   std::string_view name) {
+  auto member = findMember(object, name);
+  if (!member || !member->is_object()) return std::nullopt;
+  return member;
+}
+
+// The elements of an array member; none when it is missing or no array.
+std::vector<simdjson::dom::element> arrayMember(simdjson::dom::element object,
+                                                std::string_view name) {
+  simdjson::dom::array array;
+  auto member = findMember(object, name);
+  if (!member || member->get(array)) return {};
+  return {array.begin(), array.end()};
+}
+
+std::string v1ScreenName(simdjson::dom::element status) {
+  auto user = findMember(status, "user");
+  return user ? stringMember(*user, "screen_name") : std::string();
+}
+
+ReferencedPost decodeV1Referenced(simdjson::dom::element status) {
+  return {v1ScreenName(status), decodeEscapes(stringMember(status, "text"))};
+}
+
+std::vector<Medium> decodeV1Media(simdjson::dom::element status) {
+  std::vector<Medium> media;
+  auto entities = objectMember(status, "extended_entities");
+  if (!entities) return media;
+  for (simdjson::dom::element entry : arrayMember(*entities, "media")) {
+    if (auto medium = decodeMedium(entry, "ext_alt_text"))
+      media.push_back(std::move(*medium));
+  }
+  return media;
+}
+
+Tweet decodeTweet(simdjson::dom::element object) {
+  Tweet tweet;
+  tweet.Text = decodeEscapes(stringMember(object, "text"));
+  tweet.Lang = stringMember(object, "lang");
+  tweet.User.ScreenName = v1ScreenName(object);
+  tweet.Id = idMember(object, "id_str");
+  if (auto id = findMember(object, "id"); id && tweet.Id.empty()) {
+    std::string digits = integerText(*id).value_or("");
+    if (isAsciiDigits(digits)) tweet.Id = std::move(digits);
+  }
+  auto original = objectMember(object, "retweeted_status");
+  if (original) tweet.Retweeted = decodeV1Referenced(*original);
+  // A retweet of a quote, or of a post with photos, is heard as the
+  // original is.
+  auto quoted = objectMember(object, "quoted_status");
+  if (!quoted && original) quoted = objectMember(*original, "quoted_status");
+  if (quoted) tweet.Quoted = decodeV1Referenced(*quoted);
+  tweet.Media = decodeV1Media(object);
+  if (tweet.Media.empty() && original) tweet.Media = decodeV1Media(*original);
+  return tweet;
+}
+
+using ObjectsByKey = std::unordered_map<std::string_view, simdjson::dom::element>;
+
+// The objects an API v2 answer expands, each kind by its key; the first
+// object of a key counts. A part that is missing or malformed is empty, and
+// the posts that refer to it are taken as sent.
+struct Includes {
+  ObjectsByKey Users;  // by "id"
+  ObjectsByKey Posts;  // by "id"
+  ObjectsByKey Media;  // by "media_key"
+};
+
+ObjectsByKey objectsByKey(simdjson::dom::element includes, std::string_view name,
+                          std::string_view key) {
+  ObjectsByKey objects;
+  for (simdjson::dom::element object : arrayMember(includes, name)) {
+    auto value = findStringMember(object, key);
+    if (value && !value->empty()) objects.try_emplace(*value, object);
+  }
+  return objects;
+}
+
+Includes readIncludes(simdjson::dom::element answer) {
+  auto includes = objectMember(answer, "includes");
+  if (!includes) return {};
+  return {objectsByKey(*includes, "users", "id"), objectsByKey(*includes, "tweets", "id"),
+          objectsByKey(*includes, "media", "media_key")};
+}
+
+std::optional<simdjson::dom::element> lookUp(const ObjectsByKey& objects,
+                                             std::optional<std::string_view> key) {
+  if (!key) return std::nullopt;
+  auto found = objects.find(*key);
+  if (found == objects.end()) return std::nullopt;
+  return found->second;
+}
+
+std::string v2ScreenName(simdjson::dom::element post, const Includes& includes) {
+  auto author = lookUp(includes.Users, findStringMember(post, "author_id"));
+  return author ? stringMember(*author, "username") : std::string();
+}
+
+// "text" is cut short for long posts; "note_tweet" holds all of it.
+std::string v2FullText(simdjson::dom::element post) {
+  std::string text;
+  if (auto note = findMember(post, "note_tweet")) text = stringMember(*note, "text");
+  if (text.empty()) text = stringMember(post, "text");
+  return decodeEscapes(text);
+}
+
+// The post that this one refers to as `type` ("retweeted", "quoted"), when
+// the answer includes it.
+std::optional<simdjson::dom::element> referencedPost(simdjson::dom::element post,
+                                                     std::string_view type,
+                                                     const Includes& includes) {
+  for (simdjson::dom::element reference : arrayMember(post, "referenced_tweets")) {
+    if (findStringMember(reference, "type") == type)
+      return lookUp(includes.Posts, findStringMember(reference, "id"));
+  }
+  return std::nullopt;
+}
+
+std::vector<Medium> decodeV2Media(simdjson::dom::element post, const Includes& includes) {
+  std::vector<Medium> media;
+  auto attachments = objectMember(post, "attachments");
+  if (!attachments) return media;
+  for (simdjson::dom::element key : arrayMember(*attachments, "media_keys")) {
+    std::string_view name;
+    if (key.get(name)) continue;
+    auto object = lookUp(includes.Media, name);
+    if (!object) continue;
+    if (auto medium = decodeMedium(*object, "alt_text"))
+      media.push_back(std::move(*medium));
+  }
+  return media;
+}
+
+Tweet decodeV2Tweet(simdjson::dom::element object, const Includes& includes) {
+  Tweet tweet;
+  tweet.Text = v2FullText(object);
+  tweet.Lang = stringMember(object, "lang");
+  tweet.User.ScreenName = v2ScreenName(object, includes);
+  tweet.Id = idMember(object, "id");
+  auto original = referencedPost(object, "retweeted", includes);
+  if (original) {
+    tweet.Retweeted =
+        ReferencedPost{v2ScreenName(*original, includes), v2FullText(*original)};
+  }
+  auto quoted = referencedPost(object, "quoted", includes);
+  if (!quoted && original) quoted = referencedPost(*original, "quoted", includes);
+  if (quoted)
+    tweet.Quoted = ReferencedPost{v2ScreenName(*quoted, includes), v2FullText(*quoted)};
+  tweet.Media = decodeV2Media(object, includes);
+  if (tweet.Media.empty() && original) tweet.Media = decodeV2Media(*original, includes);
+  return tweet;
+}
+
+// Whether an API v2 answer without "data" says that there is nothing to
+// send: a "meta" whose "result_count" is 0, or no "meta" at all.
+bool saysNoResults(simdjson::dom::element answer) {
+  auto meta = findMember(answer, "meta");
+  if (!meta) return true;
+  std::int64_t count = -1;
+  auto resultCount = findMember(*meta, "result_count");
+  return resultCount && !resultCount->get(count) && count == 0;
+}
+
+// The posts among the array's objects, the first `kPostsAsked` of them: an
+// answer of millions of objects costs no more than one of fifty.
+template <typename Decode>
+std::vector<Tweet> decodePosts(simdjson::dom::array elements, Decode decode) {
+  std::vector<Tweet> tweets;
+  tweets.reserve(std::min(elements.size(), kPostsAsked));
+  for (simdjson::dom::element element : elements) {
+    if (tweets.size() == kPostsAsked) break;
+    if (element.is_object()) tweets.push_back(decode(element));
+  }
+  return tweets;
+}
+
+}  // namespace
+
+Timeline decodeTimelineAnswer(long status, std::string& body) {
+  if (status == 204) return std::vector<Tweet>{};
+  if (!isSuccess(status)) return Failure{describeRefusal(status, body)};
+
+  simdjson::dom::parser parser;
+  auto json = parseJson(parser, body);
+  simdjson::dom::array elements;
+  if (!json || json.value().get(elements))
+    return Failure{std::string(kUnreadableTimeline)};
+  return decodePosts(elements, decodeTweet);
+}
+
+bool refusesThisAccessLevel(long status, std::string& body) {
+  if (status != 403) return false;
+  simdjson::dom::parser parser;
+  auto json = parseJson(parser, body);
+  if (!json) return false;
+  auto errors = nonEmptyArrayMember(json.value(), "errors");
+  if (!errors) return false;
+  for (simdjson::dom::element error : *errors) {
+    std::int64_t code = 0;
+    if (auto member = findMember(error, "code");
+        member && !member->get(code) && code == kAccessLevelRefused) {
+      return true;
+    }
+  }
+  return false;
+}
+
+Result<std::string> decodeUserIdAnswer(long status, std::string& body) {
+  if (!isSuccess(status)) return Failure{describeProblem(status, body)};
+  simdjson::dom::parser parser;
+  auto json = parseJson(parser, body);
+  if (!json) return Failure{std::string(kUnreadableAnswer)};
+  auto data = findMember(json.value(), "data");
+  if (!data || !data->is_object()) {
+    if (auto failure = errorsInstead(status, json.value())) return *failure;
+    return Failure{std::string(kUnreadableAnswer)};
+  }
+  // The id goes into the next request's path, so nothing but digits may.
+  std::string id = stringMember(*data, "id");
+  if (!isAsciiDigits(id)) return Failure{std::string(kUnreadableAnswer)};
+  return id;
+}
+
+Timeline decodeTimelineV2Answer(long status, std::string& body) {
+  if (status == 204) return std::vector<Tweet>{};
+  if (!isSuccess(status)) return Failure{describeProblem(status, body)};
+  simdjson::dom::parser parser;
+  auto json = parseJson(parser, body);
+  if (!json || !json.value().is_object())
+    return Failure{std::string(kUnreadableTimeline)};
+  simdjson::dom::element answer = json.value();
+  auto data = findMember(answer, "data");
+  if (!data || data->is_null()) {
+    if (auto failure = errorsInstead(status, answer)) return *failure;
+    if (saysNoResults(answer)) return std::vector<Tweet>{};
+    return Failure{std::string(kUnreadableTimeline)};
+  }
+  simdjson::dom::array elements;
+  if (data->get(elements)) return Failure{std::string(kUnreadableTimeline)};
+  Includes includes = readIncludes(answer);
+  return decodePosts(elements, [&](simdjson::dom::element element) {
+    return decodeV2Tweet(element, includes);
+  });
+}

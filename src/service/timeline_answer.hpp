@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "service/tweet.hpp"
+#include "system/result.hpp"
+
+/// The posts a timeline request asks for. An answer may bring more; the
+/// decoders keep only the first this many.
+inline constexpr std::size_t kPostsAsked = 50;
+
+// The decoders read a body in place; its string may gain spare capacity.
+
+/// Maps the service's API v1.1 answer to the list of tweets: 204 and an
+/// empty array give an empty list; any failure gives the line's reason.
+Result<std::vector<Tweet>> decodeTimelineAnswer(long status, std::string& body);
+
+/// Whether an API v1.1 answer refuses the endpoint to this app's access level
+/// (403 with the service's error code 453), which API v2 does not.
+bool refusesThisAccessLevel(long status, std::string& body);
+
+/// The numeric id of the authenticated user from the API v2 answer to
+/// "users/me", or the line's reason.
+Result<std::string> decodeUserIdAnswer(long status, std::string& body);
+
+/// Maps the API v2 home timeline answer, with its authors expanded, to the
+/// list of tweets; an answer without tweets gives an empty list.
+Result<std::vector<Tweet>> decodeTimelineV2Answer(long status, std::string& body);

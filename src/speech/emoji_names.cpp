@@ -1,0 +1,260 @@
+#include "speech/emoji_names.hpp"
+
+#include <expat.h>
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "system/ascii.hpp"
+#include "system/unicode_text.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using Attributes = std::vector<std::pair<std::string, std::string>>;
+using ElementHandler =
+    std::function<void(std::string_view name, const Attributes&, std::string_view text)>;
+
+std::optional<std::string_view> attribute(const Attributes& attributes,
+                                          std::string_view name) {
+  for (const auto& [key, value] : attributes) {
+    if (key == name) return value;
+  }
+  return std::nullopt;
+}
+
+// Where an element's start, text and end are gathered while expat reads.
+struct XmlReading {
+  const ElementHandler& Handler;
+  std::string Name{};
+  Attributes Attrs{};
+  std::string Text{};
+};
+
+void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** attributes) {
+  auto& reading = *static_cast<XmlReading*>(data);
+  reading.Name = name;
+  reading.Attrs.clear();
+  for (; attributes[0] != nullptr; attributes += 2) {
+    reading.Attrs.emplace_back(attributes[0], attributes[1]);
+  }
+  reading.Text.clear();
+}
+
+void XMLCALL onText(void* data, const XML_Char* text, int length) {
+  static_cast<XmlReading*>(data)->Text.append(text, static_cast<std::size_t>(length));
+}
+
+void XMLCALL onEnd(void* data, const XML_Char* /*name*/) {
+  auto& reading = *static_cast<XmlReading*>(data);
+  // Only the innermost elements, those with no element inside, are wanted.
+  if (!reading.Name.empty()) reading.Handler(reading.Name, reading.Attrs, reading.Text);
+  reading.Name.clear();
+}
+
+// Calls `handler` for each innermost element of the XML file at `path`.
+// CLDR's files name a DTD of their own, which is not read.
+void readXml(const fs::path& path, const ElementHandler& handler) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return;
+  std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(
+      XML_ParserCreate("UTF-8"), &XML_ParserFree);
+  if (!parser) return;
+  XmlReading reading{handler};
+  XML_SetUserData(parser.get(), &reading);
+  XML_SetElementHandler(parser.get(), onStart, onEnd);
+  XML_SetCharacterDataHandler(parser.get(), onText);
+  // Read a piece at a time, so that a whole file is never held at once. A
+  // damaged file gives the names read before the damage.
+  std::vector<char> piece(std::size_t{64} << 10);
+  while (in) {
+    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+    auto length = static_cast<int>(in.gcount());
+    if (XML_Parse(parser.get(), piece.data(), length, in ? XML_FALSE : XML_TRUE) !=
+        XML_STATUS_OK) {
+      return;
+    }
+  }
+}
+
+// The variation selectors that ask for text or emoji presentation; CLDR's
+// sequences leave them out.
+bool isPresentationSelector(UChar32 c) {
+  return c == 0xfe0e || c == 0xfe0f;
+}
+
+bool isKeycapBase(UChar32 c) {
+  return (c >= '0' && c <= '9') || c == '#' || c == '*';
+}
+
+// Whether the keycap mark U+20E3 is at `at`, after a presentation selector
+// or not.
+bool isKeycapMark(std::string_view text, std::size_t at) {
+  for (; at < text.size(); at += codePointAt(text, at).Length) {
+    UChar32 c = codePointAt(text, at).Value;
+    if (!isPresentationSelector(c)) return c == 0x20e3;
+  }
+  return false;
+}
+
+std::size_t countCodePoints(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < text.size(); at += codePointAt(text, at).Length) ++count;
+  return count;
+}
+
+// A language subtag, lower case, fit to be a file name.
+bool isLanguageSubtag(std::string_view tag) {
+  return tag.size() >= 2 && tag.size() <= 8 &&
+         std::ranges::all_of(tag, [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
+}  // namespace
+
+void EmojiNames::Names::add(std::string_view sequence, std::string_view name) {
+  // CLDR's sequences and names are short; one that is not is not kept.
+  if (sequence.size() > UINT16_MAX || name.size() > UINT16_MAX ||
+      text_.size() + sequence.size() + name.size() > UINT32_MAX) {
+    return;
+  }
+  auto at = static_cast<std::uint32_t>(text_.size());
+  text_ += sequence;
+  text_ += name;
+  entries_.push_back(Entry{at, static_cast<std::uint32_t>(at + sequence.size()),
+                           static_cast<std::uint16_t>(sequence.size()),
+                           static_cast<std::uint16_t>(name.size())});
+}
+
+std::string_view EmojiNames::Names::sequenceOf(const Entry& entry) const {
+  return std::string_view(text_).substr(entry.SequenceAt, entry.SequenceLength);
+}
+
+void EmojiNames::Names::sort() {
+  std::ranges::stable_sort(entries_, {}, [&](const Entry& e) { return sequenceOf(e); });
+  text_.shrink_to_fit();
+  entries_.shrink_to_fit();
+}
+
+std::optional<std::pair<std::string_view, std::string_view>> EmojiNames::Names::find(
+    std::string_view sequence) const {
+  auto found = std::ranges::lower_bound(entries_, sequence, {},
+                                        [&](const Entry& e) { return sequenceOf(e); });
+  if (found == entries_.end() || sequenceOf(*found) != sequence) return std::nullopt;
+  return std::pair{sequenceOf(*found),
+                   std::string_view(text_).substr(found->NameAt, found->NameLength)};
+}
+
+EmojiNames::EmojiNames(std::filesystem::path cldrCommon)
+    : cldrCommon_(std::move(cldrCommon)) {}
+
+EmojiNames& EmojiNames::installed() {
+  static EmojiNames names("/usr/share/unicode/cldr/common");
+  return names;
+}
+
+const EmojiNames::Names& EmojiNames::namesIn(const std::string& language) {
+  if (auto known = byLanguage_.find(language); known != byLanguage_.end()) {
+    return known->second;
+  }
+  Names& names = byLanguage_[language];
+  // The derived file adds skin tones, flags and keycaps to the plain names.
+  for (const char* folder : {"annotations", "annotationsDerived"}) {
+    readXml(
+        cldrCommon_ / folder / (language + ".xml"),
+        [&](std::string_view name, const Attributes& attributes, std::string_view text) {
+          std::optional<std::string_view> sequence = attribute(attributes, "cp");
+          // "↑↑↑" is CLDR's mark for a name inherited from elsewhere.
+          if (name != "annotation" || attribute(attributes, "type") != "tts" ||
+              !sequence || text.empty() || text == "\u2191\u2191\u2191") {
+            return;
+          }
+          std::string key;
+          for (std::size_t at = 0; at < sequence->size();) {
+            CodePoint c = codePointAt(*sequence, at);
+            if (!isPresentationSelector(c.Value)) key += sequence->substr(at, c.Length);
+            at += c.Length;
+          }
+          longest_ = std::max(longest_, countCodePoints(key));
+          names.add(key, text);
+        });
+  }
+  names.sort();
+  return names;
+}
+
+std::optional<std::string> EmojiNames::languageAlias(const std::string& language) {
+  if (!aliases_) {
+    aliases_.emplace();
+    readXml(cldrCommon_ / "supplemental" / "supplementalMetadata.xml",
+            [&](std::string_view name, const Attributes& attributes, std::string_view) {
+              auto type = attribute(attributes, "type");
+              auto replacement = attribute(attributes, "replacement");
+              if (name == "languageAlias" && type && replacement) {
+                aliases_->emplace(*type, replacement->substr(0, replacement->find('_')));
+              }
+            });
+  }
+  auto alias = aliases_->find(language);
+  if (alias == aliases_->end()) return std::nullopt;
+  return alias->second;
+}
+
+const std::string& EmojiNames::fileLanguage(std::string_view tag) {
+  if (auto known = fileLanguageOfTag_.find(tag); known != fileLanguageOfTag_.end()) {
+    return known->second;
+  }
+  std::string primary = asciiLower(tag.substr(0, tag.find_first_of("-_")));
+  if (!isLanguageSubtag(primary)) primary = "en";
+  // The service still sends some tags that CLDR has retired ("in", "iw").
+  if (!fs::exists(cldrCommon_ / "annotations" / (primary + ".xml"))) {
+    primary = languageAlias(primary).value_or("en");
+  }
+  return fileLanguageOfTag_.emplace(tag, std::move(primary)).first->second;
+}
+
+std::optional<EmojiNames::Match> EmojiNames::match(std::string_view text, std::size_t at,
+                                                   std::string_view language) {
+  CodePoint first = codePointAt(text, at);
+  bool keycap = isKeycapBase(first.Value);
+  // Digits, "#" and "*" are emoji only as keycaps.
+  if (keycap && !isKeycapMark(text, at + first.Length)) return std::nullopt;
+  if (!keycap && (first.Value < 0x80 || !u_hasBinaryProperty(first.Value, UCHAR_EMOJI))) {
+    return std::nullopt;
+  }
+  const Names& english = namesIn("en");
+  const Names& own = namesIn(fileLanguage(language));
+
+  // The sequence as CLDR writes it, and for each of its starts, how long
+  // the start is there and where it ends in the text.
+  std::string sequence;
+  std::vector<std::pair<std::size_t, std::size_t>> starts;
+  for (std::size_t end = at; end < text.size() && starts.size() < longest_;) {
+    CodePoint c = codePointAt(text, end);
+    if (c.Value < 0) break;
+    end += c.Length;
+    if (isPresentationSelector(c.Value)) {
+      if (!starts.empty()) starts.back().second = end;
+      continue;
+    }
+    sequence += text.substr(end - c.Length, c.Length);
+    starts.emplace_back(sequence.size(), end);
+  }
+  // The longest sequence named wins: a flag over its two letters, a family
+  // over its people.
+  for (auto start = starts.rbegin(); start != starts.rend(); ++start) {
+    std::string key = sequence.substr(0, start->first);
+    if (keycap && !key.ends_with("\u20e3")) continue;
+    for (const Names* names : {&own, &english}) {
+      if (auto found = names->find(key)) {
+        return Match{start->second - at, found->first, found->second};
+      }
+    }
+  }
+  return std::nullopt;
+}
