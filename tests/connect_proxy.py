@@ -2,7 +2,9 @@
 """An HTTP CONNECT proxy on loopback, standing in for the user's proxy.
 
 Logs the target of every CONNECT it is asked for, one per line, relays the
-tunnel, and prints "PORT n" on standard output once it listens.
+tunnel, and prints "PORT n" on standard output once it listens. With --cert
+and --key it is an HTTPS proxy: the client speaks TLS to it, and inside that
+the tunnel's own TLS to the server.
 """
 
 import argparse
@@ -10,6 +12,7 @@ import select
 import signal
 import socket
 import socketserver
+import ssl
 import sys
 import threading
 
@@ -38,7 +41,10 @@ class Handler(socketserver.StreamRequestHandler):
     def relay(a, b):
         with b:
             while True:
-                readable, _, _ = select.select([a, b], [], [], 30)
+                # A TLS socket may hold decrypted bytes that select cannot see.
+                readable = [s for s in (a, b) if isinstance(s, ssl.SSLSocket) and s.pending()]
+                if not readable:
+                    readable, _, _ = select.select([a, b], [], [], 30)
                 if not readable:
                     return
                 for source in readable:
@@ -51,13 +57,31 @@ class Handler(socketserver.StreamRequestHandler):
 class Server(socketserver.ThreadingTCPServer):
     daemon_threads = True
     allow_reuse_address = True
+    tls = None
+
+    def get_request(self):
+        connection, address = super().get_request()
+        if self.tls is None:
+            return connection, address
+        # A client that refuses the certificate ends the handshake; the
+        # server goes on to the next one.
+        try:
+            return self.tls.wrap_socket(connection, server_side=True), address
+        except (ssl.SSLError, OSError):
+            connection.close()
+            raise OSError("TLS handshake failed")
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--log", required=True)
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
     args = parser.parse_args()
     server = Server(("127.0.0.1", 0), Handler)
+    if args.cert:
+        server.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        server.tls.load_cert_chain(args.cert, args.key)
     server.log_path = args.log
     print("PORT %d" % server.server_address[1], flush=True)
     # It serves until the tests close its standard input, or end; the

@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <new>
+#include <optional>
 
 #include "system/termination.hpp"
 #include "test_support.hpp"
@@ -128,6 +131,122 @@ TEST(HttpTest, NamesNoPieceOfAProxyPasswordInAnError) {
     }
     EXPECT_NE(response.error().find("***"), std::string::npos) << response.error();
   }
+}
+
+// Every proxy variable cleared, and HTTPS_PROXY set when `proxy` is.
+class ProxyEnvironment {
+ public:
+  explicit ProxyEnvironment(const std::optional<std::string>& proxy) {
+    for (const std::string& name : testing_support::kProxyVariables) {
+      cleared_.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
+    }
+    if (proxy) cleared_.push_back(std::make_unique<ScopedEnv>("HTTPS_PROXY", *proxy));
+  }
+
+ private:
+  std::vector<std::unique_ptr<ScopedEnv>> cleared_;
+};
+
+// Trusting the authorities of a directory looked up by hash, as the system's
+// are, is as strict as trusting those of a bundle: for the server and for
+// an HTTPS proxy, only a certificate that one of them signed is accepted.
+TEST(HttpTest, TrustsTheSameAuthoritiesFromABundleOrAHashedDirectory) {
+  FakeTwitterApi& api = FakeTwitterApi::instance();
+  const std::filesystem::path certs = api.caFile().parent_path();
+  FakeTwitterApi impostor(
+      testing_support::FakeApiOptions{.UntrustedCertificate = true, .CertsDir = certs});
+  const nlohmann::json answer = {{"status", 200}, {"body", "[]"}};
+  api.setCase("trusted", answer);
+  impostor.setCase("trusted", answer);
+  auto proxyFor = [&](const char* server) {
+    return testing_support::LoopbackService(ProcessSpec{
+        .Program = "/usr/bin/python3",
+        .Args = {(testing_support::sourceDir() / "tests/connect_proxy.py").string(),
+                 "--log", "/dev/null", "--cert",
+                 (certs / (std::string(server) + ".pem")).string(), "--key",
+                 (certs / (std::string(server) + ".key")).string()},
+        .Stdout = ChildStream::Pipe,
+        .Stderr = ChildStream::Inherit});
+  };
+  testing_support::LoopbackService trustedProxy = proxyFor("server");
+  testing_support::LoopbackService untrustedProxy = proxyFor("untrusted-server");
+  auto proxyUrl = [](const testing_support::LoopbackService& proxy) {
+    return "https://127.0.0.1:" + std::to_string(proxy.port());
+  };
+
+  const ConnectionSettings bundle{.CaFile = (certs / "ca.pem").string()};
+  const ConnectionSettings directory{.CaDirectory = (certs / "hashed").string()};
+  const std::string refused =
+      "SSL certificate problem: unable to get local issuer certificate";
+  struct Case {
+    const char* name;
+    ConnectionSettings trust;
+    int serverPort;
+    std::optional<std::string> proxy;
+    bool answered;
+    std::string reason{};  // libcurl's, when refused
+  };
+  const Case cases[] = {
+      {"bundle, trusted server", bundle, api.port(), std::nullopt, true},
+      {"bundle, untrusted server", bundle, impostor.port(), std::nullopt, false, refused},
+      {"directory, trusted server", directory, api.port(), std::nullopt, true},
+      {"directory, untrusted server", directory, impostor.port(), std::nullopt, false,
+       refused},
+      {"bundle, trusted proxy", bundle, api.port(), proxyUrl(trustedProxy), true},
+      {"bundle, untrusted proxy", bundle, api.port(), proxyUrl(untrustedProxy), false,
+       refused},
+      {"directory, trusted proxy", directory, api.port(), proxyUrl(trustedProxy), true},
+      {"directory, untrusted proxy", directory, api.port(), proxyUrl(untrustedProxy),
+       false, refused},
+      // libcurl 7.88 names this refusal only as the tunnel's end.
+      {"directory, untrusted server behind a trusted proxy", directory, impostor.port(),
+       proxyUrl(trustedProxy), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProxyEnvironment environment(c.proxy);
+    auto response = httpGet(HttpRequest{
+        .Url = "https://127.0.0.1:" + std::to_string(c.serverPort) + "/trusted/x.json",
+        .Connection = c.trust,
+        .MaxBodyBytes = 1 << 20});
+    if (c.answered) {
+      ASSERT_TRUE(response) << response.error();
+      EXPECT_EQ(response.value().Status, 200);
+    } else {
+      ASSERT_FALSE(response);
+      if (!c.reason.empty()) {
+        EXPECT_EQ(response.error(), c.reason);
+      }
+    }
+  }
+  EXPECT_TRUE(impostor.requests("trusted").empty());
+}
+
+// The system's directory is used only when it holds certificates by hash:
+// a directory of named files alone would trust nothing at all.
+TEST(HttpTest, TellsADirectoryOfHashedCertificates) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;
+    bool hashed;
+  };
+  const Case cases[] = {
+      {"a hash link", {"ca.pem", "f56a6565.0"}, true},
+      {"a second certificate of one hash", {"f56a6565.1"}, true},
+      {"named certificates and a bundle only", {"ca.pem", "ca-certificates.crt"}, false},
+      {"a revocation list's hash", {"f56a6565.r0"}, false},  // not a certificate
+      {"no number after the dot", {"f56a6565."}, false},
+      {"a hash in capitals", {"F56A6565.0"}, false},  // OpenSSL writes small letters
+      {"a hash too short", {"f56a656.0"}, false},
+      {"nothing", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempDir dir;
+    for (const std::string& file : c.files) dir.write(file, "");
+    EXPECT_EQ(holdsHashedCertificates(dir.path()), c.hashed);
+  }
+  EXPECT_FALSE(holdsHashedCertificates("/nonexistent/tweetvox/certs"));
 }
 
 // Out of memory while libcurl hands over the answer: the transfer fails

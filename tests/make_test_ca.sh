@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Makes a throwaway certificate authority and a server certificate it signs
 # for api.twitter.com, localhost, 127.0.0.1 and 127.0.0.2, plus a second
-# authority that nobody trusts and a server certificate signed by it.
+# authority that nobody trusts and a server certificate signed by it. The
+# trusted authority is also in DIR/hashed under its subject hash, as a
+# system's certificate directory holds each of its authorities.
 # Usage: make_test_ca.sh DIR
 set -euo pipefail
 dir=$1
@@ -33,3 +35,6 @@ make_server() {  # name, signing CA
 
 make_server server ca
 make_server untrusted-server untrusted-ca
+
+mkdir -p hashed
+ln -sf ../ca.pem "hashed/$(openssl x509 -hash -noout -in ca.pem).0"

@@ -2,9 +2,12 @@
 # Runs COMMAND in a private network and mount namespace in which, as far as
 # any program can tell, api.twitter.com is this machine: loopback is up,
 # DIR/hosts (bind-mounted on /etc/hosts) names 127.0.0.1 for the API host,
-# and the system's CA bundle also trusts a throwaway authority made in
-# DIR/certs by make_test_ca.sh. DIR/hosts can be rewritten meanwhile to
-# point the host elsewhere on loopback.
+# and the system's trust store also trusts a throwaway authority made in
+# DIR/certs by make_test_ca.sh: a copy of /etc/ssl/certs, bind-mounted on
+# it, holds the authority in its bundle and, as tweetvox-test-ca.pem, under
+# its subject hash, so that a program finds it whichever of the two it
+# reads. DIR/hosts can be rewritten meanwhile to point the host elsewhere
+# on loopback.
 #
 # COMMAND finds DIR in TWEETVOX_TEST_NAMESPACE. When a step inside the
 # namespace fails, COMMAND still runs, with the reason in
@@ -14,7 +17,7 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 dir=$1
 shift
-bundle=/etc/ssl/certs/ca-certificates.crt
+system_certs=/etc/ssl/certs
 
 if [[ -z ${TWEETVOX_TEST_NAMESPACE:-} ]]; then
   userns=()
@@ -33,8 +36,18 @@ ip=$(PATH=/usr/sbin:/sbin:$PATH command -v ip) || problem "ip (iproute2) is not 
 "$ip" link set lo up 2>/dev/null || problem "cannot bring loopback up"
 bash "$here/make_test_ca.sh" "$dir/certs"
 printf '127.0.0.1 localhost\n127.0.0.1 api.twitter.com\n' >"$dir/hosts"
-cat "$bundle" "$dir/certs/ca.pem" >"$dir/ca-certificates.crt"
+[[ -d $system_certs ]] || problem "$system_certs is missing (the package ca-certificates makes it)"
+certs=$dir/system-certs
+rm -rf "$certs"
+# The links stay links: most point into /usr/share/ca-certificates.
+cp -a "$system_certs/." "$certs"
+cat "$system_certs/ca-certificates.crt" "$dir/certs/ca.pem" >"$certs/ca-certificates.crt"
+cp "$dir/certs/ca.pem" "$certs/tweetvox-test-ca.pem"
+hash=$(openssl x509 -hash -noout -in "$dir/certs/ca.pem")
+n=0
+while [[ -e $certs/$hash.$n || -L $certs/$hash.$n ]]; do n=$((n + 1)); done
+ln -s tweetvox-test-ca.pem "$certs/$hash.$n"
 [[ -e /etc/hosts ]] || problem "/etc/hosts is missing (the package netbase makes it)"
 mount --bind "$dir/hosts" /etc/hosts || problem "cannot bind-mount /etc/hosts"
-mount --bind "$dir/ca-certificates.crt" "$bundle" || problem "cannot bind-mount $bundle"
+mount --bind "$certs" "$system_certs" || problem "cannot bind-mount $system_certs"
 exec "${command[@]}"

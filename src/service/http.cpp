@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <new>
+#include <system_error>
 #include <utility>
 
 #include "system/ascii.hpp"
@@ -160,6 +161,16 @@ std::string mebibytes(std::size_t bytes) {
                                 : std::to_string(bytes) + " bytes";
 }
 
+const char* orNull(const std::string& name) {
+  return name.empty() ? nullptr : name.c_str();
+}
+
+// Looked at once: the directory does not change while the program runs.
+bool systemCertificatesAreHashed() {
+  static const bool hashed = holdsHashedCertificates(kSystemCertificates);
+  return hashed;
+}
+
 // Applies the options of one GET; stops at the first one libcurl refuses.
 CURLcode configure(CurlHandle& curl, const HttpRequest& request, AnswerSink& sink,
                    StallTimer& timer) {
@@ -176,8 +187,21 @@ CURLcode configure(CurlHandle& curl, const HttpRequest& request, AnswerSink& sin
   set(CURLOPT_WRITEDATA, static_cast<void*>(&sink));
   set(CURLOPT_HEADERFUNCTION, &withoutThrowing<keepHeader>);
   set(CURLOPT_HEADERDATA, static_cast<void*>(&sink));
+  auto trust = [&](const char* file, const char* directory) {
+    set(CURLOPT_CAINFO, file);
+    set(CURLOPT_CAPATH, directory);
+    set(CURLOPT_PROXY_CAINFO, file);
+    set(CURLOPT_PROXY_CAPATH, directory);
+  };
   const ConnectionSettings& connection = request.Connection;
-  if (!connection.CaFile.empty()) set(CURLOPT_CAINFO, connection.CaFile.c_str());
+  if (!connection.CaFile.empty() || !connection.CaDirectory.empty()) {
+    trust(orNull(connection.CaFile), orNull(connection.CaDirectory));
+  } else if (systemCertificatesAreHashed()) {
+    // libcurl would also parse its whole bundle, some 150 authorities, for
+    // every transfer, where the directory lets OpenSSL read only the one it
+    // looks up by hash. A null bundle is none, not libcurl's default.
+    trust(nullptr, kSystemCertificates);
+  }
   set(CURLOPT_XFERINFOFUNCTION, &checkForStall);
   set(CURLOPT_XFERINFODATA, static_cast<void*>(&timer));
   set(CURLOPT_NOPROGRESS, 0L);
@@ -292,6 +316,22 @@ Result<HttpResponse> httpGet(const HttpRequest& request) {
   }
   response.Body = std::move(sink.body);
   return response;
+}
+
+bool holdsHashedCertificates(const std::filesystem::path& directory) {
+  auto isHashName = [](std::string_view name) {
+    if (name.size() < 10 || name[8] != '.') return false;
+    for (char c : name.substr(0, 8)) {
+      if (!isAsciiDigit(c) && (c < 'a' || c > 'f')) return false;
+    }
+    return isAsciiDigits(name.substr(9));
+  };
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(directory, error), end;
+       !error && entry != end; entry.increment(error)) {
+    if (isHashName(entry->path().filename().native())) return true;
+  }
+  return false;
 }
 
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {

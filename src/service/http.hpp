@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,8 +13,11 @@
 
 /// How a transfer trusts its server, and how long it waits for it.
 struct ConnectionSettings {
-  /// PEM bundle of the authorities to trust; empty for the system's own.
+  /// The authorities trusted for the server and for an HTTPS proxy alike: a
+  /// PEM bundle, a directory of certificates named by their subject hash,
+  /// or both. With neither, the system's own (see kSystemCertificates).
   std::string CaFile{};
+  std::string CaDirectory{};
   /// Once connected, the transfer ends when no byte of the answer has
   /// arrived for this long.
   std::chrono::seconds StallTimeout{60};
@@ -38,6 +42,15 @@ struct HttpResponse {
   /// regard to case; none when there is no such field.
   std::optional<std::string_view> header(std::string_view name) const;
 };
+
+/// Where the system keeps its authorities one by one, named by their
+/// subject hash; when it holds no such names, the bundle libcurl was built
+/// with is the system's trust store.
+inline constexpr const char* kSystemCertificates = "/etc/ssl/certs";
+
+/// Whether `directory` holds certificates under their subject hash
+/// ("5ad8a5d6.0"), as openssl rehash and update-ca-certificates name them.
+bool holdsHashedCertificates(const std::filesystem::path& directory);
 
 /// The text with the user information of every URL in it ("user:password@")
 /// replaced by "***@", so that no password in a proxy's address is shown.

@@ -407,6 +407,51 @@ TEST_F(E2ETest, RefusesAServerWithAnUntrustedCertificate) {
   EXPECT_TRUE(impostor.requests("default").empty());
 }
 
+// The system's authorities are looked up by their hash, and its bundle is
+// not read as well: with the tests' authority in the bundle alone, the
+// server is refused; under its hash alone, it is trusted.
+TEST_F(E2ETest, TrustsTheSystemsCertificatesByTheirHashAlone) {
+  api().setCase("default",
+                {{"status", 200},
+                 {"body", R"([{"text":"hi","lang":"en","user":{"screen_name":"h"}}])"}});
+  const fs::path system = "/etc/ssl/certs";
+  const fs::path bundle = "ca-certificates.crt";
+  struct Case {
+    const char* name;
+    bool hashed;
+    bool inBundle;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"in the bundle alone", false, true,
+       kBannerLine + kProgressLines +
+           "error: SSL certificate problem: unable to get local issuer certificate\n"},
+      {"under its hash alone", true, false,
+       kBannerLine + kProgressLines + cyanLine("h: hi") + greenLine("en")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The namespace's copy of the system's directory, with the authority's
+    // hash link (to the name test_namespace.sh gives it) and bundle as asked.
+    TempDir certs;
+    for (const fs::directory_entry& entry : fs::directory_iterator(system)) {
+      fs::path name = entry.path().filename();
+      if (name == bundle) continue;
+      if (!c.hashed && entry.is_symlink() &&
+          fs::read_symlink(entry.path()) == "tweetvox-test-ca.pem") {
+        continue;
+      }
+      fs::copy(entry.path(), certs.path() / name, fs::copy_options::copy_symlinks);
+    }
+    certs.write(bundle, c.inBundle ? readFile(system / bundle) : "");
+    ASSERT_EQ(::mount(certs.path().c_str(), system.c_str(), nullptr, MS_BIND, nullptr), 0)
+        << std::strerror(errno);
+    TweetvoxRun run = runTweetvox();
+    ::umount2(system.c_str(), MNT_DETACH);
+    EXPECT_EQ(run.out, c.out);
+  }
+}
+
 TEST_F(E2ETest, GoesThroughTheProxyFromTheEnvironment) {
   TempDir proxyDir;
   fs::path proxyLog = proxyDir.path() / "connects.log";
