@@ -43,30 +43,6 @@ void takeFaults() {
   }
 }
 
-std::optional<Key> plainKey(char byte) {
-  switch (byte) {
-    case ' ':
-      return Key::PauseOrResume;
-    case 'n':
-    case 'N':
-      return Key::Next;
-    case 'p':
-    case 'P':
-      return Key::Previous;
-    case 'q':
-    case 'Q':
-      return Key::Quit;
-    default:
-      return std::nullopt;
-  }
-}
-
-std::optional<Key> arrowKey(char final) {
-  if (final == 'C') return Key::Next;
-  if (final == 'D') return Key::Previous;
-  return std::nullopt;
-}
-
 bool setMode(int fd, const termios& mode) {
   while (::tcsetattr(fd, TCSANOW, &mode) != 0) {
     if (errno != EINTR) return false;

@@ -6,17 +6,11 @@
 #include <string_view>
 #include <vector>
 
-/// What a listener asks for with a key.
-enum class Key {
-  PauseOrResume,  // space
-  Next,           // n, Right
-  Previous,       // p, Left
-  Quit,           // q
-};
+#include "terminal/keys.hpp"
 
-/// Turns what a terminal sends for key presses into `Key`s: space, n, p, q
-/// (either case) and the Right and Left arrows. Every other key is ignored,
-/// escape sequences whole, so that F1 (ESC O P) is not taken for p.
+/// Turns what a terminal sends for key presses into the `Key`s of
+/// `kKeyBindings`. Every other key is ignored, escape sequences whole, so
+/// that F1 (ESC O P) is not taken for p.
 class KeyDecoder {
  public:
   /// The keys in one read's worth of bytes. An escape sequence may be split

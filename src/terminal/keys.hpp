@@ -1,0 +1,43 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+/// What a listener asks for with a key.
+enum class Key {
+  PauseOrResume,
+  Next,
+  Previous,
+  Quit,
+};
+
+/// A key the listener has: the bytes a terminal sends for it, what it asks
+/// for, and the line that tells it in the help.
+struct KeyBinding {
+  /// The byte of its key; a letter counts in either case.
+  char Byte;
+  /// The final byte of the arrow that does the same ('C' for Right, in
+  /// ESC [ C and ESC O C), or 0 for none.
+  char ArrowFinal;
+  Key Action;
+  /// What the key does, as `--help`, the manual and the README say it.
+  std::string_view Help;
+};
+
+/// Every key, in the order the help lists them.
+inline constexpr KeyBinding kKeyBindings[] = {
+    {' ', 0, Key::PauseOrResume, "pause the voice, or let it go on"},
+    {'n', 'C', Key::Next, "the next tweet, at once"},
+    {'p', 'D', Key::Previous, "the tweet before, again"},
+    {'q', 0, Key::Quit, "stop the voice and end"},
+};
+
+/// The key that a byte outside an escape sequence stands for, if any.
+std::optional<Key> plainKey(char byte);
+
+/// The key of the arrow whose escape sequence ends in `final`, if any.
+std::optional<Key> arrowKey(char final);
+
+/// A binding's keys as the help names them: "space", "n, Right".
+std::string keyNames(const KeyBinding& binding);
