@@ -27,17 +27,24 @@ constexpr const char* kPostHeapCells = "1500000";
 // Which heap an English voice is started with.
 enum class Heap { ForAPost, FestivalsDefault };
 
-// The English voice, started with its input a pipe that nothing is written
-// to yet.
-Voice startEnglishVoice(Heap heap = Heap::ForAPost) {
+constexpr const char* kEnglishVoiceProgram = "festival";
+
+std::vector<std::string> englishVoiceArgs(Heap heap) {
   std::vector<std::string> args;
   if (heap == Heap::ForAPost) args = {"--heap", kPostHeapCells};
   args.push_back("--tts");
-  return Voice::start(ProcessSpec{.Program = findOnPath("festival").value_or(""),
-                                  .Args = std::move(args),
-                                  .Stdin = ChildStream::Pipe,
-                                  .Stdout = ChildStream::Null,
-                                  .Stderr = ChildStream::Pipe});
+  return args;
+}
+
+// The English voice, started with its input a pipe that nothing is written
+// to yet.
+Voice startEnglishVoice(Heap heap = Heap::ForAPost) {
+  return Voice::start(
+      ProcessSpec{.Program = findOnPath(kEnglishVoiceProgram).value_or(""),
+                  .Args = englishVoiceArgs(heap),
+                  .Stdin = ChildStream::Pipe,
+                  .Stdout = ChildStream::Null,
+                  .Stderr = ChildStream::Pipe});
 }
 
 // Takes a started voice to its end, under the listener's control when
@@ -155,6 +162,12 @@ Voice Voice::start(const ProcessSpec& spec) {
 
 void Voice::terminate() {
   if (child_) child_->signal(SIGTERM);
+}
+
+std::string englishVoiceCommand() {
+  std::string command = kEnglishVoiceProgram;
+  for (const std::string& arg : englishVoiceArgs(Heap::ForAPost)) command += " " + arg;
+  return command;
 }
 
 void festivalEn(std::string_view text) {

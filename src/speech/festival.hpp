@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -76,6 +77,10 @@ class Speaker {
 /// language tag is exactly "en", through readCa.sh in the working directory
 /// otherwise. Returns when the speech is over.
 void speakTweet(const Tweet& tweet);
+
+/// The English voice's command line as it is run, for the help:
+/// "festival --heap 1500000 --tts".
+std::string englishVoiceCommand();
 
 /// Speaks `text` with `festival --heap N --tts`, N sized for a post, and
 /// again with Festival's default heap if that fails. Silent when Festival
