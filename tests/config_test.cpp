@@ -78,8 +78,10 @@ TEST(ConfigTest, DecodesWhatItCanAndLeavesTheRestEmpty) {
 }
 
 TEST(ConfigTest, TheShippedExampleHasFourPlaceholders) {
-  Config config = decodeConfig(testing_support::readFile(testing_support::sourceDir() /
-                                                         "examples/twitterConfig.json"));
+  DecodedConfig decoded = decodeConfigReportingProblems(testing_support::readFile(
+      testing_support::sourceDir() / "examples/twitterConfig.json"));
+  EXPECT_EQ(decoded.Problem, "");
+  const Config& config = decoded.Credentials;
   EXPECT_EQ(config.ConsumerKey, "YOUR-API-KEY");
   EXPECT_EQ(config.ConsumerSecret, "YOUR-API-KEY-SECRET");
   EXPECT_EQ(config.AccessTokenKey, "YOUR-ACCESS-TOKEN");

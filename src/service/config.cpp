@@ -84,10 +84,6 @@ DecodedConfig decodeConfigReportingProblems(std::string_view content) {
   return decoded;
 }
 
-Config decodeConfig(std::string_view content) {
-  return decodeConfigReportingProblems(content).Credentials;
-}
-
 TimelineClient readConfigTokensAndConnect() {
   auto content = readWholeFile(kConfigFile, kMaxConfigBytes);
   Config config;

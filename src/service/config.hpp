@@ -23,9 +23,6 @@ struct DecodedConfig {
 /// leaves only its own field empty.
 DecodedConfig decodeConfigReportingProblems(std::string_view content);
 
-/// `decodeConfigReportingProblems`, keeping only the credentials.
-Config decodeConfig(std::string_view content);
-
 /// Reads `twitterConfig.json` from the working directory, prints the progress
 /// lines, and returns a client for the Twitter API signed with what was read.
 TimelineClient readConfigTokensAndConnect();

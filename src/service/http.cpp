@@ -263,6 +263,10 @@ std::string hideProxyUserInfo(std::string text) {
 
 }  // namespace
 
+bool isSuccessStatus(long status) {
+  return status >= 200 && status <= 299;
+}
+
 std::string redactUserInfo(std::string_view text) {
   std::string out;
   std::size_t done = 0;

@@ -52,6 +52,9 @@ inline constexpr const char* kSystemCertificates = "/etc/ssl/certs";
 /// ("5ad8a5d6.0"), as openssl rehash and update-ca-certificates name them.
 bool holdsHashedCertificates(const std::filesystem::path& directory);
 
+/// Whether an HTTP status is one of success (2xx).
+bool isSuccessStatus(long status);
+
 /// The text with the user information of every URL in it ("user:password@")
 /// replaced by "***@", so that no password in a proxy's address is shown.
 std::string redactUserInfo(std::string_view text);

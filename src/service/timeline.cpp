@@ -9,9 +9,12 @@
 
 namespace {
 
-constexpr std::string_view kHomeTimelinePath = "1.1/statuses/home_timeline.json?count=50";
+std::string homeTimelinePath() {
+  return "1.1/statuses/home_timeline.json?count=" + std::to_string(kPostsAsked);
+}
+
 constexpr std::string_view kUserMePath = "2/users/me";
-// Far more than 50 tweets take, however large their user objects.
+// Far more than the posts asked for take, however large their user objects.
 constexpr std::size_t kMaxAnswerBytes = std::size_t{16} << 20;
 
 // The API v2 home timeline of a user, asking for each post's language, full
@@ -19,7 +22,7 @@ constexpr std::size_t kMaxAnswerBytes = std::size_t{16} << 20;
 // names of all their authors.
 std::string timelineV2Path(std::string_view userId) {
   return "2/users/" + std::string(userId) +
-         "/timelines/reverse_chronological?max_results=50"
+         "/timelines/reverse_chronological?max_results=" + std::to_string(kPostsAsked) +
          "&tweet.fields=lang,note_tweet,referenced_tweets,attachments"
          "&expansions=author_id,referenced_tweets.id,referenced_tweets.id.author_id,"
          "attachments.media_keys"
@@ -62,7 +65,7 @@ Result<T> withRetryHint(Result<T> decoded, const HttpResponse& response) {
 }  // namespace
 
 std::string retryHint(const HttpResponse& response, std::time_t now) {
-  if ((response.Status >= 200 && response.Status <= 299) ||
+  if (isSuccessStatus(response.Status) ||
       response.header("x-rate-limit-remaining") != "0") {
     return {};
   }
@@ -90,7 +93,7 @@ Result<std::vector<Tweet>> getTimeline(
     std::string_view sinceId) {
   // Both timelines take the parameter by the same name, last.
   std::string since = sinceId.empty() ? "" : "&since_id=" + std::string(sinceId);
-  auto first = signedGet(client, std::string(kHomeTimelinePath) + since);
+  auto first = signedGet(client, homeTimelinePath() + since);
   if (!first) return first.failure();
   HttpResponse& v1 = first.value();
   if (!refusesThisAccessLevel(v1.Status, v1.Body)) {

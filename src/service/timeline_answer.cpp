@@ -6,6 +6,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "service/http.hpp"
 #include "service/json.hpp"
 #include "system/ascii.hpp"
 
@@ -19,10 +20,6 @@ constexpr std::int64_t kAccessLevelRefused = 453;
 constexpr std::string_view kUnreadableAnswer = "twitter api sent an unreadable answer";
 constexpr std::string_view kUnreadableTimeline =
     "twitter api sent an unreadable timeline";
-
-bool isSuccess(long status) {
-  return status >= 200 && status <= 299;
-}
 
 std::string answered(long status) {
   return "twitter api answered " + std::to_string(status);
@@ -323,7 +320,7 @@ std::vector<Tweet> decodePosts(simdjson::dom::array elements, Decode decode) {
 
 Timeline decodeTimelineAnswer(long status, std::string& body) {
   if (status == 204) return std::vector<Tweet>{};
-  if (!isSuccess(status)) return Failure{describeRefusal(status, body)};
+  if (!isSuccessStatus(status)) return Failure{describeRefusal(status, body)};
 
   simdjson::dom::parser parser;
   auto json = parseJson(parser, body);
@@ -351,7 +348,7 @@ bool refusesThisAccessLevel(long status, std::string& body) {
 }
 
 Result<std::string> decodeUserIdAnswer(long status, std::string& body) {
-  if (!isSuccess(status)) return Failure{describeProblem(status, body)};
+  if (!isSuccessStatus(status)) return Failure{describeProblem(status, body)};
   simdjson::dom::parser parser;
   auto json = parseJson(parser, body);
   if (!json) return Failure{std::string(kUnreadableAnswer)};
@@ -368,7 +365,7 @@ Result<std::string> decodeUserIdAnswer(long status, std::string& body) {
 
 Timeline decodeTimelineV2Answer(long status, std::string& body) {
   if (status == 204) return std::vector<Tweet>{};
-  if (!isSuccess(status)) return Failure{describeProblem(status, body)};
+  if (!isSuccessStatus(status)) return Failure{describeProblem(status, body)};
   simdjson::dom::parser parser;
   auto json = parseJson(parser, body);
   if (!json || !json.value().is_object())
