@@ -2,12 +2,16 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "service/config.hpp"
 #include "service/state_file.hpp"
+#include "service/timeline_answer.hpp"
 #include "speech/festival.hpp"
 #include "system/console.hpp"
 #include "system/termination.hpp"
 #include "terminal/color.hpp"
+#include "terminal/keys.hpp"
 #include "terminal/listening.hpp"
 #include "terminal/terminal_text.hpp"
 
@@ -131,50 +135,71 @@ int showTimeline(const TimelineClient& client, const RunOptions& options) {
 
 namespace {
 
-constexpr std::string_view kUsage =
-    "Usage: tweetvox [--new] [--help | --version]\n"
-    "Reads your Twitter home timeline aloud: fetches its 50 most recent tweets,\n"
-    "shows each one and speaks it, English through Festival (festival --tts) and\n"
-    "every other language through ./readCa.sh, then ends. Other arguments are\n"
-    "ignored.\n"
-    "\n"
-    "Files, in the current directory:\n"
-    "  twitterConfig.json  the four OAuth 1.0a credentials of your Twitter app\n"
-    "  readCa.sh           speaks a tweet that is not in English\n"
-    "\n"
-    "  --new      only the tweets newer than the newest one heard in the last\n"
-    "             --new run of this account; \"no new tweets\" when there are none\n"
-    "  --help     show this text and exit\n"
-    "  --version  show the version and exit\n"
-    "\n"
-    "Keys, while a tweet is spoken, when standard input is a terminal:\n"
-    "  space      pause the voice, or let it go on\n"
-    "  n, Right   the next tweet, at once\n"
-    "  p, Left    the tweet before, again\n"
-    "  q          stop the voice and end\n"
-    "Ctrl-Z stops the voice with tweetvox, and fg lets both go on.\n"
-    "\n"
-    "The newest tweet heard is kept in $XDG_STATE_HOME/tweetvox/ (by default\n"
-    "~/.local/state/tweetvox/), one file per account.\n"
-    "\n"
-    "The manual: man tweetvox\n";
+// The help, from the tables of options and keys it lists.
+std::string usage() {
+  std::vector<std::pair<std::string, std::string_view>> options;
+  for (const Option& option : commandLineOptions()) {
+    options.emplace_back(optionNames(option), option.Help);
+  }
+  std::vector<std::pair<std::string, std::string_view>> keys;
+  for (const KeyBinding& binding : kKeyBindings) {
+    keys.emplace_back(keyNames(binding), binding.Help);
+  }
+  return "Usage: tweetvox [OPTION]...\n" +
+         wrapText("Reads your Twitter home timeline aloud: fetches its " +
+                  std::to_string(kPostsAsked) +
+                  " most recent tweets, shows each one and speaks it, then ends. "
+                  "English tweets are spoken by") +
+         "  " + englishVoiceCommand() + "\n" +
+         "and every other language by ./readCa.sh.\n"
+         "\n"
+         "Files, in the current directory:\n" +
+         helpColumns({{"twitterConfig.json",
+                       "the four OAuth 1.0a credentials of your Twitter app"},
+                      {"readCa.sh", "speaks a tweet that is not in English"}}) +
+         "\n"
+         "Options:\n" +
+         helpColumns(options) +
+         "\n"
+         "Keys, while a tweet is spoken, when standard input is a terminal:\n" +
+         helpColumns(keys) +
+         "Ctrl-Z stops the voice with tweetvox, and fg lets both go on.\n"
+         "\n" +
+         wrapText(
+             "The newest tweet heard is kept in $XDG_STATE_HOME/tweetvox/ (by "
+             "default ~/.local/state/tweetvox/), one file per account.") +
+         "\n"
+         "The manual: man tweetvox\n";
+}
+
+// Where a command line is refused, as getopt's programs say it.
+void refuseCommandLine(std::string_view reason) {
+  std::string lines = "tweetvox: " + std::string(reason) +
+                      "\nTry 'tweetvox --help' for more information.\n";
+  // Nothing better to do when even standard error cannot be written: the
+  // exit status still says it.
+  (void)std::fwrite(lines.data(), 1, lines.size(), stderr);
+}
 
 }  // namespace
 
 int runCommandLine(const std::vector<std::string>& args) {
-  RunOptions options;
-  for (const std::string& arg : args) {
-    if (arg == "--help") {
-      writeOut(kUsage);
+  auto line = parseCommandLine(commandLineOptions(), args);
+  if (!line) {
+    refuseCommandLine(line.error());
+    return 2;
+  }
+  switch (line.value().Does) {
+    case Command::Help:
+      writeOut(usage());
       return flushOut() ? 0 : 1;
-    }
-    if (arg == "--version") {
+    case Command::Version:
       printLine("tweetvox " TWEETVOX_VERSION);
       return flushOut() ? 0 : 1;
-    }
-    if (arg == "--new") options.OnlyNew = true;
+    case Command::Run:
+      break;
   }
-  return runTweetvox(options);
+  return runTweetvox(line.value().Run);
 }
 
 int runTweetvox(const RunOptions& options) {

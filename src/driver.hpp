@@ -3,14 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "options.hpp"
 #include "service/timeline.hpp"
-
-/// What the command line asks of a run.
-struct RunOptions {
-  /// "--new": only the posts newer than the newest one heard in the last
-  /// such run of the same account, which the state file keeps.
-  bool OnlyNew = false;
-};
 
 /// Fetches the home timeline and shows and speaks every tweet in it, in
 /// order. Returns the exit status: 0 when a timeline was had (even an empty
@@ -26,8 +20,9 @@ int showTimeline(const TimelineClient& client, const RunOptions& options = {});
 /// The whole run: banner, credentials, then `showTimeline`.
 int runTweetvox(const RunOptions& options = {});
 
-/// The program as its command line asks: "--help" or "--version" prints
-/// that and nothing else happens; "--new" sets `OnlyNew`; any other
-/// arguments are ignored and the run is `runTweetvox`. Returns the exit
-/// status.
+/// The program as its command line asks (see `commandLineOptions`):
+/// "--help" or "--version" prints that and nothing else happens; otherwise
+/// the run is `runTweetvox`. A command line that cannot be read is said on
+/// standard error, as GNU programs say it, and nothing else happens. Returns
+/// the exit status, 2 for such a command line.
 int runCommandLine(const std::vector<std::string>& args);

@@ -34,7 +34,6 @@ TEST(ProgramTest, RunsInAnEmptyFolderAndReportsTheFailedFetch) {
     if (c.config != nullptr) dir.write("twitterConfig.json", c.config);
     auto outcome = testing_support::runProcess(
         ProcessSpec{.Program = testing_support::tweetvoxBinary().string(),
-                    .Args = {"ignored", "--arguments"},
                     .Stdout = ChildStream::Pipe,
                     .Stderr = ChildStream::Pipe,
                     .WorkingDir = dir.path().string(),

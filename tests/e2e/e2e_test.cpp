@@ -687,8 +687,7 @@ TEST_F(E2ETest, AnswersHelpAndVersionWithoutARequest) {
 
   TweetvoxRun help = runTweetvox({}, {"--help"});
   EXPECT_EQ(help.exitStatus, 0);
-  EXPECT_EQ(help.out.rfind("Usage: tweetvox [--new] [--help | --version]\n", 0), 0u)
-      << help.out;
+  EXPECT_EQ(help.out.rfind("Usage: tweetvox [OPTION]...\n", 0), 0u) << help.out;
   for (const char* named :
        {"twitterConfig.json", "readCa.sh", "--new", "~/.local/state/tweetvox/", "space",
         "n, Right", "p, Left", "q ", "Ctrl-Z", "man tweetvox"}) {
@@ -697,12 +696,22 @@ TEST_F(E2ETest, AnswersHelpAndVersionWithoutARequest) {
   EXPECT_EQ(help.err + version.err, "");
   EXPECT_EQ(help.festivalLog + version.festivalLog, "");
   EXPECT_EQ(api().requests("default").size(), before);
+}
 
-  // Anything else is ignored, as before.
-  TweetvoxRun other = runTweetvox({}, {"-v", "help"});
-  EXPECT_EQ(other.exitStatus, 0);
-  EXPECT_EQ(other.out, kBannerLine + kProgressLines);
-  EXPECT_EQ(api().requests("default").size(), before + 1);
+// A command line it cannot read costs nothing: no request is sent, and
+// standard error says what was wrong (the parser's words for each mistake
+// are options_test's).
+TEST_F(E2ETest, RefusesAMisspeltOptionWithoutARequest) {
+  api().setCase("default", {{"status", 200}, {"body", "[]"}});
+  std::size_t before = api().requests("default").size();
+  TweetvoxRun run = runTweetvox({}, {"--nwe"});
+  EXPECT_EQ(run.exitStatus, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err,
+            "tweetvox: unrecognized option '--nwe'\n"
+            "Try 'tweetvox --help' for more information.\n");
+  EXPECT_EQ(run.festivalLog, "");
+  EXPECT_EQ(api().requests("default").size(), before);
 }
 
 // Each of the voices tweetvox started is gone within `seconds`; one that

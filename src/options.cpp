@@ -1,0 +1,226 @@
+#include "options.hpp"
+
+#include <getopt.h>
+
+#include <algorithm>
+#include <charconv>
+
+namespace {
+
+// getopt_long's value for an option without a short form: past every byte,
+// so that no letter is taken for it.
+constexpr int kNoLetter = 0x100;
+
+int getoptValue(const std::vector<Option>& options, const Option& option) {
+  if (option.Letter != 0) return static_cast<unsigned char>(option.Letter);
+  return kNoLetter + static_cast<int>(&option - options.data());
+}
+
+const Option* optionOfValue(const std::vector<Option>& options, int value) {
+  for (const Option& option : options) {
+    if (getoptValue(options, option) == value) return &option;
+  }
+  return nullptr;
+}
+
+std::string quoted(std::string_view text) {
+  return "'" + std::string(text) + "'";
+}
+
+std::string longName(const Option& option) {
+  return "--" + std::string(option.Name);
+}
+
+// getopt found no one option for a long one: none has its name, or several
+// begin with it.
+Failure unknownLongOption(const std::vector<Option>& options, std::string_view arg) {
+  std::string_view name = arg.substr(2);
+  name = name.substr(0, name.find('='));
+  std::string possibilities;
+  int matches = 0;
+  for (const Option& option : options) {
+    if (option.Name.starts_with(name)) {
+      possibilities += " " + quoted(longName(option));
+      ++matches;
+    }
+  }
+  if (matches > 1) {
+    return Failure{"option " + quoted(arg) +
+                   " is ambiguous; possibilities:" + possibilities};
+  }
+  return Failure{"unrecognized option " + quoted(arg)};
+}
+
+std::optional<long> wholeNumber(std::string_view text) {
+  long number = 0;
+  const char* end = text.data() + text.size();
+  auto [stop, error] = std::from_chars(text.data(), end, number);
+  if (text.empty() || error != std::errc{} || stop != end) return std::nullopt;
+  return number;
+}
+
+// Greedy, at spaces; a word longer than a line has a line of its own.
+std::string wrapped(std::string_view text, std::size_t firstIndent, std::size_t indent) {
+  constexpr std::size_t kLastColumn = 79;
+  std::string lines(firstIndent, ' ');
+  std::size_t column = firstIndent;
+  bool lineEmpty = true;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find(' ', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view word = text.substr(start, end - start);
+    start = end + 1;
+    if (word.empty()) continue;
+    if (!lineEmpty && column + 1 + word.size() > kLastColumn) {
+      lines += "\n" + std::string(indent, ' ');
+      column = indent;
+      lineEmpty = true;
+    }
+    if (!lineEmpty) {
+      lines += ' ';
+      ++column;
+    }
+    lines += word;
+    column += word.size();
+    lineEmpty = false;
+  }
+  return lines + "\n";
+}
+
+}  // namespace
+
+OptionEffect asksFor(Command command) {
+  return [command](CommandLine& line, std::string_view) -> std::optional<std::string> {
+    if (line.Does == Command::Run) line.Does = command;
+    return std::nullopt;
+  };
+}
+
+OptionEffect turnsOn(bool RunOptions::*field) {
+  return [field](CommandLine& line, std::string_view) -> std::optional<std::string> {
+    line.Run.*field = true;
+    return std::nullopt;
+  };
+}
+
+OptionEffect takesWholeNumber(long min, long max,
+                              std::function<void(CommandLine&, long)> store) {
+  return [min, max, store = std::move(store)](
+             CommandLine& line, std::string_view argument) -> std::optional<std::string> {
+    auto number = wholeNumber(argument);
+    if (!number || *number < min || *number > max) {
+      return "not a whole number from " + std::to_string(min) + " to " +
+             std::to_string(max);
+    }
+    store(line, *number);
+    return std::nullopt;
+  };
+}
+
+const std::vector<Option>& commandLineOptions() {
+  static const std::vector<Option> options = {
+      {.Name = "new",
+       .Help = "only the tweets newer than the newest one heard in the last --new run "
+               "of this account",
+       .Effect = turnsOn(&RunOptions::OnlyNew)},
+      {.Name = "help",
+       .Help = "print a short usage text and exit",
+       .Effect = asksFor(Command::Help)},
+      {.Name = "version",
+       .Help = "print the version and exit",
+       .Effect = asksFor(Command::Version)},
+  };
+  return options;
+}
+
+Result<CommandLine> parseCommandLine(const std::vector<Option>& options,
+                                     const std::vector<std::string>& args) {
+  // A leading ':' has getopt tell a missing argument (':') from an unknown
+  // option ('?').
+  std::string letters = ":";
+  std::vector<std::string> names;
+  names.reserve(options.size());
+  std::vector<option> longOptions;
+  for (const Option& option : options) {
+    int hasArgument = option.Argument.empty() ? no_argument : required_argument;
+    if (option.Letter != 0) {
+      letters += option.Letter;
+      if (hasArgument == required_argument) letters += ':';
+    }
+    names.emplace_back(option.Name);
+    longOptions.push_back(
+        {names.back().c_str(), hasArgument, nullptr, getoptValue(options, option)});
+  }
+  longOptions.push_back({nullptr, 0, nullptr, 0});
+
+  // An argv as main has it, the program's name first; getopt reorders its
+  // pointers, never the strings.
+  std::vector<std::string> strings = {"tweetvox"};
+  strings.insert(strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& string : strings) argv.push_back(string.data());
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(strings.size());
+
+  // 0, not 1: glibc forgets what it kept of an earlier command line.
+  optind = 0;
+  opterr = 0;
+  CommandLine line;
+  for (;;) {
+    int value =
+        getopt_long(argc, argv.data(), letters.c_str(), longOptions.data(), nullptr);
+    if (value == -1) break;
+    const Option* option =
+        optionOfValue(options, value == '?' || value == ':' ? optopt : value);
+    if (value == ':') {
+      // Short ("-e") or long, as it was written; getopt has moved past it.
+      if (std::string_view(argv[optind - 1]).starts_with("--")) {
+        return Failure{"option " + quoted(longName(*option)) + " requires an argument"};
+      }
+      return Failure{"option requires an argument -- " +
+                     quoted(std::string(1, static_cast<char>(optopt)))};
+    }
+    if (value == '?') {
+      if (optopt == 0) return unknownLongOption(options, argv[optind - 1]);
+      if (option == nullptr) {
+        return Failure{"invalid option -- " +
+                       quoted(std::string(1, static_cast<char>(optopt)))};
+      }
+      return Failure{"option " + quoted(longName(*option)) +
+                     " doesn't allow an argument"};
+    }
+    std::string argument = optarg != nullptr ? optarg : "";
+    if (auto refused = option->Effect(line, argument)) {
+      return Failure{"invalid argument " + quoted(argument) + " for " +
+                     quoted(longName(*option)) + ": " + *refused};
+    }
+  }
+  if (optind < argc) return Failure{"extra operand " + quoted(argv[optind])};
+  return line;
+}
+
+std::string optionNames(const Option& option) {
+  std::string names;
+  if (option.Letter != 0) names = "-" + std::string(1, option.Letter) + ", ";
+  names += longName(option);
+  if (!option.Argument.empty()) names += "=" + std::string(option.Argument);
+  return names;
+}
+
+std::string wrapText(std::string_view text) {
+  return wrapped(text, 0, 0);
+}
+
+std::string helpColumns(
+    const std::vector<std::pair<std::string, std::string_view>>& rows) {
+  std::size_t widest = 0;
+  for (const auto& [name, text] : rows) widest = std::max(widest, name.size());
+  const std::size_t column = 2 + widest + 2;
+  std::string lines;
+  for (const auto& [name, text] : rows) {
+    std::string start = "  " + name + std::string(column - 2 - name.size(), ' ');
+    lines += start + wrapped(text, column, column).substr(column);
+  }
+  return lines;
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "system/result.hpp"
+
+/// What the command line asks of a run.
+struct RunOptions {
+  /// "--new": only the posts newer than the newest one heard in the last
+  /// such run of the same account, which the state file keeps.
+  bool OnlyNew = false;
+};
+
+/// What the command line asks the program to do.
+enum class Command { Run, Help, Version };
+
+/// A command line as read.
+struct CommandLine {
+  Command Does = Command::Run;
+  RunOptions Run;
+};
+
+/// What an option does to the command line, given its argument (empty for
+/// an option that takes none): nothing when it is done, or why the argument
+/// is refused ("not a whole number from 1 to 200").
+using OptionEffect =
+    std::function<std::optional<std::string>(CommandLine&, std::string_view argument)>;
+
+/// One option of the command line.
+struct Option {
+  /// Its long name, without "--".
+  std::string_view Name{};
+  /// Its short form, or 0 for none.
+  char Letter = 0;
+  /// How the help names its argument ("SECONDS"); empty when it takes none.
+  std::string_view Argument{};
+  /// What it does, as `--help`, the manual and the README say it.
+  std::string_view Help{};
+  OptionEffect Effect{};
+};
+
+/// An option that asks for `command` instead of a run; the first such
+/// option on a command line wins.
+OptionEffect asksFor(Command command);
+
+/// An option that turns `field` on.
+OptionEffect turnsOn(bool RunOptions::*field);
+
+/// An option whose argument is a whole number from `min` to `max`, which is
+/// handed to `store`.
+OptionEffect takesWholeNumber(long min, long max,
+                              std::function<void(CommandLine&, long)> store);
+
+/// Every option, in the order the help lists them.
+const std::vector<Option>& commandLineOptions();
+
+/// Reads `args` (the program's name left out) against `options` as GNU
+/// programs read their command lines with getopt_long: "--name=VALUE" and
+/// "--name VALUE", a unique abbreviation of a long name, short options
+/// alone or together ("-fq"), and "--" before operands. The program takes
+/// no operands. A failure is the line to print after "tweetvox: ", worded as
+/// getopt words it ("unrecognized option '--nwe'").
+Result<CommandLine> parseCommandLine(const std::vector<Option>& options,
+                                     const std::vector<std::string>& args);
+
+/// An option as the help writes it: "--new", "-f, --follow",
+/// "--every=SECONDS".
+std::string optionNames(const Option& option);
+
+/// `text` in lines of at most 79 columns, each ending in a line feed.
+std::string wrapText(std::string_view text);
+
+/// Two columns of a help text, each row's name indented by two spaces and
+/// its text beside it, wrapped to 79 columns under the text's column.
+std::string helpColumns(
+    const std::vector<std::pair<std::string, std::string_view>>& rows);

@@ -1,0 +1,158 @@
+#include "options.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A table such as later options make it: a flag with a short form, two names
+// that begin alike, and a number with a range.
+class OptionParserTest : public testing::Test {
+ protected:
+  const std::vector<Option> options_ = {
+      {.Name = "new", .Letter = 'n', .Effect = turnsOn(&RunOptions::OnlyNew)},
+      {.Name = "no-retweets",
+       .Effect = [this](CommandLine&, std::string_view) -> std::optional<std::string> {
+         noRetweets_ = true;
+         return std::nullopt;
+       }},
+      {.Name = "every",
+       .Letter = 'e',
+       .Argument = "SECONDS",
+       .Effect = takesWholeNumber(
+           30, 86400, [this](CommandLine&, long seconds) { every_ = seconds; })},
+      {.Name = "help", .Effect = asksFor(Command::Help)},
+      {.Name = "version", .Effect = asksFor(Command::Version)},
+  };
+  bool noRetweets_ = false;
+  long every_ = 0;
+};
+
+TEST_F(OptionParserTest, ReadsACommandLineAsGetoptLongDoes) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    Command does = Command::Run;
+    bool onlyNew = false;
+    bool noRetweets = false;
+    long every = 0;
+  };
+  const Case cases[] = {
+      {"nothing", {}},
+      {"a flag", {"--new"}, Command::Run, true},
+      {"its short form", {"-n"}, Command::Run, true},
+      {"a unique abbreviation", {"--ne"}, Command::Run, true},
+      {"the other flag of the same beginning", {"--no"}, Command::Run, false, true},
+      {"a number after =", {"--every=60"}, Command::Run, false, false, 60},
+      {"a number as the next argument",
+       {"--every", "60"},
+       Command::Run,
+       false,
+       false,
+       60},
+      {"a number glued to the short form", {"-e60"}, Command::Run, false, false, 60},
+      {"short options together, the number next",
+       {"-ne", "30"},
+       Command::Run,
+       true,
+       false,
+       30},
+      {"the range's ends",
+       {"-e", "30", "--every=86400"},
+       Command::Run,
+       false,
+       false,
+       86400},
+      {"an option after \"--\" is none", {"--"}, Command::Run},
+      {"help", {"--new", "--help"}, Command::Help, true},
+      {"the first of help and version wins", {"--version", "--help"}, Command::Version},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    noRetweets_ = false;
+    every_ = 0;
+    auto line = parseCommandLine(options_, c.args);
+    ASSERT_TRUE(line) << line.error();
+    EXPECT_EQ(line.value().Does, c.does);
+    EXPECT_EQ(line.value().Run.OnlyNew, c.onlyNew);
+    EXPECT_EQ(noRetweets_, c.noRetweets);
+    EXPECT_EQ(every_, c.every);
+  }
+}
+
+TEST_F(OptionParserTest, RefusesWhatItCannotReadInGetoptsWords) {
+  const std::string range = ": not a whole number from 30 to 86400";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a misspelt option", {"--nwe"}, "unrecognized option '--nwe'"},
+      {"a misspelt option with a value", {"--nwe=1"}, "unrecognized option '--nwe=1'"},
+      {"an abbreviation of two",
+       {"--n"},
+       "option '--n' is ambiguous; possibilities: '--new' '--no-retweets'"},
+      {"an unknown short option", {"-x"}, "invalid option -- 'x'"},
+      {"an unknown one among short ones", {"-nx"}, "invalid option -- 'x'"},
+      {"a value for a flag", {"--new=yes"}, "option '--new' doesn't allow an argument"},
+      {"no value at the end", {"--every"}, "option '--every' requires an argument"},
+      {"no value after an abbreviation",
+       {"--ev"},
+       "option '--every' requires an argument"},
+      {"no value after the short form", {"-e"}, "option requires an argument -- 'e'"},
+      {"below the range", {"--every=29"}, "invalid argument '29' for '--every'" + range},
+      {"above the range",
+       {"-e", "86401"},
+       "invalid argument '86401' for '--every'" + range},
+      {"not a number", {"--every=soon"}, "invalid argument 'soon' for '--every'" + range},
+      {"a unit after the number",
+       {"--every=60s"},
+       "invalid argument '60s' for '--every'" + range},
+      {"a sign", {"--every=+60"}, "invalid argument '+60' for '--every'" + range},
+      {"space before the number",
+       {"--every= 60"},
+       "invalid argument ' 60' for '--every'" + range},
+      {"an empty value", {"--every="}, "invalid argument '' for '--every'" + range},
+      {"beyond any long",
+       {"--every=99999999999999999999"},
+       "invalid argument '99999999999999999999' for '--every'" + range},
+      // The program takes no operands: a word without dashes is a mistake too.
+      {"an operand", {"new"}, "extra operand 'new'"},
+      {"an operand before an option", {"new", "--new"}, "extra operand 'new'"},
+      {"an option after \"--\"", {"--", "--new"}, "extra operand '--new'"},
+      {"a lone dash", {"-"}, "extra operand '-'"},
+      {"a mistake after help", {"--help", "--nwe"}, "unrecognized option '--nwe'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto line = parseCommandLine(options_, c.args);
+    ASSERT_FALSE(line);
+    EXPECT_EQ(line.error(), c.error);
+  }
+}
+
+TEST_F(OptionParserTest, NamesAnOptionAsTheHelpWritesIt) {
+  std::vector<std::string> names;
+  for (const Option& option : options_) names.push_back(optionNames(option));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"-n, --new", "--no-retweets", "-e, --every=SECONDS",
+                                      "--help", "--version"}));
+}
+
+TEST(HelpTextTest, WrapsToSeventyNineColumns) {
+  const std::string words =
+      "one two three four five six seven eight nine ten eleven twelve thirteen "
+      "fourteen fifteen sixteen";
+  EXPECT_EQ(wrapText(words),
+            "one two three four five six seven eight nine ten eleven twelve thirteen\n"
+            "fourteen fifteen sixteen\n");
+  const std::string longWord(100, 'x');
+  EXPECT_EQ(wrapText("a " + longWord + " b"), "a\n" + longWord + "\nb\n");
+  EXPECT_EQ(
+      helpColumns({{"--new", words}, {"-e, --every=SECONDS", "short"}}),
+      "  --new                one two three four five six seven eight nine ten eleven\n"
+      "                       twelve thirteen fourteen fifteen sixteen\n"
+      "  -e, --every=SECONDS  short\n");
+}
+
+}  // namespace
