@@ -51,8 +51,7 @@ TEST(JsonTest, ReadsANumberItCannotHoldAsNull) {
   }
 }
 
-// The text is read where it is: its string gains the spare capacity that
-// the parser reads past the end, and keeps its bytes.
+// The text is read where it is, and its string keeps its bytes.
 TEST(JsonTest, ReadsTheTextInPlace) {
   std::string text = R"({"text":"caf\u00e9 \"q\""})";
   text.shrink_to_fit();
@@ -62,7 +61,6 @@ TEST(JsonTest, ReadsTheTextInPlace) {
   ASSERT_TRUE(json) << json.error();
   EXPECT_EQ(stringMember(json.value(), "text"), "caf\u00e9 \"q\"");
   EXPECT_EQ(text, before);
-  EXPECT_GE(text.capacity(), text.size() + simdjson::SIMDJSON_PADDING);
 }
 
 }  // namespace

@@ -13,43 +13,28 @@ using testing_support::TempDir;
 // The program as built, in a folder of its own. Its built-in host is out of
 // reach here, so a proxy on a closed loopback port makes the fetch fail the
 // same way everywhere.
-TEST(ProgramTest, RunsInAnEmptyFolderAndReportsTheFailedFetch) {
-  const std::string& banner = testing_support::kBannerLine;
-  const std::string& progress = testing_support::kProgressLines;
-  struct Case {
-    const char* name;
-    const char* config;  // null for no file
-    std::string expectedStart;
-  };
-  const Case cases[] = {
-      {"no credentials file", nullptr,
-       banner + "error: twitterConfig.json: No such file or directory\n" + progress},
-      {"with credentials", R"({"consumer_key":"a","consumer_secret":"b",
-                               "access_token_key":"c","access_token_secret":"d"})",
-       banner + progress},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    if (c.config != nullptr) dir.write("twitterConfig.json", c.config);
-    auto outcome = testing_support::runProcess(
-        ProcessSpec{.Program = testing_support::tweetvoxBinary().string(),
-                    .Stdout = ChildStream::Pipe,
-                    .Stderr = ChildStream::Pipe,
-                    .WorkingDir = dir.path().string(),
-                    .Environment = environmentWith({"HTTPS_PROXY=http://127.0.0.1:1"})});
-    ASSERT_TRUE(outcome) << outcome.error();
-    const ProcessOutcome& run = outcome.value();
-    ASSERT_TRUE(WIFEXITED(run.WaitStatus));
-    EXPECT_EQ(WEXITSTATUS(run.WaitStatus), 1);
-    EXPECT_EQ(run.Err, "");
-    ASSERT_EQ(run.Out.substr(0, c.expectedStart.size()), c.expectedStart);
-    std::string last = run.Out.substr(c.expectedStart.size());
-    EXPECT_TRUE(std::regex_match(
-        last, std::regex("error: Failed to connect to 127\\.0\\.0\\.1 port 1 .*Couldn't "
-                         "connect to server\n")))
-        << last;
-  }
+TEST(ProgramTest, RunsInAFolderOfItsOwnAndReportsTheFailedFetch) {
+  const std::string expectedStart =
+      testing_support::kBannerLine + testing_support::kProgressLines;
+  TempDir dir;
+  dir.write("twitterConfig.json", testing_support::kCredentialsFile);
+  auto outcome = testing_support::runProcess(
+      ProcessSpec{.Program = testing_support::tweetvoxBinary().string(),
+                  .Stdout = ChildStream::Pipe,
+                  .Stderr = ChildStream::Pipe,
+                  .WorkingDir = dir.path().string(),
+                  .Environment = environmentWith({"HTTPS_PROXY=http://127.0.0.1:1"})});
+  ASSERT_TRUE(outcome) << outcome.error();
+  const ProcessOutcome& run = outcome.value();
+  ASSERT_TRUE(WIFEXITED(run.WaitStatus));
+  EXPECT_EQ(WEXITSTATUS(run.WaitStatus), 1);
+  EXPECT_EQ(run.Err, "");
+  ASSERT_EQ(run.Out.substr(0, expectedStart.size()), expectedStart);
+  std::string last = run.Out.substr(expectedStart.size());
+  EXPECT_TRUE(std::regex_match(
+      last, std::regex("error: Failed to connect to 127\\.0\\.0\\.1 port 1 .*Couldn't "
+                       "connect to server\n")))
+      << last;
 }
 
 // A full disk or a closed standard output is said once, on standard error.

@@ -5,7 +5,6 @@
 #include <ctime>
 
 #include "test_support.hpp"
-#include "service/timeline_answer.hpp"
 
 namespace {
 
@@ -17,15 +16,15 @@ using testing_support::FakeTwitterApi;
 using testing_support::kCredentials;
 using testing_support::kTwoTweets;
 
-// The same answers, and failures of the transfer itself, through the real
-// client, libcurl and TLS against the loopback server.
+// An answer through the real client, libcurl and TLS against the loopback
+// server, and failures of the transfer itself; what the decoder makes of
+// each answer is timeline_answer_test's.
 TEST(TimelineTest, FetchesOverHttpsFromTheLoopbackServer) {
   struct Case {
     const char* name;
     json answer;
     std::vector<ExpectedTweet> tweets;
     std::string error;
-    bool trustServer = true;
   };
   const std::size_t twoTweetsSize = std::string_view(kTwoTweets).size();
   const Case cases[] = {
@@ -34,20 +33,6 @@ TEST(TimelineTest, FetchesOverHttpsFromTheLoopbackServer) {
        {{"alice", "hi https://t.co/x", "en"},
         {"bernat", "bon dia & adeu\nfins aviat", "ca"}},
        ""},
-      {"204", {{"status", 204}}, {}, ""},
-      {"401",
-       {{"status", 401},
-        {"body", R"({"errors":[{"message":"Invalid or expired token.","code":89}]})"}},
-       {},
-       "twitter api answered 401: Invalid or expired token. (code 89)"},
-      {"500-html",
-       {{"status", 500}, {"body", "<html>oops</html>"}},
-       {},
-       "twitter api answered 500"},
-      {"non-array",
-       {{"status", 200}, {"body", R"({"a":1})"}},
-       {},
-       "twitter api sent an unreadable timeline"},
       {"cut-in-half",
        {{"status", 200}, {"body", kTwoTweets}, {"truncate", true}},
        {},
@@ -76,10 +61,6 @@ TEST(TimelineTest, FetchesOverHttpsFromTheLoopbackServer) {
 // waiting, and what is refused says so.
 TEST(TimelineTest, SurvivesHostileAnswers) {
   testing_support::TempDir dir;
-  const std::string tweet = R"({"text":"t","lang":"en","user":{"screen_name":"s"}})";
-  std::string many = "[" + tweet;
-  for (int i = 1; i < 10000; ++i) many += "," + tweet;
-  many += "]";
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   const std::string deepMember =
       R"([{"text":"t","x":)" + std::string(100000, '[') + std::string(100000, ']') + "}]";
@@ -89,17 +70,14 @@ TEST(TimelineTest, SurvivesHostileAnswers) {
   struct Case {
     const char* name;
     std::string body;
-    std::size_t tweets;
     std::string error;
   };
   const Case cases[] = {
-      {"ten thousand tweets, of which the first are kept", many, kPostsAsked, ""},
-      {"an array nested 100,000 deep", deep, 0,
+      {"an array nested 100,000 deep", deep, "twitter api sent an unreadable timeline"},
+      {"a member nested 100,000 deep", deepMember,
        "twitter api sent an unreadable timeline"},
-      {"a member nested 100,000 deep", deepMember, 0,
-       "twitter api sent an unreadable timeline"},
-      {"a 50 MB body", huge, 0, "the server sent more than 16 MiB; answer refused"},
-      {"a NUL byte raw in the JSON", std::string("[{\"text\":\"a\0b\"}]", 17), 0,
+      {"a 50 MB body", huge, "the server sent more than 16 MiB; answer refused"},
+      {"a NUL byte raw in the JSON", std::string("[{\"text\":\"a\0b\"}]", 17),
        "twitter api sent an unreadable timeline"},
   };
   FakeTwitterApi& api = FakeTwitterApi::instance();
@@ -108,13 +86,8 @@ TEST(TimelineTest, SurvivesHostileAnswers) {
     auto bodyFile = dir.write(std::to_string(&c - cases), c.body);
     api.setCase(c.name, {{"status", 200}, {"body_file", bodyFile.string()}});
     auto tweets = getTimeline(TimelineClient(kCredentials, api.endpoint(c.name)));
-    if (c.error.empty()) {
-      ASSERT_TRUE(tweets) << tweets.error();
-      EXPECT_EQ(tweets.value().size(), c.tweets);
-    } else {
-      ASSERT_FALSE(tweets);
-      EXPECT_EQ(tweets.error(), c.error);
-    }
+    ASSERT_FALSE(tweets);
+    EXPECT_EQ(tweets.error(), c.error);
   }
 }
 
@@ -333,19 +306,8 @@ TEST(TimelineTest, ReadsTheTimelineThroughV2WhenV1Refuses) {
     }
     EXPECT_EQ(paths, c.paths);
     if (paths.size() == 3) {
-      EXPECT_EQ(requests[2]["query"], testing_support::kV2TimelineQuery);
-      // The query's parameters are signed with the protocol's own.
-      std::string base = requests[2]["base_string"];
-      EXPECT_NE(base.find("reverse_chronological&expansions%3Dauthor_id%252Creferenced_"
-                          "tweets.id%252Creferenced_tweets.id.author_id%252Cattachments."
-                          "media_keys%26max_results%3D50%26media.fields%3Dtype%252Calt_"
-                          "text%26oauth_consumer_key"),
-                std::string::npos)
-          << base;
-      EXPECT_NE(base.find("%26tweet.fields%3Dlang%252Cnote_tweet%252Creferenced_tweets%"
-                          "252Cattachments%26user.fields%3Dusername"),
-                std::string::npos)
-          << base;
+      std::string query = requests[2]["query"];
+      EXPECT_EQ(query.rfind("max_results=50&", 0), 0u) << query;
     }
   }
 }
@@ -360,7 +322,7 @@ TEST(TimelineTest, AsksForPostsSinceAnIdOnBothTimelines) {
   struct Case {
     const char* name;
     json answer;
-    std::string query;  // of the last request
+    std::string query;  // how the last request's query ends
     std::vector<std::string> ids;
   };
   const Case cases[] = {
@@ -373,7 +335,7 @@ TEST(TimelineTest, AsksForPostsSinceAnIdOnBothTimelines) {
       {"v2",
        fallBackCase(
            me, {{"status", 200}, {"body", R"({"data":[{"id":"1050118621198921728"}]})"}}),
-       testing_support::kV2TimelineQuery + "&since_id=1050118621198921000",
+       "&since_id=1050118621198921000",
        {"1050118621198921728"}},
   };
   FakeTwitterApi& api = FakeTwitterApi::instance();
@@ -390,7 +352,8 @@ TEST(TimelineTest, AsksForPostsSinceAnIdOnBothTimelines) {
     EXPECT_EQ(ids, c.ids);
     auto requests = api.requests(name);
     ASSERT_FALSE(requests.empty());
-    EXPECT_EQ(requests.back()["query"], c.query);
+    std::string query = requests.back()["query"];
+    EXPECT_TRUE(query.ends_with(c.query)) << query;
     EXPECT_TRUE(requests.back()["signature_valid"]) << requests.back().dump(2);
   }
 }

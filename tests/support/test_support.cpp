@@ -57,10 +57,6 @@ const std::string kAccessLevelRefusal =
     R"(access to this endpoint, you may need a different access level. You can learn )"
     R"(more here: https://developer.twitter.com/en/portal/product","code":453}]})";
 const std::string kV2UserId = "2244994945";
-const std::string kV2TimelineQuery =
-    "max_results=50&tweet.fields=lang,note_tweet,referenced_tweets,attachments"
-    "&expansions=author_id,referenced_tweets.id,referenced_tweets.id.author_id,"
-    "attachments.media_keys&media.fields=type,alt_text&user.fields=username";
 
 nlohmann::json fallBackCase(const nlohmann::json& userMe,
                             const nlohmann::json& timeline) {

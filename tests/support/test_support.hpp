@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "system/process.hpp"
 #include "service/timeline.hpp"
+#include "system/process.hpp"
 
 namespace testing_support {
 
@@ -37,8 +37,6 @@ extern const std::string kCredentialsFile;
 extern const std::string kAccessLevelRefusal;
 /// The id of the tests' user on API v2.
 extern const std::string kV2UserId;
-/// The query of the API v2 home timeline request, as the program sends it.
-extern const std::string kV2TimelineQuery;
 /// A case for the fake API that refuses the v1.1 timeline with code 453
 /// and answers the two API v2 requests that follow with these answers.
 nlohmann::json fallBackCase(const nlohmann::json& userMe, const nlohmann::json& timeline);
