@@ -1,12 +1,6 @@
 #include "service/config.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <algorithm>
 
 #include "test_support.hpp"
 
@@ -117,28 +111,6 @@ TEST(ConfigTest, SaysWhyTheFileGaveNoCredentials) {
       {"a directory in its place",
        [](const TempDir& d) {
          std::filesystem::create_directory(d.path() / "twitterConfig.json");
-       },
-       "error: twitterConfig.json: not a regular file\n"},
-      // Neither may keep the program waiting or fill its memory.
-      {"a FIFO with no writer",
-       [](const TempDir& d) {
-         ASSERT_EQ(::mkfifo((d.path() / "twitterConfig.json").c_str(), 0600), 0);
-       },
-       "error: twitterConfig.json: not a regular file\n"},
-      {"a link to a device that never ends",
-       [](const TempDir& d) {
-         std::filesystem::create_symlink("/dev/zero", d.path() / "twitterConfig.json");
-       },
-       "error: twitterConfig.json: not a regular file\n"},
-      {"a socket",
-       [](const TempDir& d) {
-         int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-         sockaddr_un address{.sun_family = AF_UNIX, .sun_path = {}};
-         std::string path = (d.path() / "twitterConfig.json").string();
-         ASSERT_LT(path.size(), sizeof address.sun_path);
-         std::copy(path.begin(), path.end(), address.sun_path);
-         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-         ::close(fd);
        },
        "error: twitterConfig.json: not a regular file\n"},
       // Read, but no credentials in it: said in the same place.

@@ -1,0 +1,62 @@
+#include "system/small_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "system/unique_fd.hpp"
+
+Failure systemFailure(const std::filesystem::path& path, int error) {
+  return Failure{path.string() + ": " + std::strerror(error)};
+}
+
+SmallFile readSmallFile(const std::filesystem::path& path, std::size_t limit,
+                        Links links) {
+  auto failed = [&](FileCause cause, std::string reason) {
+    return FileFailure{cause, path.string() + ": " + std::move(reason)};
+  };
+  auto systemFailed = [&](int error) {
+    return FileFailure{error == ENOENT ? FileCause::Missing : FileCause::Unreadable,
+                       systemFailure(path, error).Message};
+  };
+  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  if (links == Links::Refuse) flags |= O_NOFOLLOW;
+  UniqueFd fd;
+  do {
+    fd.reset(::open(path.c_str(), flags));
+  } while (!fd && errno == EINTR);
+  struct stat info;
+  if (!fd) {
+    int error = errno;
+    // A socket cannot be opened at all. A refused link says so by its own
+    // reason (ELOOP).
+    int checked = links == Links::Follow ? ::stat(path.c_str(), &info)
+                                         : ::lstat(path.c_str(), &info);
+    if (error != ENOENT && checked == 0 && !S_ISREG(info.st_mode) &&
+        !S_ISLNK(info.st_mode)) {
+      return failed(FileCause::NotRegular, "not a regular file");
+    }
+    return systemFailed(error);
+  }
+  if (::fstat(fd.get(), &info) != 0) return systemFailed(errno);
+  if (!S_ISREG(info.st_mode)) return failed(FileCause::NotRegular, "not a regular file");
+  if (info.st_size > static_cast<off_t>(limit)) {
+    return failed(FileCause::TooLarge, "too large");
+  }
+  std::string content;
+  char buffer[16384];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return systemFailed(errno);
+    if (n == 0) return content;
+    // The file may grow while it is read.
+    if (static_cast<std::size_t>(n) > limit - content.size()) {
+      return failed(FileCause::TooLarge, "too large");
+    }
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+}
