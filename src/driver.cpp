@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "service/config.hpp"
+#include "service/post_id.hpp"
 #include "service/state_file.hpp"
 #include "service/timeline_answer.hpp"
 #include "speech/festival.hpp"

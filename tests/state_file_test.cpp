@@ -125,30 +125,4 @@ TEST_F(StateDirTest, SaysWhyTheDirectoryCannotBeUsed) {
   EXPECT_EQ(failure->Message, file.Dir.string() + ": Not a directory");
 }
 
-TEST(NewestIdTest, ComparesIdsAsNumbers) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> ids;
-    std::string newest;
-  };
-  const Case cases[] = {
-      {"more digits is newer, though it sorts first as text", {"999", "1000"}, "1000"},
-      {"the newest in the middle", {"5", "20", "7"}, "20"},
-      {"the same length", {"1050118621198921729", "1050118621198921728"},
-       "1050118621198921729"},
-      {"posts without an id, or with a bad one, do not count", {"", "12", "9x9", "-99"},
-       "12"},
-      {"none has one", {"", ""}, ""},
-      {"no posts", {}, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<Tweet> tweets;
-    for (const std::string& id : c.ids) tweets.push_back(Tweet{.Id = id});
-    EXPECT_EQ(newestId(tweets), c.newest);
-  }
-  EXPECT_EQ(newerId("", "3"), "3");
-  EXPECT_EQ(newerId("0010", "9"), "0010");
-}
-
 }  // namespace

@@ -6,12 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
-#include "system/ascii.hpp"
+#include "service/post_id.hpp"
 #include "system/unique_fd.hpp"
 
 namespace fs = std::filesystem;
@@ -145,32 +143,4 @@ std::optional<Failure> keepNewestId(const StateFile& state, std::string_view id)
   if (!syncPath(state.Dir, O_RDONLY | O_DIRECTORY))
     return systemFailure(state.Dir, errno);
   return std::nullopt;
-}
-
-bool isPostId(std::string_view text) {
-  std::uint64_t value = 0;
-  const char* end = text.data() + text.size();
-  if (!isAsciiDigits(text)) return false;
-  auto [at, error] = std::from_chars(text.data(), end, value);
-  return error == std::errc{} && at == end;
-}
-
-std::string_view newerId(std::string_view a, std::string_view b) {
-  auto significant = [](std::string_view id) {
-    std::size_t first = id.find_first_not_of('0');
-    return first == std::string_view::npos ? std::string_view{} : id.substr(first);
-  };
-  if (a.empty()) return b;
-  std::string_view x = significant(a);
-  std::string_view y = significant(b);
-  if (x.size() != y.size()) return x.size() > y.size() ? a : b;
-  return y > x ? b : a;
-}
-
-std::string newestId(const std::vector<Tweet>& tweets) {
-  std::string_view newest;
-  for (const Tweet& tweet : tweets) {
-    if (isPostId(tweet.Id)) newest = newerId(newest, tweet.Id);
-  }
-  return std::string(newest);
 }

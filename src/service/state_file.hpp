@@ -4,9 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "service/tweet.hpp"
 #include "system/result.hpp"
 
 /// Where `--new` keeps the id of the newest post heard for one account.
@@ -39,13 +37,3 @@ Result<std::optional<std::string>> readNewestId(const StateFile& state);
 /// (mode 0600) is written and synced, renamed over it, and the directory is
 /// synced.
 std::optional<Failure> keepNewestId(const StateFile& state, std::string_view id);
-
-/// Whether `text` is a post id: decimal digits that fit in 64 bits.
-bool isPostId(std::string_view text);
-
-/// The newest of the posts' ids, compared as numbers; posts without an id
-/// do not count. Empty when none has one.
-std::string newestId(const std::vector<Tweet>& tweets);
-
-/// The greater of two post ids, as numbers.
-std::string_view newerId(std::string_view a, std::string_view b);

@@ -8,6 +8,7 @@
 
 #include "service/http.hpp"
 #include "service/json.hpp"
+#include "service/post_id.hpp"
 #include "system/ascii.hpp"
 
 namespace {
@@ -115,11 +116,11 @@ std::string decodeEscapes(std::string_view text) {
   return out;
 }
 
-// An id goes into later requests (since_id) and a state file: digits only,
-// or none.
+// An id goes into later requests (since_id) and a state file: one spelling
+// of a post id, or none.
 std::string idMember(simdjson::dom::element object, std::string_view name) {
   std::string id = stringMember(object, name);
-  return isAsciiDigits(id) ? id : std::string();
+  return isPostId(id) ? id : std::string();
 }
 
 std::optional<MediaType> mediaType(std::string_view type) {
@@ -183,7 +184,7 @@ Tweet decodeTweet(simdjson::dom::element object) {
   tweet.Id = idMember(object, "id_str");
   if (auto id = findMember(object, "id"); id && tweet.Id.empty()) {
     std::string digits = integerText(*id).value_or("");
-    if (isAsciiDigits(digits)) tweet.Id = std::move(digits);
+    if (isPostId(digits)) tweet.Id = std::move(digits);
   }
   auto original = objectMember(object, "retweeted_status");
   if (original) tweet.Retweeted = decodeV1Referenced(*original);
@@ -357,9 +358,10 @@ Result<std::string> decodeUserIdAnswer(long status, std::string& body) {
     if (auto failure = errorsInstead(status, json.value())) return *failure;
     return Failure{std::string(kUnreadableAnswer)};
   }
-  // The id goes into the next request's path, so nothing but digits may.
+  // The id goes into the next request's path, so nothing but an id may; a
+  // user's is written as a post's is.
   std::string id = stringMember(*data, "id");
-  if (!isAsciiDigits(id)) return Failure{std::string(kUnreadableAnswer)};
+  if (!isPostId(id)) return Failure{std::string(kUnreadableAnswer)};
   return id;
 }
 
