@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "service/config.hpp"
-#include "service/post_id.hpp"
 #include "service/state_file.hpp"
 #include "service/timeline_answer.hpp"
 #include "speech/festival.hpp"
@@ -23,47 +22,17 @@ void printErrorLine(std::string_view reason) {
   printLine("error: " + neutralizeControls(reason, LineBreaks::Replace));
 }
 
-constexpr std::string_view kCannotKeep = "cannot keep the newest post heard: ";
-
-// What "--new" knows before the request: where the newest id heard is kept,
-// when it can be, and the id to ask after, empty for the whole timeline.
-struct NewPostsState {
-  std::optional<StateFile> File;
-  std::string SinceId;
-};
-
+// Opens what "--new" kept of the account, saying what cannot be read or
+// kept.
 NewPostsState openNewPostsState(std::string_view accessToken) {
-  NewPostsState state;
-  auto file = stateFileFor(accessToken);
-  if (!file) {
-    printErrorLine(std::string(kCannotKeep) + file.error());
-    return state;
-  }
-  if (auto problem = makeStateDir(file.value())) {
-    printErrorLine(std::string(kCannotKeep) + problem->Message);
-  } else {
-    state.File = file.value();
-  }
-  // A directory that cannot be written may still hold the last run's id.
-  std::error_code ignored;
-  if (!std::filesystem::is_directory(file.value().Dir, ignored)) return state;
-  auto kept = readNewestId(file.value());
-  if (!kept) {
-    printErrorLine(kept.error() + "; reading the whole timeline");
-  } else {
-    state.SinceId = kept.value().value_or("");
-  }
-  return state;
+  auto opened = NewPostsState::open(accessToken);
+  for (const Failure& problem : opened.Problems) printErrorLine(problem.Message);
+  return std::move(opened.State);
 }
 
-// Keeps the newest of the posts heard, unless an older run saw a newer one.
+// Keeps the newest of the posts heard, unless a run kept a newer one.
 void keepNewestHeard(const NewPostsState& state, const std::vector<Tweet>& heard) {
-  std::string newestOfThese = newestId(heard);
-  std::string_view newest = newerId(state.SinceId, newestOfThese);
-  if (!state.File || newest.empty() || newest == state.SinceId) return;
-  if (auto failure = keepNewestId(*state.File, newest)) {
-    printErrorLine(std::string(kCannotKeep) + failure->Message);
-  }
+  if (auto failure = state.heard(heard)) printErrorLine(failure->Message);
 }
 
 // The text of a tweet's header, safe to print. A retweet's own text is cut
@@ -90,7 +59,7 @@ int showTimeline(const TimelineClient& client, const RunOptions& options) {
   speaker.startEnglishVoiceAhead();
   auto tweets = getTimeline(
       client, [](std::string_view notice) { printLine(std::string(notice)); },
-      onlyNew ? onlyNew->SinceId : "");
+      onlyNew ? onlyNew->askAfter() : "");
   // Ended meanwhile: the transfer was cut short, and that is no failure to
   // report.
   if (pendingTermination() != 0) return 1;

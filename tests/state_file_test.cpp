@@ -1,13 +1,21 @@
 #include "service/state_file.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <thread>
+
+#include "system/unique_fd.hpp"
 #include "test_support.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing_support::readFile;
 using testing_support::TempDir;
 
 // The SHA-256 of the tests' access token "tk-key", as sha256sum gives it.
@@ -39,7 +47,14 @@ TEST(StateFileTest, LivesUnderTheStateHomeNamedByTheTokensHash) {
     ASSERT_TRUE(state) << state.error();
     EXPECT_EQ(state.value().Dir, c.dir);
     EXPECT_EQ(state.value().Path, c.dir + "/" + kTokenHash);
+    EXPECT_EQ(state.value().LockPath, c.dir + "/" + kTokenHash + ".lock");
   }
+}
+
+mode_t modeOf(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
 }
 
 class StateDirTest : public testing::Test {
@@ -49,6 +64,22 @@ class StateDirTest : public testing::Test {
     EXPECT_TRUE(made);
     return made.value();
   }
+  // The state directory, made as a run makes it.
+  StateFile madeState() const {
+    StateFile file = state();
+    StateDirCheck check = makeStateDir(file);
+    EXPECT_EQ(check.Use, StateDirUse::ReadAndKeep) << check.Problem;
+    return file;
+  }
+  void writeState(const std::string& content) const {
+    fs::remove_all(state().Path);
+    home_.write("state/tweetvox/" + std::string(kTokenHash), content);
+  }
+  NewPostsState opened() const {
+    auto opened = NewPostsState::open(state());
+    EXPECT_TRUE(opened.Problems.empty()) << opened.Problems.front().Message;
+    return opened.State;
+  }
   const TempDir& home() const { return home_; }
 
  private:
@@ -57,28 +88,26 @@ class StateDirTest : public testing::Test {
 
 TEST_F(StateDirTest, KeepsTheIdInAPrivateFileAndReadsItBack) {
   StateFile file = state();
-  auto none = readNewestId(file);
+  auto none = readKeptState(file);
   ASSERT_TRUE(none) << none.error();
-  EXPECT_EQ(none.value(), std::nullopt);
+  EXPECT_EQ(none.value(), KeptState{});
 
-  ASSERT_EQ(makeStateDir(file), std::nullopt);
+  file = madeState();
   for (const char* id : {"1050118621198921728", "1050118621198921729"}) {
     SCOPED_TRACE(id);
-    auto failure = keepNewestId(file, id);
+    auto failure = changeKeptState(file, [&](KeptState& kept) { kept.NewestHeard = id; });
     ASSERT_FALSE(failure) << failure->Message;
-    auto kept = readNewestId(file);
+    EXPECT_EQ(readFile(file.Path), id + std::string("\n"));
+    auto kept = readKeptState(file);
     ASSERT_TRUE(kept) << kept.error();
-    EXPECT_EQ(kept.value(), id);
+    EXPECT_EQ(kept.value().NewestHeard, id);
   }
-  auto mode = [](const fs::path& p) {
-    struct stat info {};
-    EXPECT_EQ(::stat(p.c_str(), &info), 0) << p;
-    return info.st_mode & 07777;
-  };
-  EXPECT_EQ(mode(file.Dir), 0700u);
-  EXPECT_EQ(mode(file.Path), 0600u);
-  // The temporary files are gone: the directory holds the state file alone.
-  EXPECT_EQ(std::distance(fs::directory_iterator(file.Dir), fs::directory_iterator()), 1);
+  EXPECT_EQ(modeOf(file.Dir), 0700u);
+  EXPECT_EQ(modeOf(file.Path), 0600u);
+  EXPECT_EQ(modeOf(file.LockPath), 0600u);
+  // The temporary files are gone: the directory holds the state file and
+  // its lock alone.
+  EXPECT_EQ(std::distance(fs::directory_iterator(file.Dir), fs::directory_iterator()), 2);
 }
 
 TEST_F(StateDirTest, RefusesAFileThatHoldsNoId) {
@@ -89,40 +118,196 @@ TEST_F(StateDirTest, RefusesAFileThatHoldsNoId) {
   const Case cases[] = {
       {"empty", ""},
       {"a line feed alone", "\n"},
+      {"no line feed", "1000"},
       {"a letter in it", "12a4\n"},
       {"negative", "-5\n"},
       {"two lines", "12\n34\n"},
       {"a space after it", "12 \n"},
+      {"a carriage return", "12\r\n"},
+      // Each would ask for a timeline other than the one after the id.
+      {"a leading zero", "0123\n"},
+      {"zero", "0\n"},
+      {"zeros, an id and garbage", std::string(64, '0') + "7\nGARBAGE\n"},
       {"beyond 64 bits", "18446744073709551616\n"},
-      {"long", std::string(100, '1')},
+      {"21 digits", "100000000000000000000\n"},
+      // Read no further than a state can be long.
+      {"10 MB of zeros", std::string(10'000'000, '0')},
       {"binary", std::string("\x00\xff\x1b", 3)},
   };
-  StateFile file = state();
-  ASSERT_EQ(makeStateDir(file), std::nullopt);
+  StateFile file = madeState();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(file.Path);
-    home().write("state/tweetvox/" + std::string(kTokenHash), c.content);
-    auto kept = readNewestId(file);
+    writeState(c.content);
+    auto kept = readKeptState(file);
     ASSERT_FALSE(kept);
     EXPECT_EQ(kept.error(), file.Path.string() + ": not a post id");
   }
+  writeState("18446744073709551615\n");
+  auto largest = readKeptState(file);
+  ASSERT_TRUE(largest) << largest.error();
+  EXPECT_EQ(largest.value().NewestHeard, "18446744073709551615");
+
   fs::remove(file.Path);
   fs::create_directory(file.Path);
-  auto directory = readNewestId(file);
+  auto directory = readKeptState(file);
   ASSERT_FALSE(directory);
   EXPECT_EQ(directory.error(), file.Path.string() + ": not a regular file");
+
+  fs::remove(file.Path);
+  home().write("elsewhere", "77\n");
+  fs::create_symlink(home().path() / "elsewhere", file.Path);
+  auto link = readKeptState(file);
+  ASSERT_FALSE(link);
+  EXPECT_EQ(link.error(), file.Path.string() + ": Too many levels of symbolic links");
 }
 
 TEST_F(StateDirTest, SaysWhyTheDirectoryCannotBeUsed) {
-  home().write("state", "a file where the directory would be");
-  StateFile file = state();
-  auto problem = makeStateDir(file);
-  ASSERT_TRUE(problem);
-  EXPECT_EQ(problem->Message, file.Dir.string() + ": Not a directory");
-  auto failure = keepNewestId(file, "1");
+  const fs::path dir = state().Dir;
+  auto withMode = [&](mode_t mode) {
+    return [&dir, mode] {
+      fs::create_directories(dir);
+      ASSERT_EQ(::chmod(dir.c_str(), mode), 0);
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    StateDirUse use;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {"a file where a parent would be",
+       [&] { home().write("state", "not a directory"); }, StateDirUse::None,
+       dir.parent_path().string() + "/tweetvox: Not a directory"},
+      {"a file where it would be",
+       [&] {
+         fs::create_directory(dir.parent_path());
+         home().write("state/tweetvox", "");
+       },
+       StateDirUse::None, dir.string() + ": Not a directory"},
+      // Whoever may write there could plant a state that skips posts.
+      {"anyone may write to it", withMode(0777), StateDirUse::Refused,
+       dir.string() + ": its group or others may write to it (mode 0777)"},
+      {"its group may write to it", withMode(0770), StateDirUse::Refused,
+       dir.string() + ": its group or others may write to it (mode 0770)"},
+      {"others may read it", withMode(0755), StateDirUse::ReadAndKeep, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home().path() / "state");
+    c.prepare();
+    StateDirCheck check = makeStateDir(state());
+    EXPECT_EQ(check.Use, c.use);
+    EXPECT_EQ(check.Problem, c.problem);
+  }
+}
+
+TEST_F(StateDirTest, RefusesADirectoryOwnedByAnotherUser) {
+  const fs::path dir = state().Dir;
+  fs::create_directories(dir);
+  if (::chown(dir.c_str(), ::geteuid() + 1, static_cast<gid_t>(-1)) != 0) {
+    GTEST_SKIP() << "cannot give a directory away: " << std::strerror(errno);
+  }
+  StateDirCheck check = makeStateDir(state());
+  EXPECT_EQ(check.Use, StateDirUse::Refused);
+  EXPECT_EQ(check.Problem, dir.string() + ": owned by another user (uid " +
+                               std::to_string(::geteuid() + 1) + ")");
+}
+
+// What the listener sees at the start of a "--new" run; the rows of the
+// screen as the whole program prints them are in the end-to-end tests.
+TEST_F(StateDirTest, OpensWhatCanBeReadAndSaysWhatCannot) {
+  const StateFile file = state();
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    std::vector<std::string> problems;
+    std::string askAfter;
+  };
+  const Case cases[] = {
+      {"the first run", [] {}, {}, ""},
+      {"a kept id", [&] { writeState("1000\n"); }, {}, "1000"},
+      {"no id in the file",
+       [&] { writeState(std::string(70, '0') + "\n"); },
+       {file.Path.string() + ": not a post id; reading the whole timeline"},
+       ""},
+      {"a directory that others may write to, which holds an id",
+       [&] {
+         writeState("1000\n");
+         ::chmod(file.Dir.c_str(), 0757);
+       },
+       {"cannot keep the newest post heard: " + file.Dir.string() +
+        ": its group or others may write to it (mode 0757); reading the whole "
+        "timeline"},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home().path() / "state");
+    fs::create_directories(file.Dir);
+    ::chmod(file.Dir.c_str(), 0700);
+    c.prepare();
+    auto opened = NewPostsState::open(file);
+    std::vector<std::string> problems;
+    for (const Failure& problem : opened.Problems) problems.push_back(problem.Message);
+    EXPECT_EQ(problems, c.problems);
+    EXPECT_EQ(opened.State.askAfter(), c.askAfter);
+  }
+  auto nowhere = NewPostsState::open(stateFileFor("tk-key", nullptr, nullptr));
+  ASSERT_EQ(nowhere.Problems.size(), 1u);
+  EXPECT_EQ(nowhere.Problems[0].Message,
+            "cannot keep the newest post heard: neither XDG_STATE_HOME nor HOME names a "
+            "directory");
+}
+
+// Two runs of one account that overlap: each keeps the newest of what it
+// heard and what the other kept meanwhile, whichever ends last.
+TEST_F(StateDirTest, KeepsTheNewestIdWhicheverRunEndsLast) {
+  struct Case {
+    const char* name;
+    std::string firstHeard, lastHeard, kept;
+  };
+  const Case cases[] = {
+      {"the older answer ends last", "300", "200", "300\n"},
+      {"the newer answer ends last", "200", "300", "300\n"},
+      {"more digits, though it sorts first as text", "99", "100", "100\n"},
+  };
+  const StateFile file = madeState();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeState("10\n");
+    NewPostsState first = opened();
+    NewPostsState last = opened();
+    EXPECT_EQ(first.heard({Tweet{.Id = c.firstHeard}}), std::nullopt);
+    EXPECT_EQ(last.heard({Tweet{.Id = c.lastHeard}}), std::nullopt);
+    EXPECT_EQ(readFile(file.Path), c.kept);
+  }
+}
+
+TEST_F(StateDirTest, WaitsABoundedTimeForAnotherRunsLock) {
+  const StateFile file = madeState();
+  writeState("100\n");
+  NewPostsState run = opened();
+  // As another run holds it: a lock on another open file.
+  UniqueFd other(::open(file.LockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(other) << std::strerror(errno);
+  ASSERT_EQ(::flock(other.get(), LOCK_EX), 0) << std::strerror(errno);
+
+  auto failure = run.heard({Tweet{.Id = "200"}}, 100ms);
   ASSERT_TRUE(failure);
-  EXPECT_EQ(failure->Message, file.Dir.string() + ": Not a directory");
+  EXPECT_EQ(failure->Message,
+            "cannot keep the newest post heard: " + file.LockPath.string() +
+                ": still locked by another run after 0.1 s");
+  EXPECT_EQ(readFile(file.Path), "100\n");
+
+  // Let go while the run waits: it keeps its id.
+  std::thread letGo([&] {
+    std::this_thread::sleep_for(50ms);
+    ::flock(other.get(), LOCK_UN);
+  });
+  EXPECT_EQ(run.heard({Tweet{.Id = "200"}}, 10s), std::nullopt);
+  letGo.join();
+  EXPECT_EQ(readFile(file.Path), "200\n");
 }
 
 }  // namespace

@@ -2,26 +2,28 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <thread>
 
 #include "service/post_id.hpp"
+#include "system/small_file.hpp"
 #include "system/unique_fd.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// An id and a line feed; a file longer than this is no id.
-constexpr std::size_t kMaxStateBytes = 64;
+// An id and a line feed take 21 bytes; a file much longer is no state.
+constexpr std::size_t kMaxStateBytes = 1024;
 
-Failure systemFailure(const fs::path& path, int error) {
-  return Failure{path.string() + ": " + std::strerror(error)};
-}
+constexpr std::string_view kCannotKeep = "cannot keep the newest post heard: ";
+constexpr std::string_view kWholeTimeline = "; reading the whole timeline";
 
 // The token's SHA-256 in lower-case hex: a name per account that gives
 // nothing of the token away.
@@ -50,9 +52,72 @@ bool writeAll(int fd, std::string_view bytes) {
   return true;
 }
 
+UniqueFd openRetrying(const fs::path& path, int flags, mode_t mode = 0) {
+  UniqueFd fd;
+  do {
+    fd.reset(::open(path.c_str(), flags | O_CLOEXEC, mode));
+  } while (!fd && errno == EINTR);
+  return fd;
+}
+
 bool syncPath(const fs::path& path, int flags) {
-  UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC));
+  UniqueFd fd = openRetrying(path, flags);
   return fd && ::fsync(fd.get()) == 0;
+}
+
+std::optional<KeptState> decodeKeptState(std::string_view content) {
+  if (!content.ends_with('\n')) return std::nullopt;
+  content.remove_suffix(1);
+  if (!isPostId(content)) return std::nullopt;
+  return KeptState{.NewestHeard = std::string(content)};
+}
+
+std::string encodeKeptState(const KeptState& state) {
+  return state.NewestHeard + "\n";
+}
+
+std::optional<Failure> writeAtomically(const StateFile& state, std::string_view content) {
+  std::string temporary =
+      (state.Dir / ("." + state.Path.filename().string() + ".XXXXXX")).string();
+  // mkostemp makes the file with mode 0600.
+  UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
+  if (!fd) return systemFailure(state.Dir, errno);
+  if (!writeAll(fd.get(), content) || ::fsync(fd.get()) != 0) {
+    int error = errno;
+    ::unlink(temporary.c_str());
+    return systemFailure(state.Path, error);
+  }
+  fd.reset();
+  if (::rename(temporary.c_str(), state.Path.c_str()) != 0) {
+    int error = errno;
+    ::unlink(temporary.c_str());
+    return systemFailure(state.Path, error);
+  }
+  // The rename itself lasts only once the directory is on disk.
+  if (!syncPath(state.Dir, O_RDONLY | O_DIRECTORY))
+    return systemFailure(state.Dir, errno);
+  return std::nullopt;
+}
+
+// Takes the lock of `fd`, waiting at most `wait` for a run that holds it.
+std::optional<Failure> lockWithin(int fd, const fs::path& path,
+                                  std::chrono::milliseconds wait) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + wait;
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return std::nullopt;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return systemFailure(path, errno);
+    if (Clock::now() >= deadline) {
+      char seconds[32];
+      std::snprintf(seconds, sizeof seconds, "%g",
+                    std::chrono::duration<double>(wait).count());
+      return Failure{path.string() + ": still locked by another run after " + seconds +
+                     " s"};
+    }
+    // The holder only reads and writes a few bytes: it is soon done.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 }  // namespace
@@ -69,8 +134,9 @@ Result<StateFile> stateFileFor(std::string_view accessToken, const char* stateHo
   }
   auto name = sha256Hex(accessToken);
   if (!name) return name.failure();
-  StateFile state{.Dir = base / "tweetvox", .Path = {}};
+  StateFile state{.Dir = base / "tweetvox", .Path = {}, .LockPath = {}};
   state.Path = state.Dir / name.value();
+  state.LockPath = state.Dir / (name.value() + ".lock");
   return state;
 }
 
@@ -78,69 +144,132 @@ Result<StateFile> stateFileFor(std::string_view accessToken) {
   return stateFileFor(accessToken, std::getenv("XDG_STATE_HOME"), std::getenv("HOME"));
 }
 
-std::optional<Failure> makeStateDir(const StateFile& state) {
+StateDirCheck makeStateDir(const StateFile& state) {
+  auto none = [](Failure failure) {
+    return StateDirCheck{StateDirUse::None, std::move(failure.Message)};
+  };
+  auto refused = [](const fs::path& dir, std::string why) {
+    return StateDirCheck{StateDirUse::Refused, dir.string() + ": " + std::move(why)};
+  };
   fs::path made;
   for (const fs::path& part : state.Dir) {
     made /= part;
     if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) {
-      return systemFailure(made, errno);
+      return none(systemFailure(made, errno));
     }
   }
+  const fs::path& dir = state.Dir;
   struct stat info;
-  if (::stat(state.Dir.c_str(), &info) != 0) return systemFailure(state.Dir, errno);
-  if (!S_ISDIR(info.st_mode)) return systemFailure(state.Dir, ENOTDIR);
-  if (::access(state.Dir.c_str(), W_OK | X_OK) != 0) {
-    return systemFailure(state.Dir, errno);
+  if (::stat(dir.c_str(), &info) != 0) return none(systemFailure(dir, errno));
+  if (!S_ISDIR(info.st_mode)) return none(systemFailure(dir, ENOTDIR));
+  // Whoever else may write there could make this account skip posts.
+  if (info.st_uid != ::geteuid()) {
+    return refused(dir,
+                   "owned by another user (uid " + std::to_string(info.st_uid) + ")");
   }
-  return std::nullopt;
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    return refused(
+        dir, "its group or others may write to it (mode " + std::string(mode) + ")");
+  }
+  if (::access(dir.c_str(), W_OK | X_OK) != 0) {
+    return {StateDirUse::ReadOnly, systemFailure(dir, errno).Message};
+  }
+  return {StateDirUse::ReadAndKeep};
 }
 
-Result<std::optional<std::string>> readNewestId(const StateFile& state) {
-  const fs::path& path = state.Path;
+Result<KeptState> readKeptState(const StateFile& state) {
   // Not a FIFO to block on, nor a link to somewhere else.
-  UniqueFd fd(
-      ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
-  if (!fd) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return systemFailure(path, errno);
+  SmallFile content = readSmallFile(state.Path, kMaxStateBytes, Links::Refuse);
+  const Failure notAnId{state.Path.string() + ": not a post id"};
+  if (const auto* failure = std::get_if<FileFailure>(&content)) {
+    switch (failure->Cause) {
+      case FileCause::Missing:
+        return KeptState{};
+      case FileCause::TooLarge:
+        return notAnId;
+      case FileCause::NotRegular:
+      case FileCause::Unreadable:
+        return Failure{failure->Message};
+    }
   }
-  struct stat info;
-  if (::fstat(fd.get(), &info) != 0) return systemFailure(path, errno);
-  if (!S_ISREG(info.st_mode)) return Failure{path.string() + ": not a regular file"};
-  std::string content;
-  char buffer[kMaxStateBytes + 1];
-  while (content.size() <= kMaxStateBytes) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return systemFailure(path, errno);
-    if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  if (!content.empty() && content.back() == '\n') content.pop_back();
-  if (!isPostId(content)) return Failure{path.string() + ": not a post id"};
-  return std::optional<std::string>(std::move(content));
+  auto kept = decodeKeptState(std::get<std::string>(content));
+  if (!kept) return notAnId;
+  return *kept;
 }
 
-std::optional<Failure> keepNewestId(const StateFile& state, std::string_view id) {
-  std::string temporary =
-      (state.Dir / ("." + state.Path.filename().string() + ".XXXXXX")).string();
-  // mkostemp makes the file with mode 0600.
-  UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
-  if (!fd) return systemFailure(state.Dir, errno);
-  std::string content = std::string(id) + "\n";
-  if (!writeAll(fd.get(), content) || ::fsync(fd.get()) != 0) {
-    int error = errno;
-    ::unlink(temporary.c_str());
-    return systemFailure(state.Path, error);
+std::optional<Failure> changeKeptState(const StateFile& state,
+                                       const std::function<void(KeptState&)>& change,
+                                       std::chrono::milliseconds lockWait) {
+  UniqueFd lock = openRetrying(
+      state.LockPath, O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0600);
+  if (!lock) return systemFailure(state.LockPath, errno);
+  struct stat info;
+  if (::fstat(lock.get(), &info) != 0) return systemFailure(state.LockPath, errno);
+  if (!S_ISREG(info.st_mode))
+    return Failure{state.LockPath.string() + ": not a regular file"};
+  // Held until `lock` goes, once the new state is in place.
+  if (auto failure = lockWithin(lock.get(), state.LockPath, lockWait)) return failure;
+  // A damaged file was reported when the run began; it is replaced.
+  auto onDisk = readKeptState(state);
+  KeptState kept = onDisk ? onDisk.value() : KeptState{};
+  change(kept);
+  if (onDisk && kept == onDisk.value()) return std::nullopt;
+  return writeAtomically(state, encodeKeptState(kept));
+}
+
+NewPostsState::Opened NewPostsState::open(std::string_view accessToken) {
+  return open(stateFileFor(accessToken));
+}
+
+NewPostsState::Opened NewPostsState::open(const Result<StateFile>& file) {
+  Opened opened;
+  auto cannotKeep = [&](std::string why) {
+    opened.Problems.push_back(Failure{std::string(kCannotKeep) + std::move(why)});
+  };
+  if (!file) {
+    cannotKeep(file.error());
+    return opened;
   }
-  fd.reset();
-  if (::rename(temporary.c_str(), state.Path.c_str()) != 0) {
-    int error = errno;
-    ::unlink(temporary.c_str());
-    return systemFailure(state.Path, error);
+  StateDirCheck dir = makeStateDir(file.value());
+  switch (dir.Use) {
+    case StateDirUse::ReadAndKeep:
+      opened.State.file_ = file.value();
+      break;
+    case StateDirUse::ReadOnly:
+      cannotKeep(dir.Problem);
+      break;
+    case StateDirUse::None:
+      cannotKeep(dir.Problem);
+      return opened;
+    case StateDirUse::Refused:
+      cannotKeep(dir.Problem + std::string(kWholeTimeline));
+      return opened;
   }
-  // The rename itself lasts only once the directory is on disk.
-  if (!syncPath(state.Dir, O_RDONLY | O_DIRECTORY))
-    return systemFailure(state.Dir, errno);
-  return std::nullopt;
+  auto kept = readKeptState(file.value());
+  if (!kept) {
+    opened.Problems.push_back(Failure{kept.error() + std::string(kWholeTimeline)});
+  } else {
+    opened.State.sinceId_ = kept.value().NewestHeard;
+  }
+  return opened;
+}
+
+std::optional<Failure> NewPostsState::heard(const std::vector<Tweet>& posts,
+                                            std::chrono::milliseconds lockWait) const {
+  std::string newest = newestId(posts);
+  // Runs only ever raise the kept id: one no newer than it was at the start
+  // is not worth the lock.
+  if (!file_ || newest.empty() || newerId(sinceId_, newest) == sinceId_) {
+    return std::nullopt;
+  }
+  auto failure = changeKeptState(
+      *file_,
+      [&](KeptState& kept) {
+        kept.NewestHeard = std::string(newerId(kept.NewestHeard, newest));
+      },
+      lockWait);
+  if (!failure) return std::nullopt;
+  return Failure{std::string(kCannotKeep) + failure->Message};
 }

@@ -1,18 +1,24 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "service/tweet.hpp"
 #include "system/result.hpp"
 
-/// Where `--new` keeps the id of the newest post heard for one account.
+/// Where one account's state is kept between runs.
 struct StateFile {
   /// $XDG_STATE_HOME/tweetvox, or ~/.local/state/tweetvox.
   std::filesystem::path Dir;
   /// In `Dir`, named by the SHA-256 of the account's access token.
   std::filesystem::path Path;
+  /// Beside `Path`; a run that changes the state holds it locked.
+  std::filesystem::path LockPath;
 };
 
 /// The state file of the account with `accessToken`, given the values of
@@ -24,16 +30,83 @@ Result<StateFile> stateFileFor(std::string_view accessToken, const char* stateHo
 /// `stateFileFor` with this process's environment.
 Result<StateFile> stateFileFor(std::string_view accessToken);
 
+/// What a state file keeps for its account.
+struct KeptState {
+  /// The newest post a `--new` run heard in full; empty before the first.
+  std::string NewestHeard;
+
+  bool operator==(const KeptState&) const = default;
+};
+
+/// What a run may do in the state directory.
+enum class StateDirUse {
+  ReadAndKeep,
+  /// It cannot be written, but may hold what the last run kept.
+  ReadOnly,
+  /// There is none, and none can be made.
+  None,
+  /// It is not the user's own: what it holds is not trusted either.
+  Refused,
+};
+
+/// How the state directory was found.
+struct StateDirCheck {
+  StateDirUse Use = StateDirUse::None;
+  /// Why not all can be done: "dir: reason"; empty with ReadAndKeep.
+  std::string Problem{};
+};
+
 /// Makes the state directory, and any of its parents missing, with mode
-/// 0700, and checks that files can be made in it.
-std::optional<Failure> makeStateDir(const StateFile& state);
+/// 0700. As ssh does with its files, a directory that another user owns,
+/// or that its group or others may write to, is refused.
+StateDirCheck makeStateDir(const StateFile& state);
 
-/// The id kept in the state file; none when there is no file yet. Fails,
-/// naming the file, when it cannot be read or holds anything but an id.
-Result<std::optional<std::string>> readNewestId(const StateFile& state);
+/// The state kept in the file; empty when there is no file yet. Fails,
+/// naming the file, when it cannot be read or holds no state.
+Result<KeptState> readKeptState(const StateFile& state);
 
-/// Replaces what the state file keeps with `id`, so that a crash at any
-/// point leaves the old id or the new one, never a part: a temporary file
-/// (mode 0600) is written and synced, renamed over it, and the directory is
-/// synced.
-std::optional<Failure> keepNewestId(const StateFile& state, std::string_view id);
+/// How long a run waits for another one to finish changing the state.
+inline constexpr std::chrono::milliseconds kStateLockWait{2000};
+
+/// Changes the kept state under the file's lock, so that runs that overlap
+/// change it one after the other: `change` is given what the file holds
+/// now (an empty state when it cannot be read), and what it makes is written
+/// so that a crash at any point leaves the old state or the new one: a
+/// temporary file (mode 0600) is written and synced, renamed over the
+/// state file, and the directory is synced. Fails when the lock is not
+/// had within `lockWait`.
+std::optional<Failure> changeKeptState(
+    const StateFile& state, const std::function<void(KeptState&)>& change,
+    std::chrono::milliseconds lockWait = kStateLockWait);
+
+/// What `--new` knows of one account: the post to ask after, and where the
+/// newest post heard is kept.
+class NewPostsState {
+ public:
+  struct Opened;
+
+  /// The state of the account with `accessToken`, in this process's
+  /// environment.
+  static Opened open(std::string_view accessToken);
+  /// The state in `file`, or none when there is no file to use.
+  static Opened open(const Result<StateFile>& file);
+
+  /// The id to ask after; empty for the whole timeline.
+  const std::string& askAfter() const { return sinceId_; }
+
+  /// This run has heard `posts` in full: keeps the newest of them, unless a
+  /// run kept a newer one meanwhile. Says why, when it cannot.
+  std::optional<Failure> heard(const std::vector<Tweet>& posts,
+                               std::chrono::milliseconds lockWait = kStateLockWait) const;
+
+ private:
+  std::optional<StateFile> file_;
+  std::string sinceId_;
+};
+
+/// A `NewPostsState`, and a line for each thing that could not be read or
+/// will not be kept.
+struct NewPostsState::Opened {
+  NewPostsState State;
+  std::vector<Failure> Problems;
+};

@@ -1498,6 +1498,17 @@ TEST_F(E2ETest, ReadsTheTimelineWhateverBecameOfTheState) {
        "error: cannot keep the newest post heard: " + stateDir.string() +
            ": Read-only file system\n",
        "", prefix + "&since_id=50", "50\n"},
+      // Anyone could have put an id there to make the listener skip posts.
+      {"a state directory that anyone may write to",
+       [&] {
+         fs::create_directories(stateDir);
+         std::ofstream(stateFile) << "50\n";
+         fs::permissions(stateDir, fs::perms::all);
+       },
+       "error: cannot keep the newest post heard: " + stateDir.string() +
+           ": its group or others may write to it (mode 0777); reading the whole "
+           "timeline\n",
+       "", prefix, "50\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1512,6 +1523,62 @@ TEST_F(E2ETest, ReadsTheTimelineWhateverBecameOfTheState) {
     }
     ::umount2(stateDir.c_str(), MNT_DETACH);
     fs::remove_all(stateHome);
+  }
+}
+
+// Two "--new" runs of one account that overlap: whichever ends last, the
+// newer of the posts they heard is kept, and the next run hears nothing twice.
+TEST_F(E2ETest, KeepsTheNewerIdWhenTwoRunsOverlap) {
+  const fs::path stateFile =
+      work().path() /
+      "state/tweetvox/9021f3f82ae1d2e6e613ee9448201305cfad501875a5cd70ea8e5f4bb28da1ff";
+  const std::vector<std::string> env = {"XDG_STATE_HOME=" +
+                                        (work().path() / "state").string()};
+  // The slow run's voice says when it has started, and ends when told to.
+  writeScript(work().path() / "readCa.sh",
+              "if [[ $1 == *slow* ]]; then : > started\n"
+              "  while [[ ! -e go ]]; do sleep 0.01; done\nfi\n" +
+                  std::string(kReadCaStandIn));
+  auto answer = [](const std::string& id, const std::string& text) {
+    return json{{"status", 200},
+                {"body", json::array({{{"id_str", id},
+                                       {"text", text},
+                                       {"lang", "ca"},
+                                       {"user", {{"screen_name", "a"}}}}})
+                             .dump()}};
+  };
+  struct Case {
+    const char* name;
+    std::string slowId, quickId;
+    std::string keptAfterQuick, keptAfterBoth;
+  };
+  const Case cases[] = {
+      {"the run with the older posts ends last", "200", "300", "300\n", "300\n"},
+      {"the run with the newer posts ends last", "300", "200", "200\n", "300\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(work().path() / "state");
+    fs::remove(work().path() / "started");
+    fs::remove(work().path() / "go");
+    api().setCase("default", answer(c.slowId, "slow"));
+    auto slow = startTweetvox(env, {"--new"});
+    ASSERT_TRUE(slow) << slow.error();
+    EXPECT_TRUE(
+        within(10 * slowness(), [&] { return fs::exists(work().path() / "started"); }));
+
+    api().setCase("default", answer(c.quickId, "quick"));
+    TweetvoxRun quick = runTweetvox(env, {"--new"});
+    EXPECT_EQ(quick.out, kBannerLine + kProgressLines + cyanLine("a: quick") +
+                             greenLine("ca") + "[ca] a: quick\n");
+    EXPECT_EQ(readFile(stateFile), c.keptAfterQuick);
+
+    std::ofstream(work().path() / "go") << "";
+    TweetvoxRun slowEnded = finishTweetvox(slow.value());
+    EXPECT_EQ(slowEnded.exitStatus, 0);
+    EXPECT_EQ(slowEnded.out, kBannerLine + kProgressLines + cyanLine("a: slow") +
+                                 greenLine("ca") + "[ca] a: slow\n");
+    EXPECT_EQ(readFile(stateFile), c.keptAfterBoth);
   }
 }
 
