@@ -5,9 +5,10 @@
 #
 # tweetvox runs "bash readCa.sh TEXT" in the folder it was started in, for
 # every tweet that is not in English, with TWEETVOX_LANG set to the tweet's
-# language tag, and shows what this script prints. It prints nothing when
-# the text was spoken; otherwise one line that says what to install, and it
-# exits non-zero.
+# language tag and TWEETVOX_RATE to the listener's speaking rate (-100 to
+# 100, 0 for each voice's own pace), and shows what this script prints. It
+# prints nothing when the text was spoken; otherwise one line that says what
+# to install, and it exits non-zero.
 set -u
 
 text=${1-}
@@ -15,6 +16,15 @@ voice_dir=/usr/share/festival/voices/catalan/upc_ca_ona_hts
 
 tag=${TWEETVOX_LANG-}
 tag=${tag,,}
+
+# The speed, in hundredths of a voice's own pace: at 50, 1.75 times as fast;
+# at 100, 2.5 times; at -100, half. No leading zeros, which bash would read
+# as octal.
+rate=${TWEETVOX_RATE-0}
+[[ $rate =~ ^-?(0|[1-9][0-9]{0,2})$ ]] || rate=0
+((rate > 100)) && rate=100
+((rate < -100)) && rate=-100
+if ((rate >= 0)); then speed=$((100 + rate * 3 / 2)); else speed=$((100 + rate / 2)); fi
 
 voice=
 case $tag in
@@ -35,7 +45,10 @@ if [[ -n $voice ]]; then
   fi
   # With -q espeak-ng says nothing; it only fails when it has no such voice.
   if espeak-ng -q -v "$voice" "" >/dev/null 2>&1; then
-    printf '%s' "$text" | espeak-ng -v "$voice" -b 1 --stdin >/dev/null 2>&1
+    # 175 words a minute is espeak-ng's own pace.
+    pace=()
+    ((speed != 100)) && pace=(-s $((175 * speed / 100)))
+    printf '%s' "$text" | espeak-ng -v "$voice" "${pace[@]}" -b 1 --stdin >/dev/null 2>&1
     status=${PIPESTATUS[1]}
     if ((status != 0)); then
       echo "readCa.sh: espeak-ng failed with status $status"
@@ -59,9 +72,17 @@ fi
 # Festival's heap is sized for a post, which starts it in a fraction of the
 # time its default takes; if the post is too much for it, Festival runs out
 # of storage (yet exits with 0) and the post is spoken again with the default.
+# --tts takes no settings: at another speed, Lisp sets the voice's own speed
+# (its HTS engine's -r) and then speaks.
+speaking=(--tts --language catalan)
+if ((speed != 100)); then
+  factor=$(printf '%d.%02d' $((speed / 100)) $((speed % 100)))
+  speaking=(--language catalan -b "(set! hts_engine_params (cons (list \"-r\" $factor) hts_engine_params))"
+            '(tts_file "-" nil)')
+fi
 speak() {
   printf '%s' "$text" | iconv -c -f UTF-8 -t ISO-8859-15//TRANSLIT 2>/dev/null |
-    festival "$@" --tts --language catalan 2>&1 >/dev/null
+    festival "$@" "${speaking[@]}" 2>&1 >/dev/null
 }
 if ! errors=$(speak --heap 1500000) || [[ $errors == *"ran out of storage"* ]]; then
   speak >/dev/null

@@ -5,9 +5,11 @@ ALSA's file plugin pipes what a program plays into this script's standard
 input: 16-bit mono samples at 22,050 Hz. It takes them no faster than a
 sound card would play them, so that speech lasts as long as it would be
 heard, and appends them to RECORDING. Each block taken is noted in TIMES as
-"MONOTONIC_SECONDS BYTES", so a test can tell when sound started.
+"MONOTONIC_SECONDS BYTES", so a test can tell when sound started. With
+--instant it takes them as fast as they come, for a test that only measures
+how long the speech is.
 
-Usage: null_sound_card.py RECORDING TIMES
+Usage: null_sound_card.py [--instant] RECORDING TIMES
 """
 import fcntl
 import os
@@ -22,13 +24,18 @@ GAP_SECONDS = 0.05
 
 
 def main():
-    recording_path, times_path = sys.argv[1:3]
+    args = sys.argv[1:]
+    instant = args[:1] == ["--instant"]
+    if instant:
+        args = args[1:]
+    recording_path, times_path = args
     # A pipe's usual 64 KiB would hold 1.5 s of speech that the player has
     # already counted as played: keep it to one block.
-    try:
-        fcntl.fcntl(0, F_SETPIPE_SZ, BLOCK)
-    except OSError:
-        pass
+    if not instant:
+        try:
+            fcntl.fcntl(0, F_SETPIPE_SZ, BLOCK)
+        except OSError:
+            pass
     with open(recording_path, "ab") as recording, open(times_path, "a") as times:
         start = None
         played = 0
@@ -45,7 +52,7 @@ def main():
             recording.flush()
             played += len(block)
             delay = start + played / BYTES_PER_SECOND - time.monotonic()
-            if delay > 0:
+            if not instant and delay > 0:
                 time.sleep(delay)
 
 

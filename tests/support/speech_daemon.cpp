@@ -35,12 +35,12 @@ bool accepts(const fs::path& path) {
 NullSoundCard::NullSoundCard(Pace pace) : home_(dir_.path() / "home") {
   fs::create_directories(home_);
   // The card's one format is the plug device's to convert to; what is played
-  // goes to the null device, and also to the recording.
+  // goes to the null device, and also to the recording. ALSA's file plugin
+  // would empty a plain file each time a voice opens the device.
   fs::path script = sourceDir() / "tests" / "null_sound_card.py";
-  std::string file = pace == Pace::RealTime
-                         ? "|/usr/bin/python3 " + script.string() + " " +
-                               recording().string() + " " + playTimes().string()
-                         : recording().string();
+  std::string file = "|/usr/bin/python3 " + script.string() +
+                     (pace == Pace::Instant ? " --instant " : " ") +
+                     recording().string() + " " + playTimes().string();
   dir_.write("home/.asoundrc",
              "pcm.!default {\n"
              "  type plug\n"
