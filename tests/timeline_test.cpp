@@ -151,12 +151,7 @@ TEST(TimelineTest, SendsOneSignedGetForFiftyTweets) {
 }
 
 TEST(TimelineTest, SaysWhenTheRateLimitIsReset) {
-  // Local time here is UTC; the zone is read again once TZ is restored.
-  struct ZoneRestored {
-    ~ZoneRestored() { tzset(); }
-  } zoneRestored;
-  testing_support::ScopedEnv zone("TZ", "UTC");
-  tzset();
+  const testing_support::ScopedUtc inUtc;
   const std::time_t now = 1'766'400'000;  // 2025-12-22 10:40:00 UTC
   struct Case {
     const char* name;
@@ -230,12 +225,7 @@ TEST(TimelineTest, ReadsTheTimelineThroughV2WhenV1Refuses) {
       {"status", 401},
       {"body",
        R"({"title":"Unauthorized","type":"about:blank","status":401,"detail":"Unauthorized"})"}};
-  // Local time here is UTC; the zone is read again once TZ is restored.
-  struct ZoneRestored {
-    ~ZoneRestored() { tzset(); }
-  } zoneRestored;
-  testing_support::ScopedEnv zone("TZ", "UTC");
-  tzset();
+  const testing_support::ScopedUtc inUtc;
   // A day and a half ahead, so the hint has the date.
   const std::time_t reset = std::time(nullptr) + 36 * 3600;
   std::tm utc{};

@@ -1,10 +1,9 @@
 #include "service/timeline.hpp"
 
-#include <charconv>
 #include <cstdint>
-#include <optional>
 
 #include "service/json.hpp"
+#include "service/poll_policy.hpp"
 #include "service/timeline_answer.hpp"
 
 namespace {
@@ -27,19 +26,6 @@ std::string timelineV2Path(std::string_view userId) {
          "&expansions=author_id,referenced_tweets.id,referenced_tweets.id.author_id,"
          "attachments.media_keys"
          "&media.fields=type,alt_text&user.fields=username";
-}
-
-// Digits only, and no more than 64 bits hold.
-std::optional<std::int64_t> parseSeconds(std::string_view text) {
-  std::uint64_t seconds = 0;
-  const char* end = text.data() + text.size();
-  // Unsigned, so that no sign is taken.
-  auto [stop, error] = std::from_chars(text.data(), end, seconds);
-  if (text.empty() || error != std::errc{} || stop != end ||
-      seconds > static_cast<std::uint64_t>(INT64_MAX)) {
-    return std::nullopt;
-  }
-  return static_cast<std::int64_t>(seconds);
 }
 
 Result<HttpResponse> signedGet(const TimelineClient& client, std::string_view path) {
@@ -69,23 +55,10 @@ std::string retryHint(const HttpResponse& response, std::time_t now) {
       response.header("x-rate-limit-remaining") != "0") {
     return {};
   }
-  auto resetText = response.header("x-rate-limit-reset");
-  auto reset = resetText ? parseSeconds(*resetText) : std::nullopt;
+  auto reset = headerNumber(response, "x-rate-limit-reset");
   if (!reset || *reset <= now) return {};
-  std::time_t resetTime = static_cast<std::time_t>(*reset);
-  std::tm resetLocal{};
-  std::tm nowLocal{};
-  if (localtime_r(&resetTime, &resetLocal) == nullptr ||
-      localtime_r(&now, &nowLocal) == nullptr) {
-    return {};
-  }
-  bool today =
-      resetLocal.tm_year == nowLocal.tm_year && resetLocal.tm_yday == nowLocal.tm_yday;
-  char text[64];
-  std::size_t length =
-      std::strftime(text, sizeof text, today ? "%H:%M" : "%Y-%m-%d %H:%M", &resetLocal);
-  if (length == 0) return {};
-  return "; try again after " + std::string(text, length);
+  std::string when = localClockTime(static_cast<std::time_t>(*reset), now);
+  return when.empty() ? "" : "; try again after " + when;
 }
 
 Result<std::vector<Tweet>> getTimeline(

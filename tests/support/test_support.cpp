@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -132,6 +133,17 @@ ScopedEnv::~ScopedEnv() {
   } else {
     ::unsetenv(name_.c_str());
   }
+}
+
+ScopedUtc::ScopedUtc() {
+  zone_.emplace("TZ", "UTC");
+  tzset();
+}
+
+ScopedUtc::~ScopedUtc() {
+  // The zone is read again once TZ is restored.
+  zone_.reset();
+  tzset();
 }
 
 void writeScript(const fs::path& path, const std::string& content) {

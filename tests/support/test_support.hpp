@@ -110,6 +110,19 @@ class ScopedEnv {
   std::optional<std::string> previous_;
 };
 
+/// Local time is UTC until the value goes, for the C library's clock
+/// functions too.
+class ScopedUtc {
+ public:
+  ScopedUtc();
+  ~ScopedUtc();
+  ScopedUtc(const ScopedUtc&) = delete;
+  ScopedUtc& operator=(const ScopedUtc&) = delete;
+
+ private:
+  std::optional<ScopedEnv> zone_;
+};
+
 /// Writes an executable script.
 void writeScript(const std::filesystem::path& path, const std::string& content);
 

@@ -1,0 +1,111 @@
+#include "service/poll_policy.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+namespace {
+
+using std::chrono::seconds;
+
+// The service's clock and ours may differ by a little; a window is taken to
+// end this much after the service says.
+constexpr seconds kClockMargin{1};
+
+seconds ceilDivide(seconds total, long parts) {
+  return seconds{(total.count() + parts - 1) / parts};
+}
+
+// "45 seconds", "1 minute", "15 minutes": minutes, rounded up, from two on.
+std::string durationText(seconds wait) {
+  auto count = wait.count();
+  if (count < 120) return std::to_string(count) + (count == 1 ? " second" : " seconds");
+  auto minutes = (count + 59) / 60;
+  return std::to_string(minutes) + " minutes";
+}
+
+}  // namespace
+
+std::optional<std::int64_t> headerNumber(const HttpResponse& response,
+                                         std::string_view name) {
+  auto text = response.header(name);
+  if (!text || text->empty()) return std::nullopt;
+  std::uint64_t number = 0;
+  const char* end = text->data() + text->size();
+  // Unsigned, so that no sign is taken.
+  auto [stop, error] = std::from_chars(text->data(), end, number);
+  if (error != std::errc{} || stop != end ||
+      number > static_cast<std::uint64_t>(INT64_MAX))
+    return std::nullopt;
+  return static_cast<std::int64_t>(number);
+}
+
+std::optional<RateLimit> rateLimitOf(const HttpResponse& response) {
+  auto limit = headerNumber(response, "x-rate-limit-limit");
+  auto remaining = headerNumber(response, "x-rate-limit-remaining");
+  auto reset = headerNumber(response, "x-rate-limit-reset");
+  if (!limit || !remaining || !reset) return std::nullopt;
+  // No window holds more requests than a long can count.
+  constexpr std::int64_t kMost = 1'000'000'000;
+  return RateLimit{static_cast<long>(std::min(*limit, kMost)),
+                   static_cast<long>(std::min(*remaining, kMost)),
+                   static_cast<std::time_t>(*reset)};
+}
+
+PollPolicy::PollPolicy(seconds every)
+    : every_(std::max(every, seconds{1})), steady_(steadyInterval(std::nullopt, 0)) {}
+
+seconds PollPolicy::steadyInterval(const std::optional<RateLimit>& limit,
+                                   std::time_t now) const {
+  long allowed = limit && limit->Limit > 0 ? limit->Limit : kDefaultRequestsPerWindow;
+  seconds wait = std::max(every_, ceilDivide(kRateLimitWindow, allowed));
+  if (!limit || limit->Reset <= now) return wait;
+  // What is left of this window must last until it ends, whoever else
+  // spent part of it (another run, another app of the same account).
+  seconds left{limit->Reset - now};
+  if (limit->Remaining <= 0) return std::max(wait, left + kClockMargin);
+  return std::max(wait, ceilDivide(left, limit->Remaining));
+}
+
+NextPoll PollPolicy::after(PollOutcome outcome, const std::optional<RateLimit>& limit,
+                           std::time_t now) {
+  switch (outcome) {
+    case PollOutcome::Answered:
+      failuresInARow_ = 0;
+      steady_ = steadyInterval(limit, now);
+      return {steady_, ""};
+    case PollOutcome::Failed: {
+      ++failuresInARow_;
+      seconds wait = steady_;
+      for (int i = 1; i < failuresInARow_ && wait < kLongestBackoff; ++i) wait *= 2;
+      wait = std::max(steady_, std::min(wait, kLongestBackoff));
+      // A refusal may still say how much of the window is left.
+      if (limit) wait = std::max(wait, steadyInterval(limit, now));
+      return {wait, "trying again in " + durationText(wait)};
+    }
+    case PollOutcome::RateLimited: {
+      failuresInARow_ = 0;
+      // Without a reset in the future, a whole window surely ends one.
+      seconds wait = limit && limit->Reset > now
+                         ? seconds{limit->Reset - now} + kClockMargin
+                         : kRateLimitWindow;
+      wait = std::max(wait, steady_);
+      std::string when =
+          localClockTime(now + static_cast<std::time_t>(wait.count()), now);
+      return {wait, "trying again " +
+                        (when.empty() ? "in " + durationText(wait) : "at " + when)};
+    }
+  }
+  return {steady_, ""};
+}
+
+std::string localClockTime(std::time_t at, std::time_t now) {
+  std::tm atLocal{};
+  std::tm nowLocal{};
+  if (localtime_r(&at, &atLocal) == nullptr || localtime_r(&now, &nowLocal) == nullptr)
+    return {};
+  bool today = atLocal.tm_year == nowLocal.tm_year && atLocal.tm_yday == nowLocal.tm_yday;
+  char text[64];
+  std::size_t length =
+      std::strftime(text, sizeof text, today ? "%H:%M" : "%Y-%m-%d %H:%M", &atLocal);
+  return std::string(text, length);
+}

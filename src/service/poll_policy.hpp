@@ -1,0 +1,86 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "service/http.hpp"
+
+/// How often a followed timeline is asked for, unless told otherwise.
+inline constexpr std::chrono::seconds kDefaultPollInterval{60};
+/// The longest wait after failures in a row.
+inline constexpr std::chrono::seconds kLongestBackoff{15 * 60};
+/// The service counts requests in windows of this length.
+inline constexpr std::chrono::seconds kRateLimitWindow{15 * 60};
+/// What the home timelines allow at their lowest tier, for answers that do
+/// not say.
+inline constexpr long kDefaultRequestsPerWindow = 15;
+
+/// The service's rate limit on an endpoint, as an answer's headers state it.
+struct RateLimit {
+  /// Requests allowed in a window.
+  long Limit = kDefaultRequestsPerWindow;
+  /// Requests left in the current window.
+  long Remaining = kDefaultRequestsPerWindow;
+  /// When the current window ends, in seconds since the epoch.
+  std::time_t Reset = 0;
+};
+
+/// The value of the answer's header field `name` when it is a whole number
+/// of at most 63 bits in decimal digits; none otherwise.
+std::optional<std::int64_t> headerNumber(const HttpResponse& response,
+                                         std::string_view name);
+
+/// The limit an answer's x-rate-limit-limit, -remaining and -reset headers
+/// state; none unless all three are there and readable.
+std::optional<RateLimit> rateLimitOf(const HttpResponse& response);
+
+/// How a poll ended, as far as the time of the next one depends on it.
+enum class PollOutcome {
+  /// An answer with the timeline, even an empty one.
+  Answered,
+  /// No answer, or one that failed (5xx, an unreadable body).
+  Failed,
+  /// 429: the rate limit is spent.
+  RateLimited,
+};
+
+/// When to ask next, and what to tell the listener about it.
+struct NextPoll {
+  std::chrono::seconds Wait{};
+  /// After a failure or a refusal, when the next try comes: "trying again
+  /// in 2 minutes", "trying again at 14:05"; empty after an answer.
+  std::string Notice{};
+};
+
+/// Decides the wait between the polls of a followed timeline: the interval
+/// asked for, never shorter than the rate limit allows and stretched so that
+/// the requests left in a window last until its end; after a 429, until the
+/// window ends; after failures, a wait that doubles with each one up to
+/// `kLongestBackoff`. Pure: the caller gives the time.
+class PollPolicy {
+ public:
+  explicit PollPolicy(std::chrono::seconds every = kDefaultPollInterval);
+
+  /// The wait after a poll that ended as `outcome` at `now`, with the rate
+  /// limit its last answer stated (none when no answer came or it had no
+  /// such headers).
+  NextPoll after(PollOutcome outcome, const std::optional<RateLimit>& limit,
+                 std::time_t now);
+
+ private:
+  std::chrono::seconds steadyInterval(const std::optional<RateLimit>& limit,
+                                      std::time_t now) const;
+
+  std::chrono::seconds every_;
+  // The interval of the last answer's limit, the base of a backoff.
+  std::chrono::seconds steady_;
+  int failuresInARow_ = 0;
+};
+
+/// "14:05" for a time today, local time, or "2026-12-25 14:05" for one on
+/// another day than `now`; empty when the time cannot be shown.
+std::string localClockTime(std::time_t at, std::time_t now);
