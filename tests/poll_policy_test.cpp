@@ -8,6 +8,7 @@
 
 namespace {
 
+using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 const std::time_t kStart = 1'766'400'000;  // 2025-12-22 10:40:00 UTC
@@ -77,7 +78,7 @@ struct Step {
   long limit = 0;
   long remaining = 0;
   std::time_t resetIn = 0;
-  seconds wait{};
+  PollDuration wait{};
   std::string notice{};
 };
 
@@ -86,7 +87,7 @@ TEST(PollPolicyTest, WaitsWithinTheRateLimitAndBacksOffAfterFailures) {
   using enum PollOutcome;
   struct Case {
     const char* name;
-    seconds every;
+    PollDuration every;
     std::vector<Step> steps;
   };
   const Case cases[] = {
@@ -96,6 +97,9 @@ TEST(PollPolicyTest, WaitsWithinTheRateLimitAndBacksOffAfterFailures) {
       {"never below 15 requests in 15 minutes without headers",
        seconds{5},
        {{Answered, 0, 0, 0, seconds{60}}}},
+      {"a limit of a million a window allows a hundred polls a second",
+       milliseconds{10},
+       {{Answered, 1'000'000, 999'999, 900, milliseconds{10}}}},
       {"a higher tier allows a shorter interval",
        seconds{5},
        {{Answered, 900, 899, 900, seconds{5}}}},
@@ -104,12 +108,13 @@ TEST(PollPolicyTest, WaitsWithinTheRateLimitAndBacksOffAfterFailures) {
        {{Answered, 180, 10, 600, seconds{60}}}},
       {"what is left is spread over the rest of the window",
        seconds{60},
-       {{Answered, 15, 14, 899, seconds{65}},
-        {Answered, 15, 13, 834, seconds{65}},
+       {{Answered, 15, 14, 899, milliseconds{64'215}},
+        {Answered, 15, 13, 834, milliseconds{64'154}},
         {Answered, 15, 1, 50, seconds{60}}}},
       {"none left: until the window ends",
        seconds{60},
-       {{Answered, 15, 0, 300, seconds{301}}, {Answered, 15, 14, 900, seconds{65}}}},
+       {{Answered, 15, 0, 300, seconds{301}},
+        {Answered, 15, 14, 900, milliseconds{64'286}}}},
       {"a reset already past is no reason to wait longer",
        seconds{60},
        {{Answered, 15, 0, -10, seconds{60}}}},
@@ -119,7 +124,7 @@ TEST(PollPolicyTest, WaitsWithinTheRateLimitAndBacksOffAfterFailures) {
       {"a 429 waits for the reset and says when",
        seconds{60},
        {{RateLimited, 15, 0, 1499, seconds{1500}, "trying again at 11:05"},
-        {Answered, 15, 14, 900, seconds{65}}}},
+        {Answered, 15, 14, 900, milliseconds{64'286}}}},
       {"a 429 on the day before the reset",
        seconds{60},
        {{RateLimited, 15, 0, 48'000, seconds{48'001},
@@ -172,7 +177,7 @@ TEST(PollPolicyTest, WaitsWithinTheRateLimitAndBacksOffAfterFailures) {
       EXPECT_EQ(next.Wait, step.wait);
       EXPECT_EQ(next.Notice, step.notice);
       // The next poll comes when it was told to.
-      now += next.Wait.count();
+      now += std::chrono::ceil<seconds>(next.Wait).count();
     }
   }
 }

@@ -9,15 +9,15 @@ using std::chrono::seconds;
 
 // The service's clock and ours may differ by a little; a window is taken to
 // end this much after the service says.
-constexpr seconds kClockMargin{1};
+constexpr PollDuration kClockMargin = seconds{1};
 
-seconds ceilDivide(seconds total, long parts) {
-  return seconds{(total.count() + parts - 1) / parts};
+PollDuration ceilDivide(PollDuration total, long parts) {
+  return PollDuration{(total.count() + parts - 1) / parts};
 }
 
-// "45 seconds", "1 minute", "15 minutes": minutes, rounded up, from two on.
-std::string durationText(seconds wait) {
-  auto count = wait.count();
+// "45 seconds", "15 minutes": seconds rounded up, in minutes from two on.
+std::string durationText(PollDuration wait) {
+  auto count = std::chrono::ceil<seconds>(wait).count();
   if (count < 120) return std::to_string(count) + (count == 1 ? " second" : " seconds");
   auto minutes = (count + 59) / 60;
   return std::to_string(minutes) + " minutes";
@@ -51,17 +51,18 @@ std::optional<RateLimit> rateLimitOf(const HttpResponse& response) {
                    static_cast<std::time_t>(*reset)};
 }
 
-PollPolicy::PollPolicy(seconds every)
-    : every_(std::max(every, seconds{1})), steady_(steadyInterval(std::nullopt, 0)) {}
+PollPolicy::PollPolicy(PollDuration every)
+    : every_(std::max(every, PollDuration{1})),
+      steady_(steadyInterval(std::nullopt, 0)) {}
 
-seconds PollPolicy::steadyInterval(const std::optional<RateLimit>& limit,
-                                   std::time_t now) const {
+PollDuration PollPolicy::steadyInterval(const std::optional<RateLimit>& limit,
+                                        std::time_t now) const {
   long allowed = limit && limit->Limit > 0 ? limit->Limit : kDefaultRequestsPerWindow;
-  seconds wait = std::max(every_, ceilDivide(kRateLimitWindow, allowed));
+  PollDuration wait = std::max(every_, ceilDivide(kRateLimitWindow, allowed));
   if (!limit || limit->Reset <= now) return wait;
   // What is left of this window must last until it ends, whoever else
   // spent part of it (another run, another app of the same account).
-  seconds left{limit->Reset - now};
+  PollDuration left = seconds{limit->Reset - now};
   if (limit->Remaining <= 0) return std::max(wait, left + kClockMargin);
   return std::max(wait, ceilDivide(left, limit->Remaining));
 }
@@ -75,7 +76,7 @@ NextPoll PollPolicy::after(PollOutcome outcome, const std::optional<RateLimit>& 
       return {steady_, ""};
     case PollOutcome::Failed: {
       ++failuresInARow_;
-      seconds wait = steady_;
+      PollDuration wait = steady_;
       for (int i = 1; i < failuresInARow_ && wait < kLongestBackoff; ++i) wait *= 2;
       wait = std::max(steady_, std::min(wait, kLongestBackoff));
       // A refusal may still say how much of the window is left.
@@ -85,12 +86,12 @@ NextPoll PollPolicy::after(PollOutcome outcome, const std::optional<RateLimit>& 
     case PollOutcome::RateLimited: {
       failuresInARow_ = 0;
       // Without a reset in the future, a whole window surely ends one.
-      seconds wait = limit && limit->Reset > now
-                         ? seconds{limit->Reset - now} + kClockMargin
-                         : kRateLimitWindow;
+      PollDuration wait = limit && limit->Reset > now
+                              ? seconds{limit->Reset - now} + kClockMargin
+                              : kRateLimitWindow;
       wait = std::max(wait, steady_);
-      std::string when =
-          localClockTime(now + static_cast<std::time_t>(wait.count()), now);
+      std::string when = localClockTime(
+          now + static_cast<std::time_t>(std::chrono::ceil<seconds>(wait).count()), now);
       return {wait, "trying again " +
                         (when.empty() ? "in " + durationText(wait) : "at " + when)};
     }

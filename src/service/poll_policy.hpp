@@ -9,12 +9,16 @@
 
 #include "service/http.hpp"
 
+/// The waits between polls: fine enough for a rate limit of thousands of
+/// requests a window.
+using PollDuration = std::chrono::milliseconds;
+
 /// How often a followed timeline is asked for, unless told otherwise.
-inline constexpr std::chrono::seconds kDefaultPollInterval{60};
+inline constexpr PollDuration kDefaultPollInterval = PollDuration{60};
 /// The longest wait after failures in a row.
-inline constexpr std::chrono::seconds kLongestBackoff{15 * 60};
+inline constexpr PollDuration kLongestBackoff = std::chrono::minutes{15};
 /// The service counts requests in windows of this length.
-inline constexpr std::chrono::seconds kRateLimitWindow{15 * 60};
+inline constexpr PollDuration kRateLimitWindow = std::chrono::minutes{15};
 /// What the home timelines allow at their lowest tier, for answers that do
 /// not say.
 inline constexpr long kDefaultRequestsPerWindow = 15;
@@ -50,7 +54,7 @@ enum class PollOutcome {
 
 /// When to ask next, and what to tell the listener about it.
 struct NextPoll {
-  std::chrono::seconds Wait{};
+  PollDuration Wait{};
   /// After a failure or a refusal, when the next try comes: "trying again
   /// in 2 minutes", "trying again at 14:05"; empty after an answer.
   std::string Notice{};
@@ -63,7 +67,7 @@ struct NextPoll {
 /// `kLongestBackoff`. Pure: the caller gives the time.
 class PollPolicy {
  public:
-  explicit PollPolicy(std::chrono::seconds every = kDefaultPollInterval);
+  explicit PollPolicy(PollDuration every = kDefaultPollInterval);
 
   /// The wait after a poll that ended as `outcome` at `now`, with the rate
   /// limit its last answer stated (none when no answer came or it had no
@@ -72,12 +76,12 @@ class PollPolicy {
                  std::time_t now);
 
  private:
-  std::chrono::seconds steadyInterval(const std::optional<RateLimit>& limit,
-                                      std::time_t now) const;
+  PollDuration steadyInterval(const std::optional<RateLimit>& limit,
+                              std::time_t now) const;
 
-  std::chrono::seconds every_;
+  PollDuration every_;
   // The interval of the last answer's limit, the base of a backoff.
-  std::chrono::seconds steady_;
+  PollDuration steady_;
   int failuresInARow_ = 0;
 };
 
