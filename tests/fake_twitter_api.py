@@ -17,6 +17,29 @@ body a byte at a time, S seconds apart. "paths" gives other answers for
 some of the API's paths (after the case, without the query); every other
 path gets the case's own answer.
 
+A case with "timeline" serves a home timeline that grows between requests,
+on API v1.1 or, with "v2": true, on API v2 after refusing v1.1 with code 453
+(users/me answers with the id 2244994945):
+
+  {"timeline": {"posts": [{"id": "105", "text": "...", "lang": "en",
+                           "author": "alice", "reply": false,
+                           "retweet_of": {"id": "90", "author": "bob",
+                                          "text": "..."},
+                           "after": 1.5, "from_request": 3}],
+                "v2": false, "page_size": 20,
+                "rate_limit": {"limit": 15, "window": 900},
+                "fail": [2], "drop": [3]}}
+
+A post is in the timeline from the case's "from_request"th timeline request
+on, or "after" seconds after its first one. Requests page as the service's
+do: count, since_id, max_id and exclude_replies on v1.1 (which leaves out
+the replies after taking count posts, so a page may be short), max_results,
+since_id, pagination_token and exclude on v2; "page_size" holds every page
+to at most that many. "rate_limit" counts the timeline requests in windows
+and sends the x-rate-limit headers, and a 429 once a window is spent. The
+timeline requests numbered in "fail" answer 503; those in "drop" are closed
+without an answer.
+
 Every request is appended to the log as one JSON line: when it was read
 (seconds since the epoch), method, path, the API's path, query, headers, the OAuth parameters, the base string as
 python3-oauthlib builds it, and whether the signature is valid for the
@@ -41,6 +64,139 @@ from oauthlib.oauth1.rfc5849 import signature, utils
 
 # The first segment of the API's own paths, which is never a case's name.
 API_VERSIONS = ("1.1", "2")
+
+V1_TIMELINE = "1.1/statuses/home_timeline.json"
+V2_USER_ID = "2244994945"
+V2_TIMELINE = "2/users/%s/timelines/reverse_chronological" % V2_USER_ID
+ACCESS_LEVEL_REFUSAL = json.dumps({"errors": [{
+    "message": "You currently have access to a subset of Twitter API v2 "
+               "endpoints and limited v1.1 endpoints only.", "code": 453}]})
+
+
+def user_id(name):
+    """A stable numeric id for an author's screen name."""
+    return str(1000 + int.from_bytes(name.encode("utf-8")[:6].ljust(6, b"\0"),
+                                     "big") % 10**9)
+
+
+def v1_status(post):
+    status = {"id": int(post["id"]), "id_str": post["id"],
+              "text": post.get("text", ""), "lang": post.get("lang", "en"),
+              "user": {"id_str": user_id(post.get("author", "")),
+                       "screen_name": post.get("author", "")},
+              "in_reply_to_status_id_str": "1" if post.get("reply") else None}
+    original = post.get("retweet_of")
+    if original:
+        status["retweeted_status"] = v1_status(dict(original, lang=status["lang"]))
+        status["text"] = "RT @%s: %s" % (original.get("author", ""),
+                                          original.get("text", ""))
+    return status
+
+
+def v2_page(posts, next_token):
+    data, users, referenced = [], {}, []
+    for post in posts:
+        item = {"id": post["id"], "text": post.get("text", ""),
+                "lang": post.get("lang", "en"),
+                "author_id": user_id(post.get("author", ""))}
+        users[post.get("author", "")] = item["author_id"]
+        references = []
+        if post.get("reply"):
+            references.append({"type": "replied_to", "id": "1"})
+        original = post.get("retweet_of")
+        if original:
+            references.append({"type": "retweeted", "id": original["id"]})
+            referenced.append({"id": original["id"], "text": original.get("text", ""),
+                               "author_id": user_id(original.get("author", ""))})
+            users[original.get("author", "")] = user_id(original.get("author", ""))
+            item["text"] = "RT @%s: %s" % (original.get("author", ""),
+                                            original.get("text", ""))
+        if references:
+            item["referenced_tweets"] = references
+        data.append(item)
+    meta = {"result_count": len(data)}
+    if data:
+        meta.update(newest_id=data[0]["id"], oldest_id=data[-1]["id"])
+    if next_token:
+        meta["next_token"] = next_token
+    answer = {"meta": meta}
+    if data:
+        answer["data"] = data
+        answer["includes"] = {"users": [{"id": i, "name": n, "username": n}
+                                        for n, i in users.items()]}
+        if referenced:
+            answer["includes"]["tweets"] = referenced
+    return answer
+
+
+def timeline_page(timeline, state, api_path, query):
+    """The answer of a growing timeline to one request of a case."""
+    v2 = timeline.get("v2", False)
+    if api_path == "2/users/me" and v2:
+        return {"status": 200, "body": json.dumps(
+            {"data": {"id": V2_USER_ID, "name": "Me", "username": "me"}})}
+    if api_path == V1_TIMELINE and v2:
+        return {"status": 403, "body": ACCESS_LEVEL_REFUSAL}
+    if api_path != (V2_TIMELINE if v2 else V1_TIMELINE):
+        return {"status": 404,
+                "body": '{"errors":[{"message":"no such path","code":34}]}'}
+
+    now = time.time()
+    state["requests"] = number = state.get("requests", 0) + 1
+    state.setdefault("first", now)
+    headers = {}
+    limit = timeline.get("rate_limit")
+    if limit:
+        if now >= state.get("window_end", 0):
+            state["window_end"] = int(now) + limit.get("window", 900)
+            state["window_used"] = 0
+        state["window_used"] += 1
+        remaining = limit["limit"] - state["window_used"]
+        headers = {"x-rate-limit-limit": str(limit["limit"]),
+                   "x-rate-limit-remaining": str(max(remaining, 0)),
+                   "x-rate-limit-reset": str(state["window_end"])}
+        if remaining < 0:
+            return {"status": 429, "headers": headers, "body": (
+                '{"title":"Too Many Requests","detail":"Too Many Requests",'
+                '"status":429}' if v2 else
+                '{"errors":[{"message":"Rate limit exceeded","code":88}]}')}
+    if number in timeline.get("drop", []):
+        return {"drop": True}
+    if number in timeline.get("fail", []):
+        return {"status": 503, "headers": headers,
+                "body": '{"errors":[{"message":"Over capacity","code":130}]}'}
+
+    def visible(post):
+        if "from_request" in post and number < post["from_request"]:
+            return False
+        return "after" not in post or now - state["first"] >= post["after"]
+
+    params = dict(urllib.parse.parse_qsl(query))
+    posts = sorted((p for p in timeline.get("posts", []) if visible(p)),
+                   key=lambda p: int(p["id"]), reverse=True)
+    if "since_id" in params:
+        posts = [p for p in posts if int(p["id"]) > int(params["since_id"])]
+    size = timeline.get("page_size", 200 if not v2 else 100)
+    if not v2:
+        if "max_id" in params:
+            posts = [p for p in posts if int(p["id"]) <= int(params["max_id"])]
+        page = posts[:min(int(params.get("count", 20)), 200, size)]
+        if params.get("exclude_replies") == "true":
+            page = [p for p in page if not p.get("reply")]
+        return {"status": 200, "headers": headers,
+                "body": json.dumps([v1_status(p) for p in page])}
+    excluded = params.get("exclude", "").split(",")
+    posts = [p for p in posts
+             if not ("replies" in excluded and p.get("reply"))
+             and not ("retweets" in excluded and p.get("retweet_of"))]
+    token = params.get("pagination_token")
+    if token:
+        posts = [p for p in posts if int(p["id"]) <= int(token[1:])]
+    wanted = max(5, min(int(params.get("max_results", 10)), 100))
+    page, rest = posts[:min(wanted, size)], posts[min(wanted, size):]
+    next_token = "p%s" % rest[0]["id"] if rest else None
+    return {"status": 200, "headers": headers,
+            "body": json.dumps(v2_page(page, next_token))}
 
 
 def check_signature(method, host, path, query, authorization, case):
@@ -87,6 +243,11 @@ class Handler(BaseHTTPRequestHandler):
             case_name, api_path = segments
         case = self.server.load_case(case_name)
         answer = case.get("paths", {}).get(api_path, case)
+        if "timeline" in case:
+            with self.server.lock:
+                answer = timeline_page(case["timeline"],
+                                       self.server.case_state.setdefault(case_name, {}),
+                                       api_path, parsed.query)
         record = {
             "received": time.time(),
             "case": case_name,
@@ -107,6 +268,9 @@ class Handler(BaseHTTPRequestHandler):
             if time.time() > deadline:
                 break
             time.sleep(0.01)
+        if answer.get("drop"):
+            self.close_connection = True
+            return
         if answer.get("stall"):
             # Until the client gives up and hangs up.
             while self.rfile.read(1):
@@ -149,6 +313,8 @@ class Server(ThreadingHTTPServer):
         self.cases_dir = cases_dir
         self.log_path = log_path
         self.lock = threading.Lock()
+        # What the growing timelines have served, by case.
+        self.case_state = {}
 
     def handle_error(self, request, client_address):
         # A client that hangs up early (one refusing a huge answer, or one
