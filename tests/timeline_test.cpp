@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <set>
+#include <sstream>
 
 #include "test_support.hpp"
 
@@ -381,6 +383,238 @@ TEST(TimelineTest, GivesUpOnAnAnswerThatStallsButNotOnASlowOne) {
       ASSERT_FALSE(tweets);
       EXPECT_EQ(tweets.error().rfind(c.errorStart, 0), 0u) << tweets.error();
     }
+  }
+}
+
+// Posts numbered `first` to `last`, each a retweet or a reply when its number
+// is a multiple of `retweetEvery` or `replyEvery` (0 for none).
+json postsNumbered(int first, int last, int retweetEvery = 0, int replyEvery = 0) {
+  json posts = json::array();
+  for (int n = first; n <= last; ++n) {
+    json post = {{"id", std::to_string(n)},
+                 {"text", "post " + std::to_string(n)},
+                 {"author", "alice"}};
+    if (retweetEvery != 0 && n % retweetEvery == 0)
+      post["retweet_of"] = {{"id", std::to_string(n + 100000)},
+                            {"author", "bob"},
+                            {"text", "original " + std::to_string(n)}};
+    if (replyEvery != 0 && n % replyEvery == 0) post["reply"] = true;
+    posts.push_back(post);
+  }
+  return posts;
+}
+
+// The parameters of a query that page and filter, in the order sent.
+std::string pagingOf(const std::string& query) {
+  static const std::set<std::string> kPaging = {
+      "count",    "max_results",     "max_id", "pagination_token",
+      "since_id", "exclude_replies", "exclude"};
+  std::string paging;
+  std::istringstream parameters(query);
+  for (std::string parameter; std::getline(parameters, parameter, '&');) {
+    if (!kPaging.contains(parameter.substr(0, parameter.find('=')))) continue;
+    paging += (paging.empty() ? "" : "&") + parameter;
+  }
+  return paging;
+}
+
+std::vector<std::string> idsFrom(int newest, int oldest) {
+  std::vector<std::string> ids;
+  for (int n = newest; n >= oldest; --n) ids.push_back(std::to_string(n));
+  return ids;
+}
+
+// Against a timeline that the fake service serves page by page as the real
+// one does: what is asked for, page after page, and what is kept.
+TEST(TimelineTest, PagesBackUpToTheMostAskedForAndLeavesOutWhatIsNotWanted) {
+  using testing_support::kV2UserId;
+  struct Case {
+    const char* name;
+    TimelineApi api;
+    json timeline;
+    TimelineQuery query;
+    std::vector<std::string> queries;  // paging and filters of each request
+    std::vector<std::string> ids;
+    bool moreLeftUnread;
+  };
+  const Case cases[] = {
+      {"v1.1: the newest 50",
+       TimelineApi::V1,
+       {{"posts", postsNumbered(1, 80)}},
+       {},
+       {"count=50"},
+       idsFrom(80, 31),
+       false},
+      {"v2: the newest 50",
+       TimelineApi::V2,
+       {{"posts", postsNumbered(1, 80)}, {"v2", true}},
+       {},
+       {"max_results=50"},
+       idsFrom(80, 31),
+       false},
+      {"v1.1: 260 new posts, up to 300, in a page of 200 and one of 60",
+       TimelineApi::V1,
+       {{"posts", postsNumbered(1000, 1299)}},
+       {.SinceId = "1039", .MaxPosts = 300},
+       {"count=200&since_id=1039", "count=100&max_id=1099&since_id=1039"},
+       idsFrom(1299, 1040),
+       false},
+      {"v1.1: more new than the most asked for",
+       TimelineApi::V1,
+       {{"posts", postsNumbered(1000, 1299)}},
+       {.SinceId = "1039", .MaxPosts = 100},
+       {"count=100&since_id=1039"},
+       idsFrom(1299, 1200),
+       true},
+      {"v2: 60 new posts, up to 100, in pages of 50",
+       TimelineApi::V2,
+       {{"posts", postsNumbered(1000, 1099)}, {"v2", true}, {"page_size", 50}},
+       {.SinceId = "1039", .MaxPosts = 100},
+       {"max_results=100&since_id=1039",
+        "max_results=50&pagination_token=p1049&since_id=1039"},
+       idsFrom(1099, 1040),
+       false},
+      {"v2: 120 new posts, up to 100",
+       TimelineApi::V2,
+       {{"posts", postsNumbered(1000, 1119)}, {"v2", true}, {"page_size", 50}},
+       {.SinceId = "999", .MaxPosts = 100},
+       {"max_results=100&since_id=999",
+        "max_results=50&pagination_token=p1069&since_id=999"},
+       idsFrom(1119, 1020),
+       true},
+      {"v2 asks for at least 5 and keeps what was asked for",
+       TimelineApi::V2,
+       {{"posts", postsNumbered(1, 20)}, {"v2", true}},
+       {.SinceId = "10", .MaxPosts = 3},
+       {"max_results=5&since_id=10"},
+       idsFrom(20, 18),
+       true},
+      {"the whole timeline, older posts beyond the most are not news",
+       TimelineApi::V2,
+       {{"posts", postsNumbered(1, 120)}, {"v2", true}},
+       {.MaxPosts = 100},
+       {"max_results=100"},
+       idsFrom(120, 21),
+       false},
+      {"v2 leaves out retweets and replies itself",
+       TimelineApi::V2,
+       {{"posts", postsNumbered(1, 10, 3, 4)}, {"v2", true}},
+       {.NoRetweets = true, .NoReplies = true},
+       {"max_results=50&exclude=retweets,replies"},
+       {"10", "7", "5", "2", "1"},
+       false},
+      {"v2 without retweets",
+       TimelineApi::V2,
+       {{"posts", postsNumbered(1, 6, 3, 4)}, {"v2", true}},
+       {.NoRetweets = true},
+       {"max_results=50&exclude=retweets"},
+       {"5", "4", "2", "1"},
+       false},
+      {"v1.1 leaves out replies; retweets are dropped here",
+       TimelineApi::V1,
+       {{"posts", postsNumbered(1, 10, 3, 4)}},
+       {.NoRetweets = true, .NoReplies = true},
+       {"count=50&exclude_replies=true"},
+       {"10", "7", "5", "2", "1"},
+       false},
+      {"v1.1 without retweets sends no parameter",
+       TimelineApi::V1,
+       {{"posts", postsNumbered(1, 6, 3)}},
+       {.NoRetweets = true},
+       {"count=50"},
+       {"5", "4", "2", "1"},
+       false},
+  };
+  FakeTwitterApi& api = FakeTwitterApi::instance();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string name = std::string("pages ") + c.name;
+    api.setCase(name, {{"timeline", c.timeline}});
+    auto read = readTimelinePages(TimelineClient(kCredentials, api.endpoint(name)), c.api,
+                                  kV2UserId, c.query);
+    ASSERT_TRUE(read.Posts) << read.Posts.error();
+    std::vector<std::string> ids;
+    for (const Tweet& tweet : read.Posts.value()) ids.push_back(tweet.Id);
+    EXPECT_EQ(ids, c.ids);
+    EXPECT_EQ(read.MoreLeftUnread, c.moreLeftUnread);
+    std::vector<std::string> queries;
+    for (const json& r : api.requests(name)) {
+      EXPECT_TRUE(r["signature_valid"]) << r.dump(2);
+      if (r["api_path"] == "2/users/me") continue;
+      queries.push_back(pagingOf(r["query"]));
+    }
+    EXPECT_EQ(queries, c.queries);
+    EXPECT_EQ(read.Requests, c.queries.size());
+  }
+}
+
+// A read of the newest 50 sends what a single request for them has always
+// sent, on either way in.
+TEST(TimelineTest, ReadsTheNewestFiftyWithTheRequestOfOne) {
+  using testing_support::kV2UserId;
+  FakeTwitterApi& api = FakeTwitterApi::instance();
+  for (bool v2 : {false, true}) {
+    SCOPED_TRACE(v2 ? "v2" : "v1.1");
+    std::string name = std::string("newest fifty ") + (v2 ? "v2" : "v1");
+    api.setCase(name, {{"timeline", {{"posts", postsNumbered(1, 3)}, {"v2", v2}}}});
+    const TimelineClient client(kCredentials, api.endpoint(name));
+    ASSERT_TRUE(getTimeline(client));
+    auto read =
+        readTimelinePages(client, v2 ? TimelineApi::V2 : TimelineApi::V1, kV2UserId, {});
+    ASSERT_TRUE(read.Posts) << read.Posts.error();
+    auto requests = api.requests(name);
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(requests.back()["target"], requests[requests.size() - 2]["target"]);
+  }
+}
+
+// A read fails as a whole, whichever page fails, and says what the last
+// answer said of the rate limit.
+TEST(TimelineTest, FailsAWholeReadWhenAPageFails) {
+  struct Case {
+    const char* name;
+    json timeline;
+    std::string error;
+    long status;
+    std::optional<long> remaining;
+    std::size_t requests;
+  };
+  const json rateLimit = {{"limit", 2}, {"window", 900}};
+  const Case cases[] = {
+      {"the second page answers 503",
+       {{"posts", postsNumbered(1, 300)}, {"fail", {2}}, {"rate_limit", rateLimit}},
+       "twitter api answered 503: Over capacity (code 130)",
+       503,
+       0,
+       2},
+      {"the second page's connection is closed",
+       {{"posts", postsNumbered(1, 300)}, {"drop", {2}}},
+       "Empty reply from server",
+       0,
+       std::nullopt,
+       2},
+      {"the rate limit spent on the third page",
+       {{"posts", postsNumbered(1, 600)}, {"rate_limit", rateLimit}},
+       "twitter api answered 429: Rate limit exceeded (code 88); try again after ",
+       429,
+       0,
+       3},
+  };
+  FakeTwitterApi& api = FakeTwitterApi::instance();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string name = std::string("failing pages ") + c.name;
+    api.setCase(name, {{"timeline", c.timeline}});
+    auto read = readTimelinePages(TimelineClient(kCredentials, api.endpoint(name)),
+                                  TimelineApi::V1, "", {.MaxPosts = 600});
+    ASSERT_FALSE(read.Posts);
+    EXPECT_EQ(read.Posts.error().rfind(c.error, 0), 0u) << read.Posts.error();
+    EXPECT_EQ(read.Status, c.status);
+    EXPECT_EQ(read.Limit.has_value(), c.remaining.has_value());
+    if (read.Limit && c.remaining) {
+      EXPECT_EQ(read.Limit->Remaining, *c.remaining);
+    }
+    EXPECT_EQ(read.Requests, c.requests);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "service/timeline.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdint>
 
 #include "service/json.hpp"
@@ -8,8 +10,10 @@
 
 namespace {
 
+constexpr std::string_view kV1TimelinePath = "1.1/statuses/home_timeline.json";
+
 std::string homeTimelinePath() {
-  return "1.1/statuses/home_timeline.json?count=" + std::to_string(kPostsAsked);
+  return std::string(kV1TimelinePath) + "?count=" + std::to_string(kPostsAsked);
 }
 
 constexpr std::string_view kUserMePath = "2/users/me";
@@ -19,9 +23,9 @@ constexpr std::size_t kMaxAnswerBytes = std::size_t{16} << 20;
 // The API v2 home timeline of a user, asking for each post's language, full
 // text, the posts it retweets or quotes and its media, and for the screen
 // names of all their authors.
-std::string timelineV2Path(std::string_view userId) {
+std::string timelineV2Path(std::string_view userId, std::size_t count = kPostsAsked) {
   return "2/users/" + std::string(userId) +
-         "/timelines/reverse_chronological?max_results=" + std::to_string(kPostsAsked) +
+         "/timelines/reverse_chronological?max_results=" + std::to_string(count) +
          "&tweet.fields=lang,note_tweet,referenced_tweets,attachments"
          "&expansions=author_id,referenced_tweets.id,referenced_tweets.id.author_id,"
          "attachments.media_keys"
@@ -83,4 +87,110 @@ Result<std::vector<Tweet>> getTimeline(
   if (!v2) return v2.failure();
   return withRetryHint(decodeTimelineV2Answer(v2.value().Status, v2.value().Body),
                        v2.value());
+}
+
+namespace {
+
+// The most posts a page may hold, and API v2's fewest.
+constexpr std::size_t kV1MostPerPage = 200;
+constexpr std::size_t kV2MostPerPage = 100;
+constexpr std::size_t kV2FewestPerPage = 5;
+
+// The id just below `id`: API v1.1's max_id takes the posts up to it.
+std::optional<std::string> idBelow(std::string_view id) {
+  std::uint64_t value = 0;
+  auto [stop, error] = std::from_chars(id.data(), id.data() + id.size(), value);
+  if (id.empty() || error != std::errc{} || stop != id.data() + id.size() || value == 0)
+    return std::nullopt;
+  return std::to_string(value - 1);
+}
+
+// Parameters only for what the query asks, so that a plain request stays as
+// it has always been; since_id last, as in `getTimeline`.
+std::string pagePath(TimelineApi api, std::string_view userId, const TimelineQuery& query,
+                     std::size_t count, std::string_view olderThan) {
+  std::string path;
+  if (api == TimelineApi::V1) {
+    path = std::string(kV1TimelinePath) + "?count=" + std::to_string(count);
+    if (query.NoReplies) path += "&exclude_replies=true";
+    if (!olderThan.empty()) path += "&max_id=" + std::string(olderThan);
+  } else {
+    path = timelineV2Path(userId, count);
+    if (query.NoRetweets || query.NoReplies) {
+      path += "&exclude=";
+      path += query.NoRetweets && query.NoReplies ? "retweets,replies"
+              : query.NoRetweets                  ? "retweets"
+                                                  : "replies";
+    }
+    if (!olderThan.empty()) path += "&pagination_token=" + std::string(olderThan);
+  }
+  if (!query.SinceId.empty()) path += "&since_id=" + query.SinceId;
+  return path;
+}
+
+}  // namespace
+
+TimelineRead readTimelinePages(const TimelineClient& client, TimelineApi api,
+                               std::string_view userId, const TimelineQuery& query) {
+  TimelineRead read;
+  std::vector<Tweet> posts;
+  const std::size_t wanted = std::clamp<std::size_t>(query.MaxPosts, 1, kMostPostsRead);
+  std::size_t taken = 0;
+  std::string olderThan;
+  for (;;) {
+    std::size_t left = wanted - taken;
+    std::size_t count = api == TimelineApi::V1
+                            ? std::min(left, kV1MostPerPage)
+                            : std::clamp(left, kV2FewestPerPage, kV2MostPerPage);
+    auto answer = signedGet(client, pagePath(api, userId, query, count, olderThan));
+    ++read.Requests;
+    if (!answer) {
+      read.Posts = answer.failure();
+      read.Status = 0;
+      read.Limit.reset();
+      return read;
+    }
+    HttpResponse& response = answer.value();
+    read.Status = response.Status;
+    read.Limit = rateLimitOf(response);
+    auto page =
+        withRetryHint(api == TimelineApi::V1
+                          ? decodeTimelinePage(response.Status, response.Body, count)
+                          : decodeTimelineV2Page(response.Status, response.Body, count),
+                      response);
+    if (!page) {
+      read.Posts = page.failure();
+      return read;
+    }
+    std::vector<Tweet>& tweets = page.value().Tweets;
+    // Whether older posts (newer than `SinceId`) remain; a v1.1 page that is
+    // not full is the last, as far as anyone can tell.
+    std::optional<std::string> next;
+    if (api == TimelineApi::V2 && !page.value().NextToken.empty()) {
+      next = page.value().NextToken;
+    } else if (api == TimelineApi::V1 && tweets.size() == count && !tweets.empty()) {
+      next = idBelow(tweets.back().Id);
+    }
+    if (tweets.size() > left) {
+      tweets.resize(left);
+      next = "";
+    }
+    const std::size_t sent = tweets.size();
+    taken += sent;
+    if (api == TimelineApi::V1 && query.NoRetweets) {
+      std::erase_if(tweets,
+                    [](const Tweet& tweet) { return tweet.Retweeted.has_value(); });
+    }
+    posts.insert(posts.end(), std::make_move_iterator(tweets.begin()),
+                 std::make_move_iterator(tweets.end()));
+    // An empty page that claims more would have the read go round for ever.
+    if (!next || sent == 0) break;
+    if (taken >= wanted) {
+      read.MoreLeftUnread = !query.SinceId.empty();
+      break;
+    }
+    olderThan = std::move(*next);
+  }
+  read.Posts = std::move(posts);
+  return read;
 }

@@ -1,13 +1,16 @@
 #pragma once
 
+#include <cstddef>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "service/http.hpp"
 #include "service/oauth.hpp"
+#include "service/poll_policy.hpp"
 #include "service/tweet.hpp"
 #include "system/result.hpp"
 
@@ -52,3 +55,46 @@ Result<std::vector<Tweet>> getTimeline(
     const TimelineClient& client,
     const std::function<void(std::string_view)>& notice = [](std::string_view) {},
     std::string_view sinceId = {});
+
+/// The most posts one read of the timeline may take, page after page; the
+/// service keeps no more of a home timeline.
+inline constexpr std::size_t kMostPostsRead = 800;
+
+/// What a read of the timeline asks for beyond the 50 newest posts.
+struct TimelineQuery {
+  /// Only the posts newer than this one (decimal digits); empty for all.
+  std::string SinceId{};
+  /// Up to this many posts (at most `kMostPostsRead`), paging back when an
+  /// answer holds fewer; the posts the service sends count, also those that
+  /// the client leaves out itself.
+  std::size_t MaxPosts = 50;
+  /// Leave out retweets: API v2 does not send them; API v1.1 has no such
+  /// parameter, so they are dropped from its answers.
+  bool NoRetweets = false;
+  /// Leave out replies; the service does not send them.
+  bool NoReplies = false;
+};
+
+/// The two ways to the home timeline.
+enum class TimelineApi { V1, V2 };
+
+/// What one read of the timeline brought, page after page.
+struct TimelineRead {
+  /// The posts, newest first, or why none could be had: a read that fails on
+  /// any page fails as a whole, so that no post is taken twice or skipped.
+  Result<std::vector<Tweet>> Posts = std::vector<Tweet>{};
+  /// When only posts newer than `SinceId` were asked for: whether more of
+  /// them were left unread beyond `MaxPosts`.
+  bool MoreLeftUnread = false;
+  /// The status of the last answer; 0 when none came.
+  long Status = 0;
+  /// The rate limit the last answer stated.
+  std::optional<RateLimit> Limit{};
+  /// Requests made.
+  std::size_t Requests = 0;
+};
+
+/// Reads the home timeline on `api` (API v2 needs the user's id, digits),
+/// as `query` asks, with one signed request a page; prints nothing.
+TimelineRead readTimelinePages(const TimelineClient& client, TimelineApi api,
+                               std::string_view userId, const TimelineQuery& query);

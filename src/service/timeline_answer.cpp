@@ -304,23 +304,39 @@ bool saysNoResults(simdjson::dom::element answer) {
   return resultCount && !resultCount->get(count) && count == 0;
 }
 
-// The posts among the array's objects, the first `kPostsAsked` of them: an
-// answer of millions of objects costs no more than one of fifty.
+// The posts among the array's objects, the first `most` of them: an answer
+// of millions of objects costs no more than one of the size asked for.
 template <typename Decode>
-std::vector<Tweet> decodePosts(simdjson::dom::array elements, Decode decode) {
+std::vector<Tweet> decodePosts(simdjson::dom::array elements, std::size_t most,
+                               Decode decode) {
   std::vector<Tweet> tweets;
-  tweets.reserve(std::min(elements.size(), kPostsAsked));
+  tweets.reserve(std::min(elements.size(), most));
   for (simdjson::dom::element element : elements) {
-    if (tweets.size() == kPostsAsked) break;
+    if (tweets.size() == most) break;
     if (element.is_object()) tweets.push_back(decode(element));
   }
   return tweets;
 }
 
+// The token goes into the next request's query, so nothing but letters and
+// digits may.
+std::string nextToken(simdjson::dom::element answer) {
+  auto meta = objectMember(answer, "meta");
+  std::string token = meta ? stringMember(*meta, "next_token") : std::string();
+  bool plain = std::all_of(token.begin(), token.end(), isAsciiAlphanumeric);
+  return plain ? token : std::string();
+}
+
+Timeline tweetsOf(Result<TimelinePage> page) {
+  if (!page) return page.failure();
+  return std::move(page.value().Tweets);
+}
+
 }  // namespace
 
-Timeline decodeTimelineAnswer(long status, std::string& body) {
-  if (status == 204) return std::vector<Tweet>{};
+Result<TimelinePage> decodeTimelinePage(long status, std::string& body,
+                                        std::size_t most) {
+  if (status == 204) return TimelinePage{};
   if (!isSuccessStatus(status)) return Failure{describeRefusal(status, body)};
 
   simdjson::dom::parser parser;
@@ -328,7 +344,11 @@ Timeline decodeTimelineAnswer(long status, std::string& body) {
   simdjson::dom::array elements;
   if (!json || json.value().get(elements))
     return Failure{std::string(kUnreadableTimeline)};
-  return decodePosts(elements, decodeTweet);
+  return TimelinePage{decodePosts(elements, most, decodeTweet)};
+}
+
+Timeline decodeTimelineAnswer(long status, std::string& body) {
+  return tweetsOf(decodeTimelinePage(status, body, kPostsAsked));
 }
 
 bool refusesThisAccessLevel(long status, std::string& body) {
@@ -365,8 +385,9 @@ Result<std::string> decodeUserIdAnswer(long status, std::string& body) {
   return id;
 }
 
-Timeline decodeTimelineV2Answer(long status, std::string& body) {
-  if (status == 204) return std::vector<Tweet>{};
+Result<TimelinePage> decodeTimelineV2Page(long status, std::string& body,
+                                          std::size_t most) {
+  if (status == 204) return TimelinePage{};
   if (!isSuccessStatus(status)) return Failure{describeProblem(status, body)};
   simdjson::dom::parser parser;
   auto json = parseJson(parser, body);
@@ -376,13 +397,19 @@ Timeline decodeTimelineV2Answer(long status, std::string& body) {
   auto data = findMember(answer, "data");
   if (!data || data->is_null()) {
     if (auto failure = errorsInstead(status, answer)) return *failure;
-    if (saysNoResults(answer)) return std::vector<Tweet>{};
+    if (saysNoResults(answer)) return TimelinePage{};
     return Failure{std::string(kUnreadableTimeline)};
   }
   simdjson::dom::array elements;
   if (data->get(elements)) return Failure{std::string(kUnreadableTimeline)};
   Includes includes = readIncludes(answer);
-  return decodePosts(elements, [&](simdjson::dom::element element) {
-    return decodeV2Tweet(element, includes);
-  });
+  return TimelinePage{decodePosts(elements, most,
+                                  [&](simdjson::dom::element element) {
+                                    return decodeV2Tweet(element, includes);
+                                  }),
+                      nextToken(answer)};
+}
+
+Timeline decodeTimelineV2Answer(long status, std::string& body) {
+  return tweetsOf(decodeTimelineV2Page(status, body, kPostsAsked));
 }

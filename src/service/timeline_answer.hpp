@@ -28,3 +28,20 @@ Result<std::string> decodeUserIdAnswer(long status, std::string& body);
 /// Maps the API v2 home timeline answer, with its authors expanded, to the
 /// list of tweets; an answer without tweets gives an empty list.
 Result<std::vector<Tweet>> decodeTimelineV2Answer(long status, std::string& body);
+
+/// One answer of a timeline read page by page.
+struct TimelinePage {
+  /// At most as many as were asked for, in the order sent.
+  std::vector<Tweet> Tweets{};
+  /// API v2's token for the page of older posts; empty on the last page,
+  /// and for a token that is not letters and digits.
+  std::string NextToken{};
+};
+
+/// `decodeTimelineAnswer` keeping up to `most` tweets.
+Result<TimelinePage> decodeTimelinePage(long status, std::string& body, std::size_t most);
+
+/// `decodeTimelineV2Answer` keeping up to `most` tweets, with the token of
+/// the next page.
+Result<TimelinePage> decodeTimelineV2Page(long status, std::string& body,
+                                          std::size_t most);
