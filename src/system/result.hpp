@@ -23,7 +23,36 @@ class [[nodiscard]] Result {
   const std::string& error() const { return std::get<1>(state_).Message; }
   /// The failure itself, to hand on to a caller of another result type.
   const Failure& failure() const { return std::get<1>(state_); }
+  /// The value, moved out; for `TRY`.
+  T release() { return std::move(std::get<0>(state_)); }
 
  private:
   std::variant<T, Failure> state_;
 };
+
+/// Done, or the readable reason why not.
+template <>
+class [[nodiscard]] Result<void> {
+ public:
+  Result() = default;
+  Result(Failure failure) : failure_(std::move(failure)), failed_(true) {}  // NOLINT
+
+  explicit operator bool() const { return !failed_; }
+  const std::string& error() const { return failure_.Message; }
+  const Failure& failure() const { return failure_; }
+  void release() {}
+
+ private:
+  Failure failure_{};
+  bool failed_ = false;
+};
+
+/// Evaluates a `Result`; on failure, returns its failure from the calling
+/// function, whatever that returns; otherwise gives its value (nothing for
+/// `Result<void>`). As SerenityOS's TRY, with g++'s statement expressions.
+#define TRY(expression)                                               \
+  ({                                                                  \
+    auto&& tryResult_ = (expression);                                 \
+    if (!tryResult_) return tryResult_.failure();                     \
+    tryResult_.release();                                             \
+  })
