@@ -4,12 +4,13 @@
 
 #include <cstdio>
 
+#include "playback/speaker.hpp"
 #include "service/config.hpp"
 #include "service/state_file.hpp"
 #include "service/timeline_answer.hpp"
 #include "speech/festival.hpp"
 #include "system/console.hpp"
-#include "system/termination.hpp"
+#include "system/signals.hpp"
 #include "terminal/color.hpp"
 #include "terminal/keys.hpp"
 #include "terminal/listening.hpp"
@@ -57,8 +58,11 @@ int showTimeline(const TimelineClient& client, const RunOptions& options) {
   // Loading while the request is in flight, the first English tweet's voice
   // is ready as soon as the answer is read.
   speaker.startEnglishVoiceAhead();
+  ApiEndpoint endpoint = client.endpoint();
+  endpoint.Connection.Cancelled = [] { return pendingTermination() != 0; };
   auto tweets = getTimeline(
-      client, [](std::string_view notice) { printLine(std::string(notice)); },
+      TimelineClient(client.credentials(), std::move(endpoint)),
+      [](std::string_view notice) { printLine(std::string(notice)); },
       onlyNew ? onlyNew->askAfter() : "");
   // Ended meanwhile: the transfer was cut short, and that is no failure to
   // report.
@@ -71,7 +75,6 @@ int showTimeline(const TimelineClient& client, const RunOptions& options) {
   const std::vector<Tweet>& list = tweets.value();
   if (onlyNew && list.empty()) printLine("no new tweets");
   ListeningSession session(STDIN_FILENO);
-  speaker.listenTo(&session);
   // A termination signal stops the run after the tweet being spoken; one
   // that comes while a tweet is shown stops it before that tweet is spoken.
   for (std::size_t i = 0; i < list.size() && pendingTermination() == 0;) {
@@ -82,16 +85,19 @@ int showTimeline(const TimelineClient& client, const RunOptions& options) {
     // Nobody reads on: the rest is neither shown nor spoken.
     if (!flushOut()) return 1;
     if (pendingTermination() != 0) break;
-    switch (speaker.speak(tweet, i + 1 < list.size() ? &list[i + 1] : nullptr)) {
-      case ListenerRequest::Quit:
+    switch (speaker.speak(tweet, i + 1 < list.size() ? &list[i + 1] : nullptr, &session)) {
+      case PlaybackEnd::Quit:
         // Not all was heard: the state is left for the next "--new" run.
         return 0;
-      case ListenerRequest::Previous:
+      case PlaybackEnd::Previous:
         // Before the first tweet there is none: the first is read again.
         if (i > 0) --i;
         break;
-      case ListenerRequest::None:
-      case ListenerRequest::Next:
+      case PlaybackEnd::Terminated:
+        break;
+      case PlaybackEnd::VoiceFinished:
+      case PlaybackEnd::Next:
+      case PlaybackEnd::TimerDue:
         ++i;
         break;
     }

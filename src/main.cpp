@@ -8,20 +8,19 @@
 
 #include "driver.hpp"
 #include "system/console.hpp"
-#include "system/termination.hpp"
+#include "system/signals.hpp"
 #include "terminal/keyboard.hpp"
 
 int main(int argc, char** argv) {
   holdStandardDescriptors();
-  // A speech program that goes away early, or a reader of our output that
-  // does, shows as a failed write (EPIPE) where the program can handle it.
-  std::signal(SIGPIPE, SIG_IGN);
-  // A parent that ignores SIGCHLD would have the kernel reap our voices
-  // before we can wait for them.
-  std::signal(SIGCHLD, SIG_DFL);
-  // Ended while a voice speaks, the program ends the voice first; ended by
-  // a signal, it leaves the terminal as it found it.
-  TerminationForwarding termination(restoreKeyboardTerminal);
+  // Failing, or ended by a signal, the program leaves the terminal as it
+  // found it; ended while a voice speaks, it ends the voice first.
+  auto signals = setProgramSignals(restoreKeyboardTerminal);
+  auto termination = TerminationForwarding::install(restoreKeyboardTerminal);
+  if (!signals || !termination) {
+    std::printf("error: %s\n", (signals ? termination.error() : signals.error()).c_str());
+    return 1;
+  }
   if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
     std::puts("error: libcurl could not be initialised");
     return 1;

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "driver.hpp"
-#include "system/termination.hpp"
+#include "system/signals.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -262,7 +262,8 @@ TEST_F(ShowTimelineTest, StopsAfterTheTweetBeingSpokenWhenEnded) {
     std::filesystem::remove("voice.pids");
     std::string out;
     {
-      TerminationForwarding forwarding;
+      auto forwarding = TerminationForwarding::install();
+      ASSERT_TRUE(forwarding) << forwarding.error();
       int status = -1;
       out = show(c.name,
                  {{"status", 200},

@@ -1,5 +1,7 @@
 #include "speech/festival.hpp"
 
+#include "playback/speaker.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -129,9 +131,10 @@ TEST_F(SpeechTest, ChoosesTheVoiceByLanguageAndReportsFailures) {
       {.name = "Festival killed by a signal",
        .festival = "#!/bin/bash\nkill -KILL $$\n",
        .output = "error\n"},
+      // Why, on the line after "error".
       {.name = "Festival that cannot start",
        .festival = "#!/no/such/interpreter\n",
-       .output = "error\n"},
+       .output = "error\n" + (bin() / "festival").string() + ": No such file or directory\n"},
       {.name = "the script fails with output",
        .lang = "ca",
        .readCa = "echo 'no voice'\nexit 3\n",
@@ -156,7 +159,7 @@ TEST_F(SpeechTest, ChoosesTheVoiceByLanguageAndReportsFailures) {
       {.name = "no bash on PATH",
        .lang = "ca",
        .bashOnPath = false,
-       .output = "error\n\n"},
+       .output = "error\nbash: not found on PATH\n"},
       // A megabyte on standard error must not fill a pipe and stall both sides.
       {.name = "a script that floods standard error",
        .lang = "ca",
@@ -184,7 +187,7 @@ TEST_F(SpeechTest, ChoosesTheVoiceByLanguageAndReportsFailures) {
     ScopedEnv path("PATH", bin().string() + (c.bashOnPath ? ":/usr/bin:/bin" : ""));
 
     Tweet tweet{c.text, c.lang, {"alice"}};
-    EXPECT_EQ(captureStdout([&] { speakTweet(tweet); }), c.output);
+    EXPECT_EQ(captureStdout([&] { Speaker().speak(tweet, nullptr); }), c.output);
 
     EXPECT_EQ(fs::exists(work() / "festival.args"), c.festivalInput.has_value());
     if (c.festivalInput) {
@@ -235,8 +238,10 @@ class RealSpeechTest : public SpeechTest {
 
 TEST_F(RealSpeechTest, FestivalSpeaksAnEnglishTweet) {
   ASSERT_TRUE(findOnPath("festival")) << "festival is not installed";
-  std::string output = captureStdout(
-      [] { festivalEn("alice: the quick brown fox jumps over the lazy dog"); });
+  std::string output = captureStdout([] {
+    Speaker().speak(
+        Tweet{"the quick brown fox jumps over the lazy dog", "en", {"alice"}}, nullptr);
+  });
   EXPECT_EQ(output, "");
   // About three seconds for ten words; far less means nothing real was said.
   double seconds = secondsOfSpeech();
@@ -249,7 +254,8 @@ TEST_F(RealSpeechTest, FestivalSaysAnEmojiByItsName) {
   auto secondsFor = [&](const std::string& text) {
     fs::remove_all(work() / "wav");
     fs::create_directory(work() / "wav");
-    EXPECT_EQ(captureStdout([&] { speakTweet(Tweet{text, "en", {"alice"}}); }), "");
+    EXPECT_EQ(captureStdout([&] { Speaker().speak(Tweet{text, "en", {"alice"}}, nullptr); }),
+              "");
     return secondsOfSpeech();
   };
   double plain = secondsFor("well done");
@@ -318,7 +324,7 @@ TEST_F(RealSpeechTest, TheShippedScriptChoosesTheVoiceByLanguage) {
     }
     fs::remove(work() / "espeak.log");
     EXPECT_EQ(captureStdout([&] {
-                speakTweet(Tweet{c.text, c.lang, {"bernat"}});
+                Speaker().speak(Tweet{c.text, c.lang, {"bernat"}}, nullptr);
               }),
               "\n");
     EXPECT_EQ(fs::exists(work() / "espeak.log"), c.espeakCall != nullptr);
@@ -358,7 +364,10 @@ TEST_F(SpeechTest, TheShippedScriptSpeaksAgainWithTheDefaultHeapWhenItMust) {
     SCOPED_TRACE(c.name);
     fs::remove(work() / "festival.args");
     writeScript(bin() / "festival", c.festival);
-    EXPECT_EQ(captureStdout([] { festivalCa("bernat: bon dia, caf\u00e9", "ca"); }), c.output);
+    EXPECT_EQ(captureStdout([] {
+                Speaker().speak(Tweet{"bon dia, caf\u00e9", "ca", {"bernat"}}, nullptr);
+              }),
+              c.output);
     EXPECT_EQ(readFile(work() / "festival.stdin"), "bernat: bon dia, caf\xe9");
     if (!c.args.empty()) {
       EXPECT_EQ(splitAtNul(readFile(work() / "festival.args")), c.args);
@@ -372,11 +381,11 @@ TEST_F(RealSpeechTest, TheShippedScriptSaysWhatIsMissing) {
   fs::create_symlink("/bin/bash", bin() / "bash");
   ScopedEnv path("PATH", bin().string());
   EXPECT_EQ(
-      captureStdout([] { festivalCa("bernat: hola", "ca"); }),
+      captureStdout([] { Speaker().speak(Tweet{"hola", "ca", {"bernat"}}, nullptr); }),
       "error\nreadCa.sh: festival is not installed; install the packages festival and "
       "festvox-ca-ona-hts\n\n");
   EXPECT_EQ(
-      captureStdout([] { festivalCa("bernd: hallo", "de"); }),
+      captureStdout([] { Speaker().speak(Tweet{"hallo", "de", {"bernd"}}, nullptr); }),
       "error\nreadCa.sh: espeak-ng is not installed; install the package espeak-ng\n\n");
 }
 

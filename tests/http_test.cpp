@@ -9,7 +9,6 @@
 #include <new>
 #include <optional>
 
-#include "system/termination.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -86,23 +85,25 @@ TEST(HttpTest, HidesTheUserInformationOfEveryUrl) {
   }
 }
 
-// A termination signal ends a transfer that would otherwise wait minutes
-// for a server that never answers.
-TEST(HttpTest, ATerminationSignalCutsATransferShort) {
+// A cancel ends a transfer that would otherwise wait minutes for a server
+// that never answers: the program is ending.
+TEST(HttpTest, ACancelCutsATransferShort) {
   testing_support::FakeTwitterApi& api = testing_support::FakeTwitterApi::instance();
   api.setCase("stalls", {{"stall", true}});
   ApiEndpoint endpoint = api.endpoint("stalls");
   endpoint.Connection.StallTimeout = std::chrono::seconds(300);
-  TerminationForwarding forwarding;
-  auto signaller = Child::spawn(
-      ProcessSpec{.Program = "/bin/bash", .Args = {"-c", "sleep 1; kill -TERM $PPID"}});
-  ASSERT_TRUE(signaller) << signaller.error();
+  auto start = std::chrono::steady_clock::now();
+  int asked = 0;
+  endpoint.Connection.Cancelled = [&] {
+    ++asked;
+    return std::chrono::steady_clock::now() - start > std::chrono::seconds(1);
+  };
   auto response = httpGet(HttpRequest{.Url = endpoint.BaseUrl + "1.1/statuses/x.json",
                                       .Connection = endpoint.Connection,
                                       .MaxBodyBytes = 1 << 20});
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error(), "Callback aborted");
-  EXPECT_EQ(pendingTermination(), SIGTERM);
+  EXPECT_GE(asked, 2);
 }
 
 // libcurl names a proxy it cannot use in its own words; whatever the

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/signalfd.h>
 #include <sys/wait.h>
 
 #include <string>
@@ -113,17 +112,10 @@ TEST(ProcessTest, WaitReapsOnlyItsOwnChildOnce) {
   EXPECT_EQ(WEXITSTATUS(otherStatus.value()), 0);
 }
 
-// A wait that watches more than the child, as the listener's keys are
-// watched: it wakes for them, can end the child, and still notices a child
-// that ends by itself once its pipes are closed.
+// A run waits on more than the child, as the playback loop waits on the
+// listener's keys: it wakes for them, can be stopped meanwhile, and still
+// notices a child that ends by itself once its pipes are closed.
 TEST(ProcessTest, KeepsWatchingWhileAChildRuns) {
-  sigset_t chld;
-  sigemptyset(&chld);
-  sigaddset(&chld, SIGCHLD);
-  sigset_t previous;
-  ASSERT_EQ(::sigprocmask(SIG_BLOCK, &chld, &previous), 0);
-  UniqueFd ended(::signalfd(-1, &chld, SFD_CLOEXEC | SFD_NONBLOCK));
-  ASSERT_TRUE(ended);
   struct Case {
     const char* name;
     const char* script;
@@ -132,7 +124,7 @@ TEST(ProcessTest, KeepsWatchingWhileAChildRuns) {
   };
   const Case cases[] = {
       {"ends by itself after its input is taken", "cat >/dev/null; sleep 0.2", false, 0},
-      {"ended while it runs", "cat >/dev/null; exec sleep 30", true, SIGTERM},
+      {"stopped while it runs", "cat >/dev/null; exec sleep 30", true, SIGTERM},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -147,18 +139,21 @@ TEST(ProcessTest, KeepsWatchingWhileAChildRuns) {
                                           .Args = {"-c", c.script},
                                           .Stdin = ChildStream::Pipe});
     ASSERT_TRUE(child) << child.error();
+    ChildRun run(child.value(), "text");
     int wakes = 0;
-    WaitWatch watch{.Fds = [&] { return std::vector<int>{ended.get(), keys.get()}; },
-                    .OnWake = [&] {
-                      ++wakes;
-                      signalfd_siginfo info;
-                      while (::read(ended.get(), &info, sizeof info) > 0) {
-                      }
-                      char key;
-                      if (::read(keys.get(), &key, 1) == 1) child.value().signal(SIGTERM);
-                    }};
-    auto outcome =
-        finishProcess(child.value(), "text", std::numeric_limits<std::size_t>::max(), &watch);
+    while (!run.ended()) {
+      WaitSet set;
+      set.watch(keys.get(), POLLIN);
+      run.watch(set, SteadyClock::now());
+      ASSERT_TRUE(waitFor(set));
+      ++wakes;
+      char key;
+      if (set.ready(keys.get()) && ::read(keys.get(), &key, 1) == 1) {
+        run.stop(SteadyClock::now());
+      }
+      run.advance(set, SteadyClock::now());
+    }
+    auto outcome = run.outcome();
     ASSERT_TRUE(outcome) << outcome.error();
     int status = outcome.value().WaitStatus;
     if (c.signal == 0) {
@@ -168,7 +163,61 @@ TEST(ProcessTest, KeepsWatchingWhileAChildRuns) {
     }
     EXPECT_GE(wakes, 1);
   }
-  ASSERT_EQ(::sigprocmask(SIG_SETMASK, &previous, nullptr), 0);
+}
+
+// A child asked to stop is gone within the grace, whatever it does, and so
+// is what it leaves of its process group; a paused one takes the signal too.
+TEST(ProcessTest, AStoppedChildIsGoneWithinTheGrace) {
+  TempDir dir;
+  const auto jobFile = dir.path() / "job.pid";
+  struct Case {
+    const char* name;
+    std::string script;
+    bool paused;
+    int signal;  // what the child ends by
+  };
+  const Case cases[] = {
+      {"heeds SIGTERM", "exec sleep 30", false, SIGTERM},
+      {"paused", "exec sleep 30", true, SIGTERM},
+      {"traps SIGTERM", "trap '' TERM; sleep 30", false, SIGKILL},
+      // Non-interactive shells start background jobs ignoring SIGINT and
+      // SIGQUIT; this one ignores SIGTERM too, and outlives the script.
+      {"leaves a job that ignores SIGTERM",
+       "(trap '' TERM; sleep 30) & echo $! > " + jobFile.string() + "; exit 0", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(jobFile);
+    auto child = Child::spawn(ProcessSpec{.Program = "/bin/bash", .Args = {"-c", c.script}});
+    ASSERT_TRUE(child) << child.error();
+    const pid_t group = child.value().pid();
+    // The traps are set before the signal comes.
+    ::usleep(300'000);
+    ChildRun run(child.value(), "");
+    if (c.paused) run.pause();
+    auto stopped = SteadyClock::now();
+    run.stop(stopped);
+    while (!run.ended()) {
+      WaitSet set;
+      run.watch(set, SteadyClock::now());
+      ASSERT_TRUE(waitFor(set));
+      run.advance(set, SteadyClock::now());
+    }
+    auto took = SteadyClock::now() - stopped;
+    EXPECT_LT(took, kEndingGrace + std::chrono::milliseconds(200));
+    auto outcome = run.outcome();
+    ASSERT_TRUE(outcome) << outcome.error();
+    int status = outcome.value().WaitStatus;
+    if (c.signal == 0) {
+      EXPECT_TRUE(WIFEXITED(status)) << status;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+    }
+    for (pid_t job : testing_support::readPids(jobFile)) {
+      EXPECT_TRUE(testing_support::processGoneWithin(job, 0)) << "the job lives on";
+    }
+    ::kill(-group, SIGKILL);
+  }
 }
 
 TEST(ProcessTest, FindsExecutablesOnThePath) {

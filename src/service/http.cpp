@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "system/ascii.hpp"
-#include "system/termination.hpp"
 
 namespace {
 
@@ -87,14 +86,15 @@ struct StallTimer {
   std::chrono::steady_clock::time_point lastByte = std::chrono::steady_clock::now();
   curl_off_t received = 0;
   bool stalled = false;
+  const std::function<bool()>* cancelled = nullptr;
 };
 
 // libcurl calls this after every read and at least once a second while
-// idle, so a termination signal cuts even a stalled transfer short.
+// idle, so a cancel cuts even a stalled transfer short.
 int checkForStall(void* context, curl_off_t, curl_off_t downloaded, curl_off_t,
                   curl_off_t) {
-  if (pendingTermination() != 0) return 1;
   auto* timer = static_cast<StallTimer*>(context);
+  if (*timer->cancelled && (*timer->cancelled)()) return 1;
   long headerBytes = 0;
   if (curl_easy_getinfo(timer->handle, CURLINFO_HEADER_SIZE, &headerBytes) != CURLE_OK) {
     headerBytes = 0;
@@ -300,7 +300,9 @@ Result<HttpResponse> httpGet(const HttpRequest& request) {
   HttpResponse response;
   AnswerSink sink{
       .handle = curl.get(), .headers = &response.Headers, .limit = request.MaxBodyBytes};
-  StallTimer timer{.handle = curl.get(), .timeout = request.Connection.StallTimeout};
+  StallTimer timer{.handle = curl.get(),
+                   .timeout = request.Connection.StallTimeout,
+                   .cancelled = &request.Connection.Cancelled};
   CURLcode code = configure(curl, request, sink, timer);
   if (code == CURLE_OK) code = curl_easy_perform(curl.get());
   if (sink.outOfMemory) return Failure{"out of memory"};

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,9 @@ struct ConnectionSettings {
   /// Once connected, the transfer ends when no byte of the answer has
   /// arrived for this long.
   std::chrono::seconds StallTimeout{60};
+  /// Asked while the transfer waits, about once a second at least; true
+  /// ends it at once (the program is ending). None: it is never cut short.
+  std::function<bool()> Cancelled{};
 };
 
 struct HttpRequest {
@@ -62,5 +66,6 @@ std::string redactUserInfo(std::string_view text);
 /// Sends one GET over HTTPS and waits for the whole answer. Redirects are not
 /// followed; proxies come from the environment as libcurl reads them. Fails
 /// with libcurl's reason (its URLs redacted) when no complete answer
-/// arrived, or when the body is longer than the request allows.
+/// arrived, when the body is longer than the request allows, or when the
+/// transfer was cancelled ("Callback aborted").
 Result<HttpResponse> httpGet(const HttpRequest& request);

@@ -6,10 +6,6 @@
 #include <vector>
 
 #include "speech/latin1.hpp"
-#include "speech/spoken_form.hpp"
-#include "system/console.hpp"
-#include "system/termination.hpp"
-#include "terminal/terminal_text.hpp"
 
 extern char** environ;
 
@@ -18,12 +14,6 @@ namespace {
 // More than any voice script has cause to print for one tweet.
 constexpr std::size_t kMaxScriptOutputBytes = std::size_t{1} << 20;
 
-// Festival's Lisp heap, in cells, for one post: room to spare for the
-// longest post with every English and Catalan voice Debian packages
-// (bench/festival-heap). Festival sets up its whole heap at start, and its
-// default of 10,000,000 cells takes 330 MB and a third of a second.
-constexpr const char* kPostHeapCells = "1500000";
-
 // Which heap an English voice is started with.
 enum class Heap { ForAPost, FestivalsDefault };
 
@@ -31,76 +21,119 @@ constexpr const char* kEnglishVoiceProgram = "festival";
 
 std::vector<std::string> englishVoiceArgs(Heap heap) {
   std::vector<std::string> args;
-  if (heap == Heap::ForAPost) args = {"--heap", kPostHeapCells};
+  if (heap == Heap::ForAPost) args = {"--heap", std::string(kFestivalPostHeap)};
   args.push_back("--tts");
   return args;
 }
 
 // The English voice, started with its input a pipe that nothing is written
-// to yet.
-Voice startEnglishVoice(Heap heap = Heap::ForAPost) {
-  return Voice::start(
-      ProcessSpec{.Program = findOnPath(kEnglishVoiceProgram).value_or(""),
-                  .Args = englishVoiceArgs(heap),
-                  .Stdin = ChildStream::Pipe,
-                  .Stdout = ChildStream::Null,
-                  .Stderr = ChildStream::Pipe});
+// to yet; none when Festival is not on PATH.
+std::optional<Result<Child>> startFestival(Heap heap) {
+  auto program = findOnPath(kEnglishVoiceProgram);
+  if (!program) return std::nullopt;
+  return Child::spawn(ProcessSpec{.Program = *program,
+                                  .Args = englishVoiceArgs(heap),
+                                  .Stdin = ChildStream::Pipe,
+                                  .Stdout = ChildStream::Null,
+                                  .Stderr = ChildStream::Pipe});
 }
 
-// Takes a started voice to its end, under the listener's control when
-// there is a session.
-Result<ProcessOutcome> finishVoice(Voice& voice, std::string_view input,
-                                   std::size_t maxCapturedBytes,
-                                   ListeningSession* session) {
-  std::optional<WaitWatch> watch;
-  if (session) watch = session->watchFor(voice.child().pid());
-  return finishProcess(voice.child(), input, maxCapturedBytes, watch ? &*watch : nullptr);
-}
+// One program of a voice, from its start to its end.
+class Program {
+ public:
+  Program(Child child, std::string input)
+      : child_(std::move(child)), run_(child_, std::move(input), kMaxScriptOutputBytes) {}
 
-// Whether a voice's end is nobody's failure: the program is ending, or the
-// listener ended it.
-bool endedOnPurpose(const ListeningSession* session) {
-  return pendingTermination() != 0 ||
-         (session && session->request() != ListenerRequest::None);
-}
+  ChildRun& run() { return run_; }
 
-// Feeds a started English voice its text and waits until it has spoken;
-// false when it did not start or failed.
-bool speakWith(Voice& voice, const std::string& text, ListeningSession* session) {
-  if (voice.state() != Voice::State::Started) return false;
-  auto run = finishVoice(voice, text, kMaxScriptOutputBytes, session);
-  if (!run) return false;
-  // A heap too small for the text ends Festival's work with this message
-  // and yet with status 0.
-  return run.value().succeeded() &&
-         run.value().Err.find("ran out of storage") == std::string::npos;
-}
+ private:
+  Child child_;
+  ChildRun run_;
+};
 
-// Feeds a started English voice its text and waits until it has spoken. One
-// that fails, with its heap perhaps too small for this post, is replaced by
-// one with Festival's default heap, so that the post is not lost. A machine
-// without Festival stays silent, while one whose Festival fails says so.
-void finishEnglishVoice(Voice& voice, std::string_view text,
-                        ListeningSession* session = nullptr) {
-  if (voice.state() == Voice::State::NotInstalled) return;
-  std::string latin1 = toLatin1ForSpeech(text);
-  bool spoken = speakWith(voice, latin1, session);
-  if (!spoken && voice.state() == Voice::State::Started && !endedOnPurpose(session)) {
-    Voice again = startEnglishVoice(Heap::FestivalsDefault);
-    spoken = speakWith(again, latin1, session);
+// A voice that is one program at a time, and what the loop does with it.
+class ProgramVoice : public Voice {
+ public:
+  void watch(WaitSet& set, SteadyClock::time_point now) override {
+    if (program_) program_->run().watch(set, now);
   }
-  if (!spoken && !endedOnPurpose(session)) printLine("error");
-}
 
-// The language readCa.sh speaks a post in: its own, but Catalan for the
-// service's tags for no language, which the shipped script gives its
-// Catalan voice.
-std::string_view scriptVoiceLanguage(std::string_view lang) {
-  for (std::string_view none : {"", "und", "zxx", "qme", "qht", "qam", "art"}) {
-    if (lang == none) return "ca";
+  void advance(const WaitSet& set, SteadyClock::time_point now) override {
+    if (!program_) return;
+    program_->run().advance(set, now);
+    if (!program_->run().ended()) return;
+    Result<ProcessOutcome> outcome = program_->run().outcome();
+    program_.reset();
+    programEnded(outcome);
   }
-  return lang;
-}
+
+  bool ended() const override { return !program_; }
+
+  void pause() override {
+    if (program_) program_->run().pause();
+  }
+  void resume() override {
+    if (program_) program_->run().resume();
+  }
+  void stop(SteadyClock::time_point now) override {
+    stopped_ = true;
+    if (program_) program_->run().stop(now);
+  }
+
+  VoiceReport report() const override { return report_; }
+
+ protected:
+  // Runs `started` with `input`; a program that did not start is reported
+  // with its reason.
+  void run(Result<Child> started, std::string input) {
+    if (!started) {
+      report_.Failed = true;
+      report_.Reason = started.error();
+      return;
+    }
+    program_.emplace(std::move(started.value()), std::move(input));
+  }
+
+  // What follows the end of the program; it may run another.
+  virtual void programEnded(const Result<ProcessOutcome>& outcome) = 0;
+
+  bool stopped() const { return stopped_; }
+  VoiceReport& reported() { return report_; }
+
+ private:
+  std::optional<Program> program_;
+  bool stopped_ = false;
+  VoiceReport report_;
+};
+
+class EnglishVoice : public ProgramVoice {
+ public:
+  EnglishVoice(std::string_view text, std::optional<Result<Child>> festival)
+      : latin1_(toLatin1ForSpeech(text)) {
+    // A machine without Festival stays silent.
+    if (festival) run(std::move(*festival), latin1_);
+  }
+
+ private:
+  void programEnded(const Result<ProcessOutcome>& outcome) override {
+    // A heap too small for the text ends Festival's work with its message
+    // and yet with status 0.
+    bool spoken = outcome && outcome.value().succeeded() &&
+                  outcome.value().Err.find(kFestivalOutOfStorage) == std::string::npos;
+    if (spoken || stopped()) return;
+    if (!triedDefaultHeap_) {
+      triedDefaultHeap_ = true;
+      if (auto again = startFestival(Heap::FestivalsDefault)) {
+        run(std::move(*again), latin1_);
+        return;
+      }
+    }
+    reported().Failed = true;
+  }
+
+  std::string latin1_;
+  bool triedDefaultHeap_ = false;
+};
 
 // This process's environment, with TWEETVOX_LANG set to `lang`.
 std::vector<std::string> environmentWithLanguage(std::string_view lang) {
@@ -116,53 +149,43 @@ std::vector<std::string> environmentWithLanguage(std::string_view lang) {
   return environment;
 }
 
-// `bash readCa.sh TEXT`, started with the tweet's language tag in
-// TWEETVOX_LANG, so that the script can choose a voice.
-Voice startCatalanVoice(std::string_view text, std::string_view lang) {
-  // An argument cannot hold a NUL byte; leave any out rather than cut the
-  // text short at the first.
-  std::string argument(text);
-  std::erase(argument, '\0');
-  return Voice::start(ProcessSpec{.Program = findOnPath("bash").value_or(""),
-                                  .Args = {"readCa.sh", std::move(argument)},
-                                  .Stdout = ChildStream::Pipe,
-                                  .Stderr = ChildStream::Pipe,
-                                  .Environment = environmentWithLanguage(lang)});
-}
+class ScriptVoice : public ProgramVoice {
+ public:
+  ScriptVoice(std::string_view text, std::string_view lang) {
+    auto bash = findOnPath("bash");
+    if (!bash) {
+      reported().Failed = true;
+      reported().Reason = "bash: not found on PATH";
+      return;
+    }
+    // An argument cannot hold a NUL byte; leave any out rather than cut the
+    // text short at the first.
+    std::string argument(text);
+    std::erase(argument, '\0');
+    run(Child::spawn(ProcessSpec{.Program = *bash,
+                                 .Args = {"readCa.sh", std::move(argument)},
+                                 .Stdout = ChildStream::Pipe,
+                                 .Stderr = ChildStream::Pipe,
+                                 .Environment = environmentWithLanguage(lang)}),
+        "");
+  }
 
-// Waits for readCa.sh to end and shows what it printed.
-void finishCatalanVoice(Voice& voice, ListeningSession* session = nullptr) {
-  std::optional<Result<ProcessOutcome>> run;
-  if (voice.state() == Voice::State::Started) {
-    run.emplace(finishVoice(voice, "", kMaxScriptOutputBytes, session));
+ private:
+  void programEnded(const Result<ProcessOutcome>& outcome) override {
+    if (!outcome) {
+      reported().Failed = true;
+      reported().Reason = outcome.error();
+      return;
+    }
+    // A voice the listener ended has not failed; what it printed until
+    // then is shown.
+    reported().Failed = !outcome.value().succeeded() && !stopped();
+    reported().Printed = outcome.value().Out;
+    reported().PrintedTruncated = outcome.value().OutTruncated;
   }
-  if (pendingTermination() != 0) return;
-  if (!run || !*run) {
-    printLine("error");
-    printLine("");
-    return;
-  }
-  const ProcessOutcome& outcome = run->value();
-  if (!outcome.succeeded() && !endedOnPurpose(session)) printLine("error");
-  // The script may echo the tweet, so its output is no safer to show.
-  printLine(neutralizeControls(outcome.Out));
-  if (outcome.OutTruncated) {
-    printLine("(readCa.sh printed more than 1 MiB; the rest is not shown)");
-  }
-}
+};
 
 }  // namespace
-
-Voice Voice::start(const ProcessSpec& spec) {
-  if (spec.Program.empty()) return Voice(State::NotInstalled, std::nullopt);
-  auto child = Child::spawn(spec);
-  if (!child) return Voice(State::CouldNotStart, std::nullopt);
-  return Voice(State::Started, std::move(child.value()));
-}
-
-void Voice::terminate() {
-  if (child_) child_->signal(SIGTERM);
-}
 
 std::string englishVoiceCommand() {
   std::string command = kEnglishVoiceProgram;
@@ -170,62 +193,26 @@ std::string englishVoiceCommand() {
   return command;
 }
 
-void festivalEn(std::string_view text) {
-  Voice voice = startEnglishVoice();
-  finishEnglishVoice(voice, text);
+WaitingFestival WaitingFestival::start() {
+  return WaitingFestival(startFestival(Heap::ForAPost));
 }
 
-void festivalCa(std::string_view text, std::string_view lang) {
-  Voice voice = startCatalanVoice(text, lang);
-  finishCatalanVoice(voice);
+void WaitingFestival::end() {
+  if (started_ && *started_) (void)started_->value().stopAndWait();
+  started_.reset();
 }
 
-Speaker::~Speaker() {
-  // Nothing more is said: a voice still waiting is ended, then reaped.
-  if (waiting_) waiting_->terminate();
+std::unique_ptr<Voice> festivalEn(std::string_view text, WaitingFestival festival) {
+  return std::make_unique<EnglishVoice>(text, std::move(festival.started_));
 }
 
-void Speaker::startEnglishVoiceAhead() {
-  if (waiting_) return;
-  Voice voice = startEnglishVoice();
-  if (voice.state() != Voice::State::NotInstalled) waiting_.emplace(std::move(voice));
+std::unique_ptr<Voice> festivalCa(std::string_view text, std::string_view lang) {
+  return std::make_unique<ScriptVoice>(text, lang);
 }
 
-void Speaker::endWaitingVoice() {
-  if (!waiting_) return;
-  waiting_->terminate();
-  waiting_.reset();
-}
-
-ListenerRequest Speaker::speak(const Tweet& tweet, const Tweet* next) {
-  bool nextIsEnglish = next != nullptr && next->Lang == "en";
-  if (tweet.Lang == "en") {
-    std::optional<Voice> ahead = std::exchange(waiting_, std::nullopt);
-    Voice voice = ahead ? std::move(*ahead) : startEnglishVoice();
-    // Started while this tweet is spoken, the next voice has loaded by the
-    // time its text comes.
-    if (nextIsEnglish) startEnglishVoiceAhead();
-    // Without Festival nothing is said, so there is nothing to prepare.
-    if (voice.state() != Voice::State::NotInstalled) {
-      finishEnglishVoice(voice, spokenForm(tweet, "en"), session_);
-    }
-  } else {
-    // A voice waiting for an English tweet that is not likely next goes
-    // before this one's voice starts, so that the two do not take memory at
-    // once.
-    if (!nextIsEnglish) endWaitingVoice();
-    Voice voice =
-        startCatalanVoice(spokenForm(tweet, scriptVoiceLanguage(tweet.Lang)), tweet.Lang);
-    if (nextIsEnglish) startEnglishVoiceAhead();
-    finishCatalanVoice(voice, session_);
+std::string_view scriptVoiceLanguage(std::string_view lang) {
+  for (std::string_view none : kNoLanguageTags) {
+    if (lang == none) return "ca";
   }
-  // The program is ending: the voice started ahead is ended and reaped now.
-  if (pendingTermination() != 0) endWaitingVoice();
-  // What the voice printed shows now; a closed output is the driver's to see.
-  (void)flushOut();
-  return session_ ? session_->takeRequest() : ListenerRequest::None;
-}
-
-void speakTweet(const Tweet& tweet) {
-  (void)Speaker().speak(tweet, nullptr);
+  return lang;
 }

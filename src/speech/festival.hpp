@@ -1,93 +1,69 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
-#include "service/tweet.hpp"
+#include "speech/voice.hpp"
 #include "system/process.hpp"
-#include "terminal/listening.hpp"
 
-/// A voice as the speaker started it.
-class Voice {
- public:
-  enum class State {
-    /// Its program is not on PATH.
-    NotInstalled,
-    /// Its program is there but did not start; the user is told.
-    CouldNotStart,
-    Started,
-  };
+/// Festival's Lisp heap, in cells, for one post: room to spare for the
+/// longest post with every English and Catalan voice Debian packages
+/// (bench/festival-heap). Festival sets up its whole heap at start, and its
+/// default of 10,000,000 cells takes 330 MB and a third of a second.
+/// readCa.sh starts its Festival with the same.
+inline constexpr std::string_view kFestivalPostHeap = "1500000";
 
-  /// Starts `spec`, whose `Program` is left empty when none was found.
-  static Voice start(const ProcessSpec& spec);
+/// What Festival prints when its heap is too small for the text, while it
+/// still exits with status 0. readCa.sh looks for the same.
+inline constexpr std::string_view kFestivalOutOfStorage = "ran out of storage";
 
-  State state() const { return state_; }
-  /// The running voice; only when `Started`.
-  Child& child() { return *child_; }
-  /// Ends a started voice's process group, without waiting.
-  void terminate();
-
- private:
-  Voice(State state, std::optional<Child> child)
-      : state_(state), child_(std::move(child)) {}
-
-  State state_;
-  std::optional<Child> child_;
-};
-
-/// Speaks tweets one after another, each as `speakTweet` does. While one is
-/// spoken and the next is English, the next one's Festival is started
-/// already and left waiting for its text, so that it has loaded by the time
-/// the text comes; at most one voice waits at a time, and it takes whichever
-/// English tweet comes next. One waiting when a tweet in another language
-/// comes, with no English one likely after it, is ended unused, and so is
-/// one still waiting when the speaker goes; each is reaped. Once a
-/// termination signal has come, nothing more is said or printed.
-class Speaker {
- public:
-  /// With a `session`, the listener controls each voice while it speaks.
-  explicit Speaker(ListeningSession* session = nullptr) : session_(session) {}
-  Speaker(const Speaker&) = delete;
-  Speaker& operator=(const Speaker&) = delete;
-  ~Speaker();
-
-  /// The listener's session, from now on; none for no control.
-  void listenTo(ListeningSession* session) { session_ = session; }
-
-  /// Starts an English voice now, for a first tweet not known yet (the
-  /// timeline is still on its way), unless one waits already.
-  void startEnglishVoiceAhead();
-
-  /// Speaks `tweet` and returns when the speech is over, or ended by the
-  /// listener, with what the listener asked for; `next` is the tweet that is
-  /// likely to be spoken after it, if any. A voice the listener ended is
-  /// no failure, and what readCa.sh printed until then is shown.
-  ListenerRequest speak(const Tweet& tweet, const Tweet* next);
-
- private:
-  void endWaitingVoice();
-
-  ListeningSession* session_;
-  std::optional<Voice> waiting_;
-};
-
-/// Speaks one tweet's `spokenForm`: in English through Festival when its
-/// language tag is exactly "en", through readCa.sh in the working directory
-/// otherwise. Returns when the speech is over.
-void speakTweet(const Tweet& tweet);
+/// The service's language tags for no language at all, which readCa.sh
+/// gives its Catalan voice, as it does Catalan.
+inline constexpr std::string_view kNoLanguageTags[] = {"",    "und", "zxx", "qme",
+                                                       "qht", "qam", "art"};
 
 /// The English voice's command line as it is run, for the help:
 /// "festival --heap 1500000 --tts".
 std::string englishVoiceCommand();
 
-/// Speaks `text` with `festival --heap N --tts`, N sized for a post, and
-/// again with Festival's default heap if that fails. Silent when Festival
-/// is not on PATH; prints "error" when both fail.
-void festivalEn(std::string_view text);
+/// Festival started for an English post not known yet, left waiting for its
+/// text, so that it has loaded by the time the text comes.
+class WaitingFestival {
+ public:
+  /// Starts it, unless Festival is not on PATH.
+  static WaitingFestival start();
 
-/// Runs `bash readCa.sh TEXT`, with TWEETVOX_LANG=`lang` in its environment,
-/// and prints what the script printed (its first MiB, control characters
-/// neutralised), after an "error" line when it failed.
-void festivalCa(std::string_view text, std::string_view lang = "");
+  WaitingFestival(WaitingFestival&&) noexcept = default;
+  WaitingFestival& operator=(WaitingFestival&&) = delete;
+
+  bool installed() const { return started_.has_value(); }
+  /// Ends it unused, within the grace.
+  void end();
+
+ private:
+  friend std::unique_ptr<Voice> festivalEn(std::string_view, WaitingFestival);
+  explicit WaitingFestival(std::optional<Result<Child>> started)
+      : started_(std::move(started)) {}
+
+  // None when Festival is not on PATH.
+  std::optional<Result<Child>> started_;
+};
+
+/// The English voice: speaks `text` (UTF-8) with `englishVoiceCommand()`,
+/// given to it in Latin-1, through `festival` when it has been started
+/// ahead; one that fails, its heap perhaps too small for this post, is
+/// replaced by one with Festival's default heap, so that the post is not
+/// lost. Silent when Festival is not on PATH; fails when both fail.
+std::unique_ptr<Voice> festivalEn(std::string_view text,
+                                  WaitingFestival festival = WaitingFestival::start());
+
+/// Every other language: `bash readCa.sh TEXT` in the working directory,
+/// with TWEETVOX_LANG=`lang` in its environment. What the script printed
+/// is reported (its first MiB); it fails when the script does.
+std::unique_ptr<Voice> festivalCa(std::string_view text, std::string_view lang);
+
+/// The language readCa.sh speaks a post in: its own, but Catalan for the
+/// tags of `kNoLanguageTags`.
+std::string_view scriptVoiceLanguage(std::string_view lang);

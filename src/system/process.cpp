@@ -13,39 +13,18 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <utility>
 
-#include "system/termination.hpp"
+#include "system/signals.hpp"
 
 extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// How long the pipes are still read once the child itself has ended: what
-// it wrote is there at once, and a process it left behind (a script's
-// `sleep 15 &`) is not waited for.
-constexpr std::chrono::milliseconds kOutputGrace{200};
-// How often the pipes' watch looks whether the child has ended, and how
-// often a watch that asks for it wakes.
-constexpr std::chrono::milliseconds kEndCheck{100};
-// How long the rest of a child's process group gets to end by the
-// termination signal before it is killed.
-constexpr std::chrono::milliseconds kGroupGrace{500};
-
-// Waits until no process of the group is left, for at most the grace, and
-// then kills any that is.
-void endGroupAfterGrace(pid_t group) {
-  auto deadline = Clock::now() + kGroupGrace;
-  while (::kill(-group, 0) == 0) {
-    if (Clock::now() >= deadline) {
-      ::kill(-group, SIGKILL);
-      return;
-    }
-    ::usleep(20'000);
-  }
-}
+// How often a child that is asked to end, with nothing else to wait on, is
+// looked at.
+constexpr std::chrono::milliseconds kEndCheck{10};
 
 struct Pipe {
   UniqueFd read;
@@ -148,23 +127,19 @@ Result<Child> Child::spawn(const ProcessSpec& spec) {
   }
 
   Child child;
-  {
-    // Checked with the signals held back, so that none comes between the
-    // check and the start and leaves a child that never hears of it.
-    TerminationBlocked blocked;
-    if (pendingTermination() != 0) {
-      return Failure{spec.Program + ": not started, the program is ending"};
-    }
-    if (!roomForAnotherChild()) {
-      return Failure{spec.Program + ": not started, too many children running"};
-    }
-    if (int e = posix_spawn(&child.pid_, spec.Program.c_str(), &actions, &attributes,
-                            argv.data(), spec.Environment ? envp.data() : environ)) {
-      child.pid_ = -1;
+  auto started = startListedChild([&]() -> Result<pid_t> {
+    pid_t pid = -1;
+    if (int e = posix_spawn(&pid, spec.Program.c_str(), &actions, &attributes, argv.data(),
+                            spec.Environment ? envp.data() : environ)) {
       return failed(e);
     }
-    listChild(child.pid_);
+    return pid;
+  });
+  if (!started) {
+    if (started.error().starts_with(spec.Program)) return started.failure();
+    return Failure{spec.Program + ": " + started.error()};
   }
+  child.pid_ = started.value();
   if (inputPipe) child.input_ = std::move(inputPipe->write);
   if (outputPipe) child.output_ = std::move(outputPipe->read);
   if (errorPipe) child.errors_ = std::move(errorPipe->read);
@@ -181,7 +156,7 @@ Child::~Child() {
   input_.reset();
   output_.reset();
   errors_.reset();
-  if (pid_ > 0) (void)wait();
+  if (pid_ > 0) (void)stopAndWait();
 }
 
 void Child::signal(int signal) {
@@ -201,34 +176,22 @@ bool Child::hasEnded() const {
 Result<int> Child::wait() {
   // Only ever this handle's own child: waitpid(-1) would reap any other.
   if (pid_ <= 0) return Failure{"no child to wait for"};
-  // Waits for the end without reaping, so that a termination signal can
-  // still be forwarded while the child runs, and then reaps it with the
-  // signals held back, so that the handler never signals a reaped pid.
-  siginfo_t info;
-  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 &&
-         errno == EINTR) {
+  return reapListedChild(std::exchange(pid_, -1));
+}
+
+Result<int> Child::stopAndWait() {
+  if (pid_ <= 0) return Failure{"no child to wait for"};
+  if (!hasEnded()) {
+    signal(SIGTERM);
+    signal(SIGCONT);
   }
-  int status = 0;
-  std::optional<Failure> failure;
-  {
-    TerminationBlocked blocked;
-    while (::waitpid(pid_, &status, 0) < 0) {
-      if (errno != EINTR) {
-        failure = Failure{std::string("waitpid: ") + std::strerror(errno)};
-        break;
-      }
-    }
+  auto deadline = SteadyClock::now() + kEndingGrace;
+  while (!hasEnded() && SteadyClock::now() < deadline) {
+    std::this_thread::sleep_for(kEndCheck);
   }
-  // Ending, the child may have left others of its group running: a
-  // script's background job ignores SIGINT and SIGQUIT. Still listed, the
-  // group is killed at once by a second signal meanwhile.
-  if (pendingTermination() != 0) endGroupAfterGrace(pid_);
-  {
-    TerminationBlocked blocked;
-    unlistChild(std::exchange(pid_, -1));
-  }
-  if (failure) return *failure;
-  return status;
+  // What it leaves of its process group goes with it.
+  signal(SIGKILL);
+  return wait();
 }
 
 bool ProcessOutcome::succeeded() const {
@@ -271,80 +234,142 @@ void feedInput(UniqueFd& fd, std::string_view input, std::size_t& written, bool&
 
 }  // namespace
 
-Result<ProcessOutcome> finishProcess(Child& child, std::string_view input,
-                                     std::size_t maxCapturedBytes,
-                                     const WaitWatch* watch) {
-  ProcessOutcome outcome;
-  std::optional<Failure> failure;
+ChildRun::ChildRun(Child& child, std::string input, std::size_t maxCapturedBytes)
+    : child_(child),
+      group_(child.pid()),
+      input_(std::move(input)),
+      maxCapturedBytes_(maxCapturedBytes) {
   // Non-blocking input, so that a large one cannot stall the reading of the
   // child's output. A child that has gone away shows as EPIPE from write,
-  // since main ignores SIGPIPE.
-  if (child.input() && ::fcntl(child.input().get(), F_SETFL, O_NONBLOCK) != 0) {
-    failure = Failure{std::string("fcntl: ") + std::strerror(errno)};
+  // since SIGPIPE is ignored.
+  if (child_.input() && ::fcntl(child_.input().get(), F_SETFL, O_NONBLOCK) != 0) {
+    status_ = Failure{std::string("fcntl: ") + std::strerror(errno)};
   }
-  std::size_t written = 0;
-  if (child.input() && input.empty()) child.input().reset();
+  if (child_.input() && input_.empty()) child_.input().reset();
+  if (auto fd = childEndFd()) {
+    childEnds_ = fd.value();
+  } else if (status_) {
+    status_ = fd.failure();
+  }
+  // Nothing can be watched: the child is only reaped.
+  if (!status_) finish();
+}
 
-  auto piped = [&] { return child.input() || child.output() || child.errors(); };
-  std::vector<pollfd> fds;
-  std::optional<Clock::time_point> lettingGo;
-  while (!failure) {
-    std::vector<int> watched = watch ? watch->Fds() : std::vector<int>{};
-    // With nothing to watch, the end is waited for below, blocking.
-    if (!piped() && (watched.empty() || child.hasEnded())) break;
-    // The pipes are watched in short steps, to see the child end even while
-    // a process it left behind holds them.
-    int timeout = -1;
-    if (piped()) {
-      if (!lettingGo && child.hasEnded()) lettingGo = Clock::now() + kOutputGrace;
-      auto step = kEndCheck;
-      if (lettingGo) {
-        auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(*lettingGo - Clock::now());
-        if (left.count() <= 0) break;
-        step = std::min(step, left);
-      }
-      timeout = static_cast<int>(step.count());
-    } else if (watch && watch->WakesPeriodically && watch->WakesPeriodically()) {
-      timeout = static_cast<int>(kEndCheck.count());
-    }
-    fds.clear();
-    auto watchPipe = [&](UniqueFd& fd, short events) {
-      if (fd) fds.push_back(pollfd{fd.get(), events, 0});
-    };
-    watchPipe(child.input(), POLLOUT);
-    watchPipe(child.output(), POLLIN);
-    watchPipe(child.errors(), POLLIN);
-    for (int fd : watched) fds.push_back(pollfd{fd, POLLIN, 0});
-    int ready = ::poll(fds.data(), fds.size(), timeout);
-    if (watch) watch->OnWake();
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      failure = Failure{std::string("poll: ") + std::strerror(errno)};
-      break;
-    }
-    nfds_t count = fds.size() - watched.size();
-    for (nfds_t i = 0; i < count; ++i) {
-      if (fds[i].revents == 0) continue;
-      if (fds[i].fd == child.input().get()) {
-        feedInput(child.input(), input, written, outcome.InputTaken);
-      } else if (fds[i].fd == child.output().get()) {
-        if (drain(child.output(), outcome.Out, maxCapturedBytes))
-          outcome.OutTruncated = true;
-      } else if (fds[i].fd == child.errors().get()) {
-        (void)drain(child.errors(), outcome.Err, maxCapturedBytes);
-      }
+bool ChildRun::piped() {
+  return child_.input() || child_.output() || child_.errors();
+}
+
+void ChildRun::watch(WaitSet& set, SteadyClock::time_point now) {
+  if (ended_) {
+    set.wakeBy(now);
+    return;
+  }
+  if (child_.input()) set.watch(child_.input().get(), POLLOUT);
+  if (child_.output()) set.watch(child_.output().get(), POLLIN);
+  if (child_.errors()) set.watch(child_.errors().get(), POLLIN);
+  set.watch(childEnds_, POLLIN);
+  // Looked at after the descriptors are, so that an end between the look
+  // and the wait still wakes it.
+  if (!stopReadingAt_ && child_.hasEnded()) stopReadingAt_ = now + kEndingGrace;
+  if (stopReadingAt_) set.wakeBy(*stopReadingAt_);
+  if (killAt_) set.wakeBy(*killAt_);
+}
+
+void ChildRun::advance(const WaitSet& set, SteadyClock::time_point now) {
+  if (ended_) return;
+  if (child_.input() && set.ready(child_.input().get())) {
+    feedInput(child_.input(), input_, written_, outcome_.InputTaken);
+  }
+  if (child_.output() && set.ready(child_.output().get()) &&
+      drain(child_.output(), outcome_.Out, maxCapturedBytes_)) {
+    outcome_.OutTruncated = true;
+  }
+  if (child_.errors() && set.ready(child_.errors().get())) {
+    (void)drain(child_.errors(), outcome_.Err, maxCapturedBytes_);
+  }
+  if (set.ready(childEnds_)) drainChildEnds();
+  if (!reaped_) {
+    if (!stopReadingAt_ && child_.hasEnded()) stopReadingAt_ = now + kEndingGrace;
+    bool givenUp = killAt_ && now >= *killAt_;
+    if (givenUp) child_.signal(SIGKILL);
+    // The pipes are read to their end, or for the grace when a process the
+    // child left behind holds them.
+    if (stopReadingAt_ && (!piped() || now >= *stopReadingAt_ || givenUp)) {
+      reapChild();
     }
   }
+  // What a stopped child leaves of its process group goes with it: a
+  // script's background job need not heed SIGTERM.
+  if (reaped_) {
+    if (killAt_) ::kill(-group_, SIGKILL);
+    ended_ = true;
+  }
+}
+
+void ChildRun::reapChild() {
   // Closing our ends first lets a child blocked on them go on to its end.
-  child.input().reset();
-  child.output().reset();
-  child.errors().reset();
-  auto status = child.wait();
-  if (failure) return *failure;
-  if (!status) return status.failure();
-  outcome.WaitStatus = status.value();
-  return outcome;
+  child_.input().reset();
+  child_.output().reset();
+  child_.errors().reset();
+  auto status = child_.wait();
+  if (status) {
+    outcome_.WaitStatus = status.value();
+  } else if (status_) {
+    status_ = status.failure();
+  }
+  reaped_ = true;
+}
+
+void ChildRun::finish() {
+  child_.input().reset();
+  child_.output().reset();
+  child_.errors().reset();
+  if (auto status = child_.stopAndWait()) outcome_.WaitStatus = status.value();
+  reaped_ = true;
+  ended_ = true;
+}
+
+void ChildRun::pause() {
+  if (!reaped_) child_.signal(SIGSTOP);
+}
+
+void ChildRun::resume() {
+  if (!reaped_) child_.signal(SIGCONT);
+}
+
+void ChildRun::stop(SteadyClock::time_point now) {
+  if (ended_ || killAt_) return;
+  // A stopped process keeps a SIGTERM pending, so it is continued too, to
+  // take it.
+  if (!reaped_) {
+    child_.signal(SIGTERM);
+    child_.signal(SIGCONT);
+  } else {
+    ::kill(-group_, SIGTERM);
+    ::kill(-group_, SIGCONT);
+  }
+  killAt_ = now + kEndingGrace;
+}
+
+Result<ProcessOutcome> ChildRun::outcome() const {
+  if (!status_) return status_.failure();
+  return outcome_;
+}
+
+Result<ProcessOutcome> finishProcess(Child& child, std::string_view input,
+                                     std::size_t maxCapturedBytes) {
+  ChildRun run(child, std::string(input), maxCapturedBytes);
+  while (!run.ended()) {
+    WaitSet set;
+    run.watch(set, SteadyClock::now());
+    if (auto waited = waitFor(set); !waited) {
+      run.stop(SteadyClock::now());
+      (void)child.stopAndWait();
+      return waited.failure();
+    }
+    run.advance(set, SteadyClock::now());
+  }
+  return run.outcome();
 }
 
 std::optional<std::string> findOnPath(std::string_view name, std::string_view path) {

@@ -2,8 +2,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
-#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -12,6 +12,12 @@
 
 #include "system/result.hpp"
 #include "system/unique_fd.hpp"
+#include "system/wait_set.hpp"
+
+/// How long what is asked to end (a child stopped, or what a child leaves
+/// running when it ends: a job holding its pipes, the rest of its process
+/// group) gets before it is given up on: killed, or no longer read.
+inline constexpr std::chrono::milliseconds kEndingGrace{500};
 
 /// What one of a child's standard streams is connected to: the null
 /// device, a pipe whose other end this process holds, or the same stream as
@@ -32,7 +38,8 @@ struct ProcessSpec {
   std::optional<std::vector<std::string>> Environment{};
 };
 
-/// A started child. It is reaped when the handle goes, waiting if need be.
+/// A started child. It is reaped when the handle goes: asked to end first,
+/// and killed after the grace, if it is still running.
 class Child {
  public:
   /// Starts the child, as the leader of a process group of its own. Only its
@@ -61,11 +68,13 @@ class Child {
   bool hasEnded() const;
 
   /// Waits for the child to end and returns the raw wait status. Fails,
-  /// reaping nothing, when the handle has no child (any more). A termination
-  /// signal does not cut the wait short: it reaches the child too. Once a
-  /// termination signal has come, what is left of the child's process group
-  /// gets a short grace to end and is then killed.
+  /// reaping nothing, when the handle has no child (any more).
   Result<int> wait();
+
+  /// Asks the child's process group to end (SIGTERM, and SIGCONT for one
+  /// that is stopped), waits for the child for the grace at most, kills
+  /// what is left of the group, and reaps the child.
+  Result<int> stopAndWait();
 
  private:
   Child() = default;
@@ -91,32 +100,62 @@ struct ProcessOutcome {
   bool succeeded() const;
 };
 
-/// What else a wait for a child keeps an eye on, so that it can act while
-/// the child runs (stop it, end it) rather than only block.
-struct WaitWatch {
-  /// Descriptors whose readiness wakes the wait, asked afresh each time.
-  /// One of them must become readable when the child ends (a signalfd for
-  /// SIGCHLD, with SIGCHLD held back); none means the wait just blocks.
-  std::function<std::vector<int>()> Fds;
-  /// Called each time the wait wakes, for whatever reason (a signal
-  /// handler's run included); must not block.
-  std::function<void()> OnWake;
-  /// Whether the wait also wakes every tenth of a second meanwhile, for what
-  /// no descriptor shows; asked afresh each time. None: only as `Fds` wake it.
-  std::function<bool()> WakesPeriodically{};
+/// Takes a started child to its end, one wait at a time, so that whoever
+/// waits can wait on more than the child: it feeds the child `input` (when
+/// its input is a pipe) and collects what it writes to the piped streams, up
+/// to `maxCapturedBytes` of each, all at once so that no pipe can fill and
+/// stall it, and reaps it. Once the child itself has ended, the pipes are
+/// read for the grace only, since a process it left behind may hold them.
+class ChildRun {
+ public:
+  ChildRun(Child& child, std::string input,
+           std::size_t maxCapturedBytes = std::numeric_limits<std::size_t>::max());
+  ChildRun(const ChildRun&) = delete;
+  ChildRun& operator=(const ChildRun&) = delete;
+
+  /// Adds what the next wait must wake for.
+  void watch(WaitSet& set, SteadyClock::time_point now);
+  /// Acts on what the wait found.
+  void advance(const WaitSet& set, SteadyClock::time_point now);
+
+  /// Stops the child's process group (SIGSTOP), or lets it go on.
+  void pause();
+  void resume();
+  /// Asks the child's process group to end: SIGTERM, and SIGCONT for one
+  /// that is stopped. The child is killed if it is still there after the
+  /// grace; what it leaves of its group, once it has ended.
+  void stop(SteadyClock::time_point now);
+
+  /// Whether the child is reaped, or could not be watched.
+  bool ended() const { return ended_; }
+  /// What it did; once `ended`. Fails when it could not be watched or
+  /// reaped; the child is reaped even then.
+  Result<ProcessOutcome> outcome() const;
+
+ private:
+  bool piped();
+  void reapChild();
+  void finish();
+
+  Child& child_;
+  pid_t group_;
+  std::string input_;
+  std::size_t maxCapturedBytes_;
+  std::size_t written_ = 0;
+  ProcessOutcome outcome_;
+  Result<void> status_;
+  int childEnds_ = -1;
+  std::optional<SteadyClock::time_point> stopReadingAt_;
+  std::optional<SteadyClock::time_point> killAt_;
+  bool reaped_ = false;
+  bool ended_ = false;
 };
 
-/// Takes a started child to its end: feeds it `input` (when its input is a
-/// pipe), collects what it writes to the piped streams, up to
-/// `maxCapturedBytes` of each, all at once so that no pipe can fill and stall
-/// it, and reaps it, keeping `watch` meanwhile when there is one. Once the
-/// child itself has ended, the pipes are read for a short grace only, since
-/// a process it left behind may hold them. Fails when it could not watch the
-/// pipes or reap the child; the child is reaped even then.
+/// Takes a started child to its end with a `ChildRun`, waiting on nothing
+/// else.
 Result<ProcessOutcome> finishProcess(
     Child& child, std::string_view input,
-    std::size_t maxCapturedBytes = std::numeric_limits<std::size_t>::max(),
-    const WaitWatch* watch = nullptr);
+    std::size_t maxCapturedBytes = std::numeric_limits<std::size_t>::max());
 
 /// The first executable file called `name` in the directories of `path`
 /// (a PATH value; an empty entry is the working directory).

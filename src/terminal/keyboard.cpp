@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <iterator>
 #include <utility>
 
 namespace {
@@ -13,35 +12,6 @@ namespace {
 // puts it back on the way out; -1 when none is.
 volatile std::sig_atomic_t gRawFd = -1;
 termios gRawSaved{};
-
-// The signals by which the program itself fails, and what they did before
-// the handler below took them.
-constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-struct sigaction gFaultPrevious[std::size(kFaultSignals)];
-bool gFaultsTaken = false;
-
-// A program that fails leaves the terminal as it found it, then fails as it
-// would have: a fault goes back to the instruction and meets the handler
-// there before (a sanitizer's, or the default); a signal sent is sent again.
-void onFault(int signal, siginfo_t* info, void*) {
-  restoreKeyboardTerminal();
-  for (std::size_t i = 0; i < std::size(kFaultSignals); ++i) {
-    if (kFaultSignals[i] == signal) ::sigaction(signal, &gFaultPrevious[i], nullptr);
-  }
-  if (info->si_code <= 0) ::raise(signal);
-}
-
-void takeFaults() {
-  if (gFaultsTaken) return;
-  gFaultsTaken = true;
-  struct sigaction action {};
-  action.sa_sigaction = onFault;
-  action.sa_flags = SA_SIGINFO;
-  sigemptyset(&action.sa_mask);
-  for (std::size_t i = 0; i < std::size(kFaultSignals); ++i) {
-    ::sigaction(kFaultSignals[i], &action, &gFaultPrevious[i]);
-  }
-}
 
 bool setMode(int fd, const termios& mode) {
   while (::tcsetattr(fd, TCSANOW, &mode) != 0) {
@@ -136,7 +106,6 @@ bool KeyboardMode::reenter() {
   mode.c_cc[VTIME] = 0;
   gRawSaved = saved_;
   gRawFd = fd_;
-  takeFaults();
   if (!setMode(fd_, mode)) {
     gRawFd = -1;
     return false;

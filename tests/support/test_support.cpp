@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "system/termination.hpp"
+#include "system/signals.hpp"
 #include "system/unique_fd.hpp"
 
 extern char** environ;
@@ -259,10 +259,7 @@ LoopbackService::LoopbackService(const ProcessSpec& spec) {
   child_.emplace(std::move(child.value()));
   // A test's own server outlives the runs it ends by a signal: neither the
   // signal nor the kill of a voice that ignores it is for the server.
-  {
-    TerminationBlocked held;
-    unlistChild(child_->pid());
-  }
+  unlistChild(child_->pid());
   std::string line;
   char c;
   while (::read(child_->output().get(), &c, 1) == 1 && c != '\n') line += c;

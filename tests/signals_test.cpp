@@ -1,6 +1,7 @@
-#include "system/termination.hpp"
+#include "system/signals.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,12 +30,16 @@ TEST(TerminationTest, RecordsTheSignalAndForwardsItToTheChildren) {
     SCOPED_TRACE(strsignal(signal));
     {
       TempDir dir;
-      TerminationForwarding forwarding;
+      auto forwarding = TerminationForwarding::install();
+      ASSERT_TRUE(forwarding) << forwarding.error();
       auto child = startSleeper(dir);
       ASSERT_TRUE(child) << child.error();
       ASSERT_EQ(pendingTermination(), 0);
+      pollfd told{terminationFd(), POLLIN, 0};
+      ASSERT_EQ(::poll(&told, 1, 0), 0);
       ASSERT_EQ(std::raise(signal), 0);
       EXPECT_EQ(pendingTermination(), signal);
+      EXPECT_EQ(::poll(&told, 1, 0), 1) << "the wait is not woken";
 
       auto status = child.value().wait();
       ASSERT_TRUE(status) << status.error();
@@ -50,7 +55,8 @@ TEST(TerminationTest, RecordsTheSignalAndForwardsItToTheChildren) {
     EXPECT_TRUE(after) << "children start again once the forwarding has gone";
   }
   // With no child running, the process does not end either.
-  TerminationForwarding forwarding;
+  auto forwarding = TerminationForwarding::install();
+  ASSERT_TRUE(forwarding) << forwarding.error();
   ASSERT_EQ(std::raise(SIGTERM), 0);
   EXPECT_EQ(pendingTermination(), SIGTERM);
 }
@@ -62,7 +68,7 @@ TEST(TerminationTest, ASecondSignalEndsTheProcessAtOnce) {
   const auto pidFile = dir.path() / "child.pid";
   EXPECT_EXIT(
       {
-        TerminationForwarding forwarding;
+        auto forwarding = TerminationForwarding::install();
         auto child = Child::spawn(ProcessSpec{
             .Program = "/bin/bash",
             .Args = {"-c", "trap '' INT; echo $$ > " + pidFile.string() + "; sleep 30"}});
@@ -78,22 +84,6 @@ TEST(TerminationTest, ASecondSignalEndsTheProcessAtOnce) {
   ASSERT_TRUE(in >> pid);
   EXPECT_TRUE(testing_support::processGoneWithin(pid, 10))
       << "pid " << pid << " lives on";
-}
-
-// A voice that ignores the signal does not hold the run: a second later it
-// is killed, and the wait for it returns.
-TEST(TerminationTest, KillsAChildThatOutlastsTheGrace) {
-  TerminationForwarding forwarding;
-  auto child = Child::spawn(ProcessSpec{
-      .Program = "/bin/bash", .Args = {"-c", "trap '' INT TERM; sleep 30"}});
-  ASSERT_TRUE(child) << child.error();
-  // The trap is set before bash runs sleep, which is what the signal must miss.
-  ::usleep(300'000);
-  ASSERT_EQ(std::raise(SIGTERM), 0);
-  auto status = child.value().wait();
-  ASSERT_TRUE(status) << status.error();
-  EXPECT_TRUE(WIFSIGNALED(status.value()) && WTERMSIG(status.value()) == SIGKILL)
-      << "wait status " << status.value();
 }
 
 // Ctrl-\ is one of the ways to quit; the process's memory holds the
@@ -115,33 +105,6 @@ TEST(TerminationTest, EndsBySignalWithoutACoreFile) {
   ASSERT_TRUE(WIFSIGNALED(status)) << "wait status " << status;
   EXPECT_EQ(WTERMSIG(status), SIGQUIT);
   EXPECT_FALSE(WCOREDUMP(status));
-}
-
-// A script's background job ignores SIGINT, as non-interactive shells
-// have it; once the script has ended, the job gets a short grace and is
-// then killed, with the rest of the script's process group.
-TEST(TerminationTest, EndsWhatAChildLeavesInItsGroup) {
-  TempDir dir;
-  const auto pidFile = dir.path() / "job.pid";
-  TerminationForwarding forwarding;
-  auto child = Child::spawn(ProcessSpec{
-      .Program = "/bin/bash",
-      .Args = {"-c", "sleep 30 & echo $! > " + pidFile.string() + "; wait"}});
-  ASSERT_TRUE(child) << child.error();
-  pid_t job = 0;
-  for (int i = 0; i < 1000 && job <= 0; ++i) {
-    ::usleep(10'000);
-    std::ifstream(pidFile) >> job;
-  }
-  ASSERT_GT(job, 0);
-  ASSERT_EQ(std::raise(SIGINT), 0);
-  auto status = child.value().wait();
-  ASSERT_TRUE(status) << status.error();
-  EXPECT_TRUE(WIFSIGNALED(status.value()) && WTERMSIG(status.value()) == SIGINT)
-      << "wait status " << status.value();
-  bool gone = testing_support::processGoneWithin(job, 10);
-  EXPECT_TRUE(gone) << "pid " << job << " lives on";
-  if (!gone) ::kill(job, SIGKILL);
 }
 
 }  // namespace

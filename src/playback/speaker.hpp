@@ -1,0 +1,43 @@
+#pragma once
+
+#include <optional>
+
+#include "playback/playback_loop.hpp"
+#include "service/tweet.hpp"
+#include "speech/festival.hpp"
+#include "terminal/listening.hpp"
+
+/// Speaks tweets one after another: in English through `festivalEn` when
+/// the language tag is exactly "en", through `festivalCa` otherwise, each
+/// given the tweet's `spokenForm`. While one is spoken and the next is
+/// English, the next one's Festival is started already and left waiting for
+/// its text, so that it has loaded by the time the text comes; at most one
+/// voice waits at a time, and it takes whichever English tweet comes next.
+/// One waiting when a tweet in another language comes, with no English one
+/// likely after it, is ended unused, and so is one still waiting when the
+/// speaker goes; each is reaped. Once a termination signal has come,
+/// nothing more is said or printed.
+class Speaker {
+ public:
+  explicit Speaker(LoopHost& host = systemLoopHost()) : host_(host) {}
+  Speaker(const Speaker&) = delete;
+  Speaker& operator=(const Speaker&) = delete;
+  ~Speaker();
+
+  /// Starts an English voice now, for a first tweet not known yet (the
+  /// timeline is still on its way), unless one waits already.
+  void startEnglishVoiceAhead();
+
+  /// Speaks `tweet` and returns when the speech is over, with how it ended;
+  /// `next` is the tweet that is likely to be spoken after it, if any. With
+  /// a `listener`, the listener controls the voice meanwhile (see
+  /// `PlaybackLoop`). Then shows what the voice reported: "error" when it
+  /// failed, why when it could not start, what readCa.sh printed.
+  PlaybackEnd speak(const Tweet& tweet, const Tweet* next, Listener* listener = nullptr);
+
+ private:
+  void endWaitingVoice();
+
+  LoopHost& host_;
+  std::optional<WaitingFestival> waiting_;
+};
