@@ -204,9 +204,7 @@ std::string signingKey(std::string_view consumerSecret, std::string_view tokenSe
 Result<std::string> hmacSha1Signature(std::string_view baseString,
                                       std::string_view consumerSecret,
                                       std::string_view tokenSecret) {
-  auto digest = hmacSha1(signingKey(consumerSecret, tokenSecret), baseString);
-  if (!digest) return digest.failure();
-  return base64Encode(digest.value());
+  return base64Encode(TRY(hmacSha1(signingKey(consumerSecret, tokenSecret), baseString)));
 }
 
 Result<std::string> authorizationHeader(std::string_view method, std::string_view url,
@@ -220,11 +218,10 @@ Result<std::string> authorizationHeader(std::string_view method, std::string_vie
       {"oauth_token", credentials.AccessTokenKey},
       {"oauth_version", "1.0"},
   };
-  auto signature =
-      hmacSha1Signature(signatureBaseString(method, url, protocol),
-                        credentials.ConsumerSecret, credentials.AccessTokenSecret);
-  if (!signature) return signature.failure();
-  protocol.emplace_back("oauth_signature", signature.value());
+  protocol.emplace_back(
+      "oauth_signature",
+      TRY(hmacSha1Signature(signatureBaseString(method, url, protocol),
+                            credentials.ConsumerSecret, credentials.AccessTokenSecret)));
   std::sort(protocol.begin(), protocol.end());
 
   std::string header = "OAuth ";
@@ -239,7 +236,5 @@ Result<std::string> authorizationHeader(std::string_view method, std::string_vie
 }
 
 Result<std::string> makeNonce() {
-  auto bytes = secureRandomBytes(32);
-  if (!bytes) return bytes.failure();
-  return base64Encode(bytes.value());
+  return base64Encode(TRY(secureRandomBytes(32)));
 }

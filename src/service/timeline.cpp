@@ -33,16 +33,14 @@ std::string timelineV2Path(std::string_view userId, std::size_t count = kPostsAs
 }
 
 Result<HttpResponse> signedGet(const TimelineClient& client, std::string_view path) {
-  auto nonce = makeNonce();
-  if (!nonce) return nonce.failure();
+  std::string nonce = TRY(makeNonce());
   HttpRequest request{.Url = client.endpoint().BaseUrl + std::string(path),
                       .Connection = client.endpoint().Connection,
                       .MaxBodyBytes = kMaxAnswerBytes};
-  auto authorization =
-      authorizationHeader("GET", request.Url, client.credentials(), nonce.value(),
-                          static_cast<std::int64_t>(std::time(nullptr)));
-  if (!authorization) return authorization.failure();
-  request.Headers.push_back("Authorization: " + authorization.value());
+  std::string authorization =
+      TRY(authorizationHeader("GET", request.Url, client.credentials(), nonce,
+                              static_cast<std::int64_t>(std::time(nullptr))));
+  request.Headers.push_back("Authorization: " + authorization);
   return httpGet(request);
 }
 
@@ -70,23 +68,16 @@ Result<std::vector<Tweet>> getTimeline(
     std::string_view sinceId) {
   // Both timelines take the parameter by the same name, last.
   std::string since = sinceId.empty() ? "" : "&since_id=" + std::string(sinceId);
-  auto first = signedGet(client, homeTimelinePath() + since);
-  if (!first) return first.failure();
-  HttpResponse& v1 = first.value();
+  HttpResponse v1 = TRY(signedGet(client, homeTimelinePath() + since));
   if (!refusesThisAccessLevel(v1.Status, v1.Body)) {
     return withRetryHint(decodeTimelineAnswer(v1.Status, v1.Body), v1);
   }
 
   notice(kFallBackNotice);
-  auto me = signedGet(client, kUserMePath);
-  if (!me) return me.failure();
-  auto userId =
-      withRetryHint(decodeUserIdAnswer(me.value().Status, me.value().Body), me.value());
-  if (!userId) return userId.failure();
-  auto v2 = signedGet(client, timelineV2Path(userId.value()) + since);
-  if (!v2) return v2.failure();
-  return withRetryHint(decodeTimelineV2Answer(v2.value().Status, v2.value().Body),
-                       v2.value());
+  HttpResponse me = TRY(signedGet(client, kUserMePath));
+  std::string userId = TRY(withRetryHint(decodeUserIdAnswer(me.Status, me.Body), me));
+  HttpResponse v2 = TRY(signedGet(client, timelineV2Path(userId) + since));
+  return withRetryHint(decodeTimelineV2Answer(v2.Status, v2.Body), v2);
 }
 
 namespace {
