@@ -27,8 +27,8 @@ LoopHost& systemLoopHost() {
   return host;
 }
 
-Result<PlaybackResult> PlaybackLoop::run(Voice* voice,
-                                         std::span<const SteadyClock::time_point> timers) {
+Result<PlaybackResult> PlaybackLoop::run(
+    Voice* voice, std::span<const SteadyClock::time_point> timers) {
   bool paused = false;
   std::optional<PlaybackEnd> request;
   int terminating = 0;
@@ -78,7 +78,8 @@ Result<PlaybackResult> PlaybackLoop::run(Voice* voice,
       for (Key key : input.Keys) {
         // Once the voice is being stopped, only q still counts: the rest
         // would act on a voice that is going.
-        if (request && key != Key::Quit) continue;
+        bool stopping = request.has_value();
+        if (stopping && key != Key::Quit) continue;
         switch (key) {
           case Key::PauseOrResume:
             if (!voice) continue;
@@ -95,7 +96,7 @@ Result<PlaybackResult> PlaybackLoop::run(Voice* voice,
             request = PlaybackEnd::Quit;
             break;
         }
-        if (voice) voice->stop(now);
+        if (voice && !stopping) voice->stop(now);
         paused = false;
       }
     }

@@ -10,7 +10,8 @@ namespace {
 
 void show(const VoiceReport& report) {
   if (report.Failed) printLine("error");
-  if (!report.Reason.empty()) printLine(neutralizeControls(report.Reason, LineBreaks::Replace));
+  if (!report.Reason.empty())
+    printLine(neutralizeControls(report.Reason, LineBreaks::Replace));
   // The script may echo the tweet, so its output is no safer to show.
   if (report.Printed) printLine(neutralizeControls(*report.Printed));
   if (report.PrintedTruncated) {
@@ -47,7 +48,8 @@ PlaybackEnd Speaker::speak(const Tweet& tweet, const Tweet* next, Listener* list
     // time its text comes.
     if (nextIsEnglish) startEnglishVoiceAhead();
     // Without Festival nothing is said, so there is nothing to prepare.
-    if (festival.installed()) voice = festivalEn(spokenForm(tweet, "en"), std::move(festival));
+    if (festival.installed())
+      voice = festivalEn(spokenForm(tweet, "en"), std::move(festival));
   } else {
     // A voice waiting for an English tweet that is not likely next goes
     // before this one's voice starts, so that the two do not take memory at
