@@ -85,7 +85,8 @@ int showTimeline(const TimelineClient& client, const RunOptions& options) {
     // Nobody reads on: the rest is neither shown nor spoken.
     if (!flushOut()) return 1;
     if (pendingTermination() != 0) break;
-    switch (speaker.speak(tweet, i + 1 < list.size() ? &list[i + 1] : nullptr, &session)) {
+    switch (
+        speaker.speak(tweet, i + 1 < list.size() ? &list[i + 1] : nullptr, &session)) {
       case PlaybackEnd::Quit:
         // Not all was heard: the state is left for the next "--new" run.
         return 0;

@@ -145,10 +145,10 @@ TEST_F(ShowTimelineTest, StartsTheNextEnglishVoiceWhileOneSpeaks) {
   // Each voice speaks for half a second, long enough for the next to start
   // and note how many headers it saw.
   testing_support::writeScript(
-      "bin/festival",
-      "#!/bin/bash\n" + kHeadersSoFar +
-          "echo \"start $n\" >> speech.log\ntouch voice.started\n" +
-          kLoggingFestival.substr(kLoggingFestival.find('\n') + 1) + "sleep 0.5\n");
+      "bin/festival", "#!/bin/bash\n" + kHeadersSoFar +
+                          "echo \"start $n\" >> speech.log\ntouch voice.started\n" +
+                          kLoggingFestival.substr(kLoggingFestival.find('\n') + 1) +
+                          "sleep 0.5\n");
   testing_support::writeScript("readCa.sh", kLoggingReadCa + "sleep 0.5\n");
   int status = -1;
   show("prestart", {{"status", 200}, {"wait_for", waitingForAVoice()}, {"body", R"([
@@ -177,7 +177,8 @@ TEST_F(ShowTimelineTest, StartsTheNextEnglishVoiceWhileOneSpeaks) {
 // The voice started while the request is in flight serves the first English
 // tweet if it comes next; otherwise it is ended unused, before any other
 // voice starts, and reaped.
-TEST_F(ShowTimelineTest, EndsTheVoiceStartedDuringTheRequestUnusedWhenNoEnglishComesNext) {
+TEST_F(ShowTimelineTest,
+       EndsTheVoiceStartedDuringTheRequestUnusedWhenNoEnglishComesNext) {
   // The answer comes only once this voice has started and can note its end.
   testing_support::writeScript(
       "bin/festival",

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "test_support.hpp"
@@ -33,7 +34,8 @@ const std::string kRecordingReadCa =
 // without one.
 std::string festivalFailingWithAHeap(const std::string& failure) {
   return "#!/bin/bash\nif [[ $1 == --heap ]]; then\n  cat >/dev/null\n  " + failure +
-         "\n  exit 0\nfi\n" + kRecordingFestival.substr(kRecordingFestival.find('\n') + 1);
+         "\n  exit 0\nfi\n" +
+         kRecordingFestival.substr(kRecordingFestival.find('\n') + 1);
 }
 // How each of the real Festival's failures with a small heap looks.
 const std::string kHeapFailures[][2] = {
@@ -134,7 +136,8 @@ TEST_F(SpeechTest, ChoosesTheVoiceByLanguageAndReportsFailures) {
       // Why, on the line after "error".
       {.name = "Festival that cannot start",
        .festival = "#!/no/such/interpreter\n",
-       .output = "error\n" + (bin() / "festival").string() + ": No such file or directory\n"},
+       .output =
+           "error\n" + (bin() / "festival").string() + ": No such file or directory\n"},
       {.name = "the script fails with output",
        .lang = "ca",
        .readCa = "echo 'no voice'\nexit 3\n",
@@ -239,8 +242,8 @@ class RealSpeechTest : public SpeechTest {
 TEST_F(RealSpeechTest, FestivalSpeaksAnEnglishTweet) {
   ASSERT_TRUE(findOnPath("festival")) << "festival is not installed";
   std::string output = captureStdout([] {
-    Speaker().speak(
-        Tweet{"the quick brown fox jumps over the lazy dog", "en", {"alice"}}, nullptr);
+    Speaker().speak(Tweet{"the quick brown fox jumps over the lazy dog", "en", {"alice"}},
+                    nullptr);
   });
   EXPECT_EQ(output, "");
   // About three seconds for ten words; far less means nothing real was said.
@@ -254,7 +257,9 @@ TEST_F(RealSpeechTest, FestivalSaysAnEmojiByItsName) {
   auto secondsFor = [&](const std::string& text) {
     fs::remove_all(work() / "wav");
     fs::create_directory(work() / "wav");
-    EXPECT_EQ(captureStdout([&] { Speaker().speak(Tweet{text, "en", {"alice"}}, nullptr); }),
+    EXPECT_EQ(captureStdout([&] {
+                Speaker().speak(Tweet{text, "en", {"alice"}}, nullptr);
+              }),
               "");
     return secondsOfSpeech();
   };
@@ -351,9 +356,12 @@ TEST_F(SpeechTest, TheShippedScriptSpeaksAgainWithTheDefaultHeapWhenItMust) {
     std::string output = "\n";
   };
   std::vector<Case> cases = {
-      {"a heap that suffices", kRecordingFestival,
+      {"a heap that suffices",
+       kRecordingFestival,
        {"--heap", "1500000", "--tts", "--language", "catalan"}},
-      {"fails with either heap", "#!/bin/bash\ncat > festival.stdin\nexit 2\n", {},
+      {"fails with either heap",
+       "#!/bin/bash\ncat > festival.stdin\nexit 2\n",
+       {},
        "error\nreadCa.sh: festival failed with status 2\n\n"},
   };
   for (const auto& [name, failure] : kHeapFailures) {
@@ -381,12 +389,44 @@ TEST_F(RealSpeechTest, TheShippedScriptSaysWhatIsMissing) {
   fs::create_symlink("/bin/bash", bin() / "bash");
   ScopedEnv path("PATH", bin().string());
   EXPECT_EQ(
-      captureStdout([] { Speaker().speak(Tweet{"hola", "ca", {"bernat"}}, nullptr); }),
+      captureStdout([] {
+        Speaker().speak(Tweet{"hola", "ca", {"bernat"}}, nullptr);
+      }),
       "error\nreadCa.sh: festival is not installed; install the packages festival and "
       "festvox-ca-ona-hts\n\n");
   EXPECT_EQ(
-      captureStdout([] { Speaker().speak(Tweet{"hallo", "de", {"bernd"}}, nullptr); }),
+      captureStdout([] {
+        Speaker().speak(Tweet{"hallo", "de", {"bernd"}}, nullptr);
+      }),
       "error\nreadCa.sh: espeak-ng is not installed; install the package espeak-ng\n\n");
+}
+
+// readCa.sh is a shell script, so it states again what the program knows:
+// which tags mean no language, and how its Festival is started and fails.
+TEST(ShippedScriptTest, AgreesWithTheProgram) {
+  const std::string script = readFile(testing_support::sourceDir() / "readCa.sh");
+  // The case pattern that gives the Catalan voice: Catalan and the tags.
+  const std::string patternLine = [&] {
+    std::istringstream lines(script);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("| ca-* |") != std::string::npos) return line;
+    }
+    return std::string();
+  }();
+  ASSERT_FALSE(patternLine.empty()) << "no case line for Catalan in readCa.sh";
+  std::set<std::string> scriptTags;
+  std::istringstream alternatives(patternLine.substr(0, patternLine.find(')')));
+  for (std::string tag; std::getline(alternatives, tag, '|');) {
+    tag.erase(0, tag.find_first_not_of(' '));
+    tag.erase(tag.find_last_not_of(' ') + 1);
+    if (tag == "ca" || tag == "ca-*") continue;
+    scriptTags.insert(tag == "\"\"" ? "" : tag);
+  }
+  EXPECT_EQ(scriptTags, std::set<std::string>(std::begin(kNoLanguageTags),
+                                              std::end(kNoLanguageTags)));
+  EXPECT_NE(script.find("--heap " + std::string(kFestivalPostHeap)), std::string::npos);
+  EXPECT_NE(script.find("*\"" + std::string(kFestivalOutOfStorage) + "\"*"),
+            std::string::npos);
 }
 
 }  // namespace

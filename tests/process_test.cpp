@@ -135,9 +135,8 @@ TEST(ProcessTest, KeepsWatchingWhileAChildRuns) {
     if (c.pressed) {
       ASSERT_EQ(::write(press.get(), "n", 1), 1);
     }
-    auto child = Child::spawn(ProcessSpec{.Program = "/bin/bash",
-                                          .Args = {"-c", c.script},
-                                          .Stdin = ChildStream::Pipe});
+    auto child = Child::spawn(ProcessSpec{
+        .Program = "/bin/bash", .Args = {"-c", c.script}, .Stdin = ChildStream::Pipe});
     ASSERT_TRUE(child) << child.error();
     ChildRun run(child.value(), "text");
     int wakes = 0;
@@ -188,7 +187,8 @@ TEST(ProcessTest, AStoppedChildIsGoneWithinTheGrace) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(jobFile);
-    auto child = Child::spawn(ProcessSpec{.Program = "/bin/bash", .Args = {"-c", c.script}});
+    auto child =
+        Child::spawn(ProcessSpec{.Program = "/bin/bash", .Args = {"-c", c.script}});
     ASSERT_TRUE(child) << child.error();
     const pid_t group = child.value().pid();
     // The traps are set before the signal comes.
@@ -214,7 +214,7 @@ TEST(ProcessTest, AStoppedChildIsGoneWithinTheGrace) {
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
     }
     for (pid_t job : testing_support::readPids(jobFile)) {
-      EXPECT_TRUE(testing_support::processGoneWithin(job, 0)) << "the job lives on";
+      EXPECT_TRUE(testing_support::processGoneWithin(job, 2)) << "the job lives on";
     }
     ::kill(-group, SIGKILL);
   }

@@ -129,16 +129,13 @@ Result<Child> Child::spawn(const ProcessSpec& spec) {
   Child child;
   auto started = startListedChild([&]() -> Result<pid_t> {
     pid_t pid = -1;
-    if (int e = posix_spawn(&pid, spec.Program.c_str(), &actions, &attributes, argv.data(),
-                            spec.Environment ? envp.data() : environ)) {
-      return failed(e);
+    if (int e = posix_spawn(&pid, spec.Program.c_str(), &actions, &attributes,
+                            argv.data(), spec.Environment ? envp.data() : environ)) {
+      return Failure{std::strerror(e)};
     }
     return pid;
   });
-  if (!started) {
-    if (started.error().starts_with(spec.Program)) return started.failure();
-    return Failure{spec.Program + ": " + started.error()};
-  }
+  if (!started) return Failure{spec.Program + ": " + started.error()};
   child.pid_ = started.value();
   if (inputPipe) child.input_ = std::move(inputPipe->write);
   if (outputPipe) child.output_ = std::move(outputPipe->read);

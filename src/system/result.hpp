@@ -50,9 +50,9 @@ class [[nodiscard]] Result<void> {
 /// Evaluates a `Result`; on failure, returns its failure from the calling
 /// function, whatever that returns; otherwise gives its value (nothing for
 /// `Result<void>`). As SerenityOS's TRY, with g++'s statement expressions.
-#define TRY(expression)                                               \
-  ({                                                                  \
-    auto&& tryResult_ = (expression);                                 \
-    if (!tryResult_) return tryResult_.failure();                     \
-    tryResult_.release();                                             \
+#define TRY(expression)                           \
+  ({                                              \
+    auto&& tryResult_ = (expression);             \
+    if (!tryResult_) return tryResult_.failure(); \
+    tryResult_.release();                         \
   })

@@ -49,7 +49,8 @@ class TerminationBlocked {
       : holding_(std::exchange(other.holding_, false)), previous_(other.previous_) {}
   TerminationBlocked& operator=(TerminationBlocked&&) = delete;
   ~TerminationBlocked() {
-    if (holding_) mustHold(::sigprocmask(SIG_SETMASK, &previous_, nullptr), "sigprocmask");
+    if (holding_)
+      mustHold(::sigprocmask(SIG_SETMASK, &previous_, nullptr), "sigprocmask");
   }
 
  private:
@@ -154,7 +155,8 @@ struct sigaction gFaultPrevious[std::size(kFaultSignals)];
 void onFault(int signal, siginfo_t* info, void*) {
   if (void (*restore)() = gBeforeEnding.load()) restore();
   for (std::size_t i = 0; i < std::size(kFaultSignals); ++i) {
-    if (kFaultSignals[i] == signal && ::sigaction(signal, &gFaultPrevious[i], nullptr) != 0) {
+    if (kFaultSignals[i] == signal &&
+        ::sigaction(signal, &gFaultPrevious[i], nullptr) != 0) {
       std::_Exit(128 + signal);
     }
   }

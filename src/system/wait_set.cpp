@@ -24,7 +24,8 @@ short WaitSet::found(int fd) const {
 Result<void> waitFor(WaitSet& set) {
   int timeout = -1;
   if (auto deadline = set.deadline()) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - SteadyClock::now());
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(*deadline - SteadyClock::now());
     timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
   }
   for (pollfd& watched : set.fds()) watched.revents = 0;

@@ -16,7 +16,8 @@ constexpr std::chrono::milliseconds kForegroundCheck{100};
 ListeningSession::ListeningSession(int keyboardFd)
     : keyboard_(KeyboardMode::enter(keyboardFd)) {
   // Without it, Ctrl-Z stops the program as usual, and the voice speaks on.
-  if (auto taken = JobControlSignals::take()) jobControl_.emplace(std::move(taken.value()));
+  if (auto taken = JobControlSignals::take())
+    jobControl_.emplace(std::move(taken.value()));
 }
 
 ListeningSession::~ListeningSession() {
