@@ -63,22 +63,22 @@ class TerminationBlocked {
 // A pipe that a signal handler writes one byte to, so that a poll wakes for
 // the signal. Made once and kept, since a handler may still hold it.
 struct SignalPipe {
-  std::atomic<int> read{-1};
-  std::atomic<int> write{-1};
+  std::atomic<int> readEnd{-1};
+  std::atomic<int> writeEnd{-1};
 
-  Result<void> open() {
-    if (read.load() >= 0) return {};
+  Result<void> make() {
+    if (readEnd.load() >= 0) return {};
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return systemFailure("pipe2");
-    write.store(fds[1]);
-    read.store(fds[0]);
+    writeEnd.store(fds[1]);
+    readEnd.store(fds[0]);
     return {};
   }
 
   // Safe in a handler. A full pipe is readable already, which is all it
   // is for.
   void note(char what) const {
-    if (int fd = write.load(); fd >= 0) {
+    if (int fd = writeEnd.load(); fd >= 0) {
       ssize_t written = ::write(fd, &what, 1);
       (void)written;
     }
@@ -86,8 +86,8 @@ struct SignalPipe {
 
   // Calls `seen` with each byte written since the last drain.
   template <typename F>
-  void drain(F seen) const {
-    int fd = read.load();
+  void takeNotes(F seen) const {
+    int fd = readEnd.load();
     if (fd < 0) return;
     char bytes[64];
     for (;;) {
@@ -165,7 +165,7 @@ void onFault(int signal, siginfo_t* info, void*) {
 
 Result<void> catchChildEnds() {
   if (gChildEndsCaught.load()) return {};
-  TRY(gChildEndPipe.open());
+  TRY(gChildEndPipe.make());
   struct sigaction action {};
   action.sa_handler = onChildEnd;
   sigemptyset(&action.sa_mask);
@@ -198,8 +198,8 @@ Result<void> setProgramSignals(void (*beforeEnding)()) {
 }
 
 Result<TerminationForwarding> TerminationForwarding::install(void (*beforeEnding)()) {
-  TRY(gTerminationPipe.open());
-  gTerminationPipe.drain([](char) {});
+  TRY(gTerminationPipe.make());
+  gTerminationPipe.takeNotes([](char) {});
   if (beforeEnding != nullptr) gBeforeEnding = beforeEnding;
   // Only children started from now on are reached; a process forked from
   // this one has none of its parent's.
@@ -234,7 +234,7 @@ TerminationForwarding::~TerminationForwarding() {
   for (std::size_t i = 0; i < std::size(kTerminationSignals); ++i) {
     mustHold(::sigaction(kTerminationSignals[i], &previous_[i], nullptr), "sigaction");
   }
-  gTerminationPipe.drain([](char) {});
+  gTerminationPipe.takeNotes([](char) {});
   gPendingSignal = 0;
 }
 
@@ -243,21 +243,21 @@ int pendingTermination() {
 }
 
 int terminationFd() {
-  return gTerminationPipe.read.load();
+  return gTerminationPipe.readEnd.load();
 }
 
 Result<int> childEndFd() {
   TRY(catchChildEnds());
-  return gChildEndPipe.read.load();
+  return gChildEndPipe.readEnd.load();
 }
 
 void drainChildEnds() {
-  gChildEndPipe.drain([](char) {});
+  gChildEndPipe.takeNotes([](char) {});
 }
 
 Result<JobControlSignals> JobControlSignals::take() {
-  TRY(gJobControlPipe.open());
-  gJobControlPipe.drain([](char) {});
+  TRY(gJobControlPipe.make());
+  gJobControlPipe.takeNotes([](char) {});
   JobControlSignals taken;
   struct sigaction action {};
   action.sa_handler = onJobControl;
@@ -290,12 +290,12 @@ JobControlSignals::~JobControlSignals() {
 }
 
 int JobControlSignals::fd() const {
-  return gJobControlPipe.read.load();
+  return gJobControlPipe.readEnd.load();
 }
 
 JobControlSignals::Seen JobControlSignals::read() {
   Seen seen;
-  gJobControlPipe.drain([&](char what) {
+  gJobControlPipe.takeNotes([&](char what) {
     if (what == 'z') seen.Stop = true;
     if (what == 'c') seen.Continued = true;
   });
