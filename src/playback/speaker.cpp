@@ -34,7 +34,7 @@ void Speaker::startEnglishVoiceAhead() {
 
 void Speaker::endWaitingVoice() {
   if (!waiting_) return;
-  waiting_->end();
+  waiting_->endUnused();
   waiting_.reset();
 }
 

@@ -197,7 +197,7 @@ WaitingFestival WaitingFestival::start() {
   return WaitingFestival(startFestival(Heap::ForAPost));
 }
 
-void WaitingFestival::end() {
+void WaitingFestival::endUnused() {
   if (started_ && *started_) (void)started_->value().stopAndWait();
   started_.reset();
 }

@@ -40,7 +40,7 @@ class WaitingFestival {
 
   bool installed() const { return started_.has_value(); }
   /// Ends it unused, within the grace.
-  void end();
+  void endUnused();
 
  private:
   friend std::unique_ptr<Voice> festivalEn(std::string_view, WaitingFestival);

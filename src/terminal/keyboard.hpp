@@ -24,8 +24,9 @@ class KeyDecoder {
 
 /// A terminal in a mode that reads single keys as they are pressed, without
 /// echo, while Ctrl-C, Ctrl-Z and Ctrl-\ still send their signals. The mode
-/// it had is put back when the value goes, and also when the program fails
-/// by a fault or abort() meanwhile.
+/// it had is put back when the value goes, and also by
+/// `restoreKeyboardTerminal` when the program fails or ends by a signal
+/// meanwhile (main hands it to the signal handlers).
 class KeyboardMode {
  public:
   /// Puts `fd` in that mode; none when it is no terminal. A terminal in
