@@ -338,13 +338,8 @@ void ChildRun::stop(SteadyClock::time_point now) {
   if (ended_ || killAt_) return;
   // A stopped process keeps a SIGTERM pending, so it is continued too, to
   // take it.
-  if (!reaped_) {
-    child_.signal(SIGTERM);
-    child_.signal(SIGCONT);
-  } else {
-    ::kill(-group_, SIGTERM);
-    ::kill(-group_, SIGCONT);
-  }
+  child_.signal(SIGTERM);
+  child_.signal(SIGCONT);
   killAt_ = now + kEndingGrace;
 }
 
