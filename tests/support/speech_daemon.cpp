@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "system/termination.hpp"
+#include "system/signals.hpp"
 
 namespace testing_support {
 
@@ -111,10 +111,7 @@ PrivateSpeechDaemon::PrivateSpeechDaemon() {
   daemon_.emplace(std::move(child.value()));
   // The test's own daemon is no voice: a termination the test sends a
   // program is not for it.
-  {
-    TerminationBlocked held;
-    unlistChild(daemon_->pid());
-  }
+  unlistChild(daemon_->pid());
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!accepts(socket)) {
     if (daemon_->hasEnded() || std::chrono::steady_clock::now() > deadline) {
