@@ -40,7 +40,9 @@ printf '127.0.0.1 localhost\n127.0.0.1 api.twitter.com\n' >"$dir/hosts"
 certs=$dir/system-certs
 rm -rf "$certs"
 # The links stay links: most point into /usr/share/ca-certificates.
-cp -a "$system_certs/." "$certs"
+# Ownership is not kept: in a namespace of a user who is not root, the
+# files' owner has no name there.
+cp -RP --preserve=mode,timestamps "$system_certs/." "$certs"
 cat "$system_certs/ca-certificates.crt" "$dir/certs/ca.pem" >"$certs/ca-certificates.crt"
 cp "$dir/certs/ca.pem" "$certs/tweetvox-test-ca.pem"
 hash=$(openssl x509 -hash -noout -in "$dir/certs/ca.pem")
