@@ -161,6 +161,107 @@ TEST_F(StateDirTest, RefusesAFileThatHoldsNoId) {
   EXPECT_EQ(link.error(), file.Path.string() + ": Too many levels of symbolic links");
 }
 
+TEST_F(StateDirTest, WritesTheFormOlderVersionsReadWhileItIsEnough) {
+  struct Case {
+    const char* name;
+    KeptState kept;
+    std::string content;  // empty when no file is left
+  };
+  const Case cases[] = {
+      {"the newest heard alone", {.NewestHeard = "1000"}, "1000\n"},
+      {"the way in alone", {.V2UserId = "22"}, "tweetvox state 2\nv2-user-id 22\n"},
+      {"both",
+       {.NewestHeard = "1000", .V2UserId = "22"},
+       "tweetvox state 2\nnewest-heard 1000\nv2-user-id 22\n"},
+      {"nothing", {}, ""},
+  };
+  const StateFile file = madeState();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeState("5\n");
+    auto failure = changeKeptState(file, [&](KeptState& kept) { kept = c.kept; });
+    ASSERT_FALSE(failure) << failure->Message;
+    if (c.content.empty()) {
+      EXPECT_FALSE(fs::exists(file.Path));
+    } else {
+      EXPECT_EQ(readFile(file.Path), c.content);
+    }
+    auto kept = readKeptState(file);
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_EQ(kept.value(), c.kept);
+  }
+}
+
+TEST_F(StateDirTest, ReadsOnlyTheVersionedStateItWrites) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::optional<KeptState> kept;  // none when refused
+  };
+  const std::string v = "tweetvox state 2\n";
+  const Case cases[] = {
+      {"the fields in the other order", v + "v2-user-id 22\nnewest-heard 1000\n",
+       KeptState{.NewestHeard = "1000", .V2UserId = "22"}},
+      {"the version line alone", v, KeptState{}},
+      {"a later version", "tweetvox state 3\nv2-user-id 22\n", std::nullopt},
+      {"a field twice", v + "v2-user-id 22\nv2-user-id 23\n", std::nullopt},
+      {"a field this version does not know", v + "colour red\n", std::nullopt},
+      // The id goes into a request's path: one spelling only.
+      {"a user id with a leading zero", v + "v2-user-id 022\n", std::nullopt},
+      {"a user id with a slash", v + "v2-user-id 22/../1\n", std::nullopt},
+      {"a field without a value", v + "v2-user-id\n", std::nullopt},
+      {"two spaces", v + "v2-user-id  22\n", std::nullopt},
+      {"no line feed at the end", v + "v2-user-id 22", std::nullopt},
+      {"an empty line", v + "\n", std::nullopt},
+      {"a carriage return", "tweetvox state 2\r\nv2-user-id 22\n", std::nullopt},
+  };
+  const StateFile file = madeState();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeState(c.content);
+    auto kept = readKeptState(file);
+    if (c.kept) {
+      ASSERT_TRUE(kept) << kept.error();
+      EXPECT_EQ(kept.value(), *c.kept);
+    } else {
+      ASSERT_FALSE(kept);
+      EXPECT_EQ(kept.error(), file.Path.string() + ": not a state this tweetvox reads");
+    }
+  }
+}
+
+// Most accounts never need the way in kept: the directory is made only for
+// one that does.
+TEST_F(StateDirTest, RemembersTheWayInOnceThereIsOneToRemember) {
+  const StateFile file = state();
+  auto first = RememberedRoute::open(file);
+  EXPECT_EQ(first.v2UserId(), "");
+  EXPECT_EQ(first.keep(""), std::nullopt);
+  EXPECT_FALSE(fs::exists(file.Dir));
+
+  EXPECT_EQ(first.keep("22"), std::nullopt);
+  EXPECT_EQ(readFile(file.Path), "tweetvox state 2\nv2-user-id 22\n");
+  EXPECT_EQ(modeOf(file.Dir), 0700u);
+  EXPECT_EQ(modeOf(file.Path), 0600u);
+
+  // A later run reads it, and "--new" keeps what it heard beside it.
+  auto later = RememberedRoute::open(file);
+  EXPECT_EQ(later.v2UserId(), "22");
+  EXPECT_EQ(opened().heard({Tweet{.Id = "1000"}}), std::nullopt);
+  EXPECT_EQ(readFile(file.Path), "tweetvox state 2\nnewest-heard 1000\nv2-user-id 22\n");
+
+  EXPECT_EQ(later.keep(""), std::nullopt);
+  EXPECT_EQ(readFile(file.Path), "1000\n");
+
+  // Whoever else may write there could send the requests elsewhere.
+  writeState("tweetvox state 2\nv2-user-id 22\n");
+  ASSERT_EQ(::chmod(file.Dir.c_str(), 0777), 0);
+  auto untrusted = RememberedRoute::open(file);
+  EXPECT_EQ(untrusted.v2UserId(), "");
+  EXPECT_EQ(untrusted.keep("33"), std::nullopt);
+  EXPECT_EQ(readFile(file.Path), "tweetvox state 2\nv2-user-id 22\n");
+}
+
 TEST_F(StateDirTest, SaysWhyTheDirectoryCannotBeUsed) {
   const fs::path dir = state().Dir;
   auto withMode = [&](mode_t mode) {

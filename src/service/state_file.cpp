@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <thread>
 
 #include "service/post_id.hpp"
@@ -65,15 +67,63 @@ bool syncPath(const fs::path& path, int flags) {
   return fd && ::fsync(fd.get()) == 0;
 }
 
-std::optional<KeptState> decodeKeptState(std::string_view content) {
+// The first state was an id and a line feed; every later one starts with
+// this line, then a line per field that is set: its name, a space, its
+// value.
+constexpr std::string_view kVersionPrefix = "tweetvox state ";
+constexpr std::string_view kVersionLine = "tweetvox state 2\n";
+
+constexpr std::pair<std::string_view, std::string KeptState::*> kFields[] = {
+    {"newest-heard", &KeptState::NewestHeard},
+    {"v2-user-id", &KeptState::V2UserId},
+};
+
+std::optional<KeptState> decodeIdAlone(std::string_view content) {
   if (!content.ends_with('\n')) return std::nullopt;
   content.remove_suffix(1);
   if (!isPostId(content)) return std::nullopt;
   return KeptState{.NewestHeard = std::string(content)};
 }
 
+// Each field at most once, each value an id in its one spelling, nothing
+// else: a state that says anything more was not written by this version.
+std::optional<KeptState> decodeVersioned(std::string_view content) {
+  if (!content.starts_with(kVersionLine)) return std::nullopt;
+  content.remove_prefix(kVersionLine.size());
+  KeptState kept;
+  while (!content.empty()) {
+    std::size_t end = content.find('\n');
+    if (end == std::string_view::npos) return std::nullopt;
+    std::string_view line = content.substr(0, end);
+    content.remove_prefix(end + 1);
+    std::size_t space = line.find(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    std::string_view name = line.substr(0, space);
+    std::string_view value = line.substr(space + 1);
+    auto field = std::find_if(std::begin(kFields), std::end(kFields),
+                              [&](const auto& f) { return f.first == name; });
+    if (field == std::end(kFields) || !(kept.*field->second).empty() ||
+        !isPostId(value)) {
+      return std::nullopt;
+    }
+    kept.*field->second = std::string(value);
+  }
+  return kept;
+}
+
+// Empty when nothing is kept.
 std::string encodeKeptState(const KeptState& state) {
-  return state.NewestHeard + "\n";
+  if (state == KeptState{}) return {};
+  // Written as the first state was while it says no more, so that an older
+  // tweetvox still reads what "--new" kept.
+  if (state.V2UserId.empty()) return state.NewestHeard + "\n";
+  std::string content(kVersionLine);
+  for (const auto& [name, field] : kFields) {
+    if (const std::string& value = state.*field; !value.empty()) {
+      content += std::string(name) + " " + value + "\n";
+    }
+  }
+  return content;
 }
 
 std::optional<Failure> writeAtomically(const StateFile& state, std::string_view content) {
@@ -94,6 +144,15 @@ std::optional<Failure> writeAtomically(const StateFile& state, std::string_view 
     return systemFailure(state.Path, error);
   }
   // The rename itself lasts only once the directory is on disk.
+  if (!syncPath(state.Dir, O_RDONLY | O_DIRECTORY))
+    return systemFailure(state.Dir, errno);
+  return std::nullopt;
+}
+
+std::optional<Failure> removeState(const StateFile& state) {
+  if (::unlink(state.Path.c_str()) != 0 && errno != ENOENT) {
+    return systemFailure(state.Path, errno);
+  }
   if (!syncPath(state.Dir, O_RDONLY | O_DIRECTORY))
     return systemFailure(state.Dir, errno);
   return std::nullopt;
@@ -145,19 +204,23 @@ Result<StateFile> stateFileFor(std::string_view accessToken) {
 }
 
 StateDirCheck makeStateDir(const StateFile& state) {
+  fs::path made;
+  for (const fs::path& part : state.Dir) {
+    made /= part;
+    if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) {
+      return StateDirCheck{StateDirUse::None, systemFailure(made, errno).Message};
+    }
+  }
+  return checkStateDir(state);
+}
+
+StateDirCheck checkStateDir(const StateFile& state) {
   auto none = [](Failure failure) {
     return StateDirCheck{StateDirUse::None, std::move(failure.Message)};
   };
   auto refused = [](const fs::path& dir, std::string why) {
     return StateDirCheck{StateDirUse::Refused, dir.string() + ": " + std::move(why)};
   };
-  fs::path made;
-  for (const fs::path& part : state.Dir) {
-    made /= part;
-    if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) {
-      return none(systemFailure(made, errno));
-    }
-  }
   const fs::path& dir = state.Dir;
   struct stat info;
   if (::stat(dir.c_str(), &info) != 0) return none(systemFailure(dir, errno));
@@ -194,7 +257,13 @@ Result<KeptState> readKeptState(const StateFile& state) {
         return Failure{failure->Message};
     }
   }
-  auto kept = decodeKeptState(std::get<std::string>(content));
+  const std::string& text = std::get<std::string>(content);
+  if (text.starts_with(kVersionPrefix)) {
+    auto kept = decodeVersioned(text);
+    if (!kept) return Failure{state.Path.string() + ": not a state this tweetvox reads"};
+    return *kept;
+  }
+  auto kept = decodeIdAlone(text);
   if (!kept) return notAnId;
   return *kept;
 }
@@ -216,7 +285,9 @@ std::optional<Failure> changeKeptState(const StateFile& state,
   KeptState kept = onDisk ? onDisk.value() : KeptState{};
   change(kept);
   if (onDisk && kept == onDisk.value()) return std::nullopt;
-  return writeAtomically(state, encodeKeptState(kept));
+  std::string content = encodeKeptState(kept);
+  if (content.empty()) return removeState(state);
+  return writeAtomically(state, content);
 }
 
 NewPostsState::Opened NewPostsState::open(std::string_view accessToken) {
@@ -272,4 +343,30 @@ std::optional<Failure> NewPostsState::heard(const std::vector<Tweet>& posts,
       lockWait);
   if (!failure) return std::nullopt;
   return Failure{std::string(kCannotKeep) + failure->Message};
+}
+
+RememberedRoute RememberedRoute::open(std::string_view accessToken) {
+  return open(stateFileFor(accessToken));
+}
+
+RememberedRoute RememberedRoute::open(const Result<StateFile>& file) {
+  RememberedRoute route;
+  if (!file) return route;
+  // Only looked at: most accounts never need the directory made.
+  StateDirUse use = checkStateDir(file.value()).Use;
+  // What it holds is not trusted, nor is it changed.
+  if (use == StateDirUse::Refused) return route;
+  route.file_ = file.value();
+  if (use == StateDirUse::None) return route;
+  if (auto kept = readKeptState(file.value())) route.v2UserId_ = kept.value().V2UserId;
+  return route;
+}
+
+std::optional<Failure> RememberedRoute::keep(std::string_view v2UserId,
+                                             std::chrono::milliseconds lockWait) const {
+  if (!file_ || v2UserId == v2UserId_) return std::nullopt;
+  StateDirCheck dir = makeStateDir(*file_);
+  if (dir.Use != StateDirUse::ReadAndKeep) return Failure{dir.Problem};
+  return changeKeptState(
+      *file_, [&](KeptState& kept) { kept.V2UserId = std::string(v2UserId); }, lockWait);
 }

@@ -33,7 +33,10 @@ Result<StateFile> stateFileFor(std::string_view accessToken);
 /// What a state file keeps for its account.
 struct KeptState {
   /// The newest post a `--new` run heard in full; empty before the first.
-  std::string NewestHeard;
+  std::string NewestHeard{};
+  /// The account's user id in API v2, kept once API v1.1 has refused the
+  /// account; empty while v1.1 serves it.
+  std::string V2UserId{};
 
   bool operator==(const KeptState&) const = default;
 };
@@ -57,12 +60,18 @@ struct StateDirCheck {
 };
 
 /// Makes the state directory, and any of its parents missing, with mode
-/// 0700. As ssh does with its files, a directory that another user owns,
-/// or that its group or others may write to, is refused.
+/// 0700, then checks it as `checkStateDir` does.
 StateDirCheck makeStateDir(const StateFile& state);
 
+/// How the state directory may be used, without making it: `None` when it
+/// is missing. As ssh does with its files, a directory that another user
+/// owns, or that its group or others may write to, is refused.
+StateDirCheck checkStateDir(const StateFile& state);
+
 /// The state kept in the file; empty when there is no file yet. Fails,
-/// naming the file, when it cannot be read or holds no state.
+/// naming the file, when it cannot be read or holds no state. A file of an
+/// id and a line feed alone is read as the newest post heard; any other
+/// state starts with a line that names its version.
 Result<KeptState> readKeptState(const StateFile& state);
 
 /// How long a run waits for another one to finish changing the state.
@@ -73,8 +82,8 @@ inline constexpr std::chrono::milliseconds kStateLockWait{2000};
 /// now (an empty state when it cannot be read), and what it makes is written
 /// so that a crash at any point leaves the old state or the new one: a
 /// temporary file (mode 0600) is written and synced, renamed over the
-/// state file, and the directory is synced. Fails when the lock is not
-/// had within `lockWait`.
+/// state file, and the directory is synced. A state that keeps nothing
+/// removes the file. Fails when the lock is not had within `lockWait`.
 std::optional<Failure> changeKeptState(
     const StateFile& state, const std::function<void(KeptState&)>& change,
     std::chrono::milliseconds lockWait = kStateLockWait);
@@ -109,4 +118,28 @@ class NewPostsState {
 struct NewPostsState::Opened {
   NewPostsState State;
   std::vector<Failure> Problems;
+};
+
+/// The way in to an account's timeline that an earlier run found. A run
+/// that cannot read or keep it goes the way every run went before, and the
+/// listener is not told: it costs requests, never posts.
+class RememberedRoute {
+ public:
+  /// The way in kept for the account with `accessToken`, in this process's
+  /// environment.
+  static RememberedRoute open(std::string_view accessToken);
+  /// The way in kept in `file`; none when there is no file to use.
+  static RememberedRoute open(const Result<StateFile>& file);
+
+  /// The user id to ask API v2 with directly; empty to start from v1.1.
+  const std::string& v2UserId() const { return v2UserId_; }
+
+  /// Keeps `v2UserId` as the way in for later runs; an empty one forgets
+  /// the kept one. The state directory is made only for an id to keep.
+  std::optional<Failure> keep(std::string_view v2UserId,
+                              std::chrono::milliseconds lockWait = kStateLockWait) const;
+
+ private:
+  std::optional<StateFile> file_;
+  std::string v2UserId_;
 };
