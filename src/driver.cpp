@@ -36,6 +36,13 @@ void keepNewestHeard(const NewPostsState& state, const std::vector<Tweet>& heard
   if (auto failure = state.heard(heard)) printErrorLine(failure->Message);
 }
 
+// The way in only saves requests: one that cannot be kept costs the next
+// run the longer way, as every run took before, and is not worth a line.
+void keepRoute(const RememberedRoute& remembered,
+               const std::optional<TimelineRoute>& learnt) {
+  if (learnt) (void)remembered.keep(learnt->V2UserId);
+}
+
 // The text of a tweet's header, safe to print. A retweet's own text is cut
 // short; its original is shown whole, when the service sent it with its
 // author.
@@ -60,13 +67,16 @@ int showTimeline(const TimelineClient& client, const RunOptions& options) {
   speaker.startEnglishVoiceAhead();
   ApiEndpoint endpoint = client.endpoint();
   endpoint.Connection.Cancelled = [] { return pendingTermination() != 0; };
-  auto tweets = getTimeline(
+  const auto route = RememberedRoute::open(client.credentials().AccessTokenKey);
+  auto fetched = getTimeline(
       TimelineClient(client.credentials(), std::move(endpoint)),
       [](std::string_view notice) { printLine(std::string(notice)); },
-      onlyNew ? onlyNew->askAfter() : "");
+      onlyNew ? onlyNew->askAfter() : "", route.v2UserId());
   // Ended meanwhile: the transfer was cut short, and that is no failure to
   // report.
   if (pendingTermination() != 0) return 1;
+  keepRoute(route, fetched.Route);
+  auto& tweets = fetched.Posts;
   if (!tweets) {
     printErrorLine(tweets.error());
     return 1;

@@ -34,7 +34,8 @@ class ShowTimelineTest : public testing::Test {
  protected:
   ShowTimelineTest()
       : here_(work_.path()),
-        path_("PATH", (work_.path() / "bin").string() + ":/usr/bin:/bin") {
+        path_("PATH", (work_.path() / "bin").string() + ":/usr/bin:/bin"),
+        stateHome_("XDG_STATE_HOME", (work_.path() / "state").string()) {
     std::filesystem::create_directory(work_.path() / "bin");
     testing_support::writeScript(work_.path() / "bin/festival", kLoggingFestival);
     testing_support::writeScript(work_.path() / "readCa.sh", kLoggingReadCa);
@@ -45,6 +46,8 @@ class ShowTimelineTest : public testing::Test {
     FakeTwitterApi& api = FakeTwitterApi::instance();
     api.setCase(name, answer);
     std::filesystem::remove(work_.path() / "speech.log");
+    // Each a first run: none goes the way an earlier one found.
+    std::filesystem::remove_all(work_.path() / "state");
     return captureStdout(
         [&] { status = showTimeline(TimelineClient(kCredentials, api.endpoint(name))); },
         work_.path() / "stdout");
@@ -64,6 +67,7 @@ class ShowTimelineTest : public testing::Test {
   TempDir work_;
   testing_support::ScopedChdir here_;
   testing_support::ScopedEnv path_;
+  testing_support::ScopedEnv stateHome_;
 };
 
 TEST_F(ShowTimelineTest, PrintsAndSpeaksEachTweet) {

@@ -51,7 +51,7 @@ TEST(TimelineTest, FetchesOverHttpsFromTheLoopbackServer) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     api.setCase(c.name, c.answer);
-    auto tweets = getTimeline(TimelineClient(kCredentials, api.endpoint(c.name)));
+    auto tweets = getTimeline(TimelineClient(kCredentials, api.endpoint(c.name))).Posts;
     expectOutcome(tweets, c.tweets, c.error);
     auto requests = api.requests(c.name);
     ASSERT_EQ(requests.size(), 1u);
@@ -87,7 +87,7 @@ TEST(TimelineTest, SurvivesHostileAnswers) {
     SCOPED_TRACE(c.name);
     auto bodyFile = dir.write(std::to_string(&c - cases), c.body);
     api.setCase(c.name, {{"status", 200}, {"body_file", bodyFile.string()}});
-    auto tweets = getTimeline(TimelineClient(kCredentials, api.endpoint(c.name)));
+    auto tweets = getTimeline(TimelineClient(kCredentials, api.endpoint(c.name))).Posts;
     ASSERT_FALSE(tweets);
     EXPECT_EQ(tweets.error(), c.error);
   }
@@ -98,7 +98,7 @@ TEST(TimelineTest, RefusesAServerItCannotVerify) {
   api.setCase("untrusted", {{"status", 200}, {"body", "[]"}});
   ApiEndpoint endpoint = api.endpoint("untrusted");
   endpoint.Connection.CaFile = api.untrustedCaFile().string();
-  auto tweets = getTimeline(TimelineClient(kCredentials, endpoint));
+  auto tweets = getTimeline(TimelineClient(kCredentials, endpoint)).Posts;
   ASSERT_FALSE(tweets);
   EXPECT_NE(tweets.error().find("certificate"), std::string::npos) << tweets.error();
   EXPECT_TRUE(api.requests("untrusted").empty());
@@ -109,8 +109,8 @@ TEST(TimelineTest, SendsOneSignedGetForFiftyTweets) {
   api.setCase("request", {{"status", 200}, {"body", "[]"}});
   const TimelineClient client(kCredentials, api.endpoint("request"));
   std::time_t before = std::time(nullptr);
-  ASSERT_TRUE(getTimeline(client));
-  ASSERT_TRUE(getTimeline(client));
+  ASSERT_TRUE(getTimeline(client).Posts);
+  ASSERT_TRUE(getTimeline(client).Posts);
   std::time_t after = std::time(nullptr);
 
   auto requests = api.requests("request");
@@ -286,7 +286,8 @@ TEST(TimelineTest, ReadsTheTimelineThroughV2WhenV1Refuses) {
     api.setCase(c.name, c.answer);
     std::vector<std::string> notices;
     auto tweets = getTimeline(TimelineClient(kCredentials, api.endpoint(c.name)),
-                              [&](std::string_view line) { notices.emplace_back(line); });
+                              [&](std::string_view line) { notices.emplace_back(line); })
+                      .Posts;
     expectOutcome(tweets, c.tweets, c.error);
     EXPECT_EQ(notices.size(), c.paths.size() > 1 ? 1u : 0u);
     auto requests = api.requests(c.name);
@@ -336,8 +337,9 @@ TEST(TimelineTest, AsksForPostsSinceAnIdOnBothTimelines) {
     std::string name = std::string("since ") + c.name;
     api.setCase(name, c.answer);
     auto tweets = getTimeline(
-        TimelineClient(kCredentials, api.endpoint(name)), [](std::string_view) {},
-        "1050118621198921000");
+                      TimelineClient(kCredentials, api.endpoint(name)),
+                      [](std::string_view) {}, "1050118621198921000")
+                      .Posts;
     ASSERT_TRUE(tweets) << tweets.error();
     std::vector<std::string> ids;
     for (const Tweet& tweet : tweets.value()) ids.push_back(tweet.Id);
@@ -347,6 +349,138 @@ TEST(TimelineTest, AsksForPostsSinceAnIdOnBothTimelines) {
     std::string query = requests.back()["query"];
     EXPECT_TRUE(query.ends_with(c.query)) << query;
     EXPECT_TRUE(requests.back()["signature_valid"]) << requests.back().dump(2);
+  }
+}
+
+// A run given the user id that an earlier run found asks API v2 with it
+// first, and finds the way again from v1.1 when v2 refuses it.
+TEST(TimelineTest, GoesTheWayAnEarlierRunFound) {
+  using testing_support::fallBackCase;
+  using testing_support::kV2UserId;
+  const std::string v1Path = "1.1/statuses/home_timeline.json";
+  const std::string mePath = "2/users/me";
+  auto timelinePath = [](const std::string& id) {
+    return "2/users/" + id + "/timelines/reverse_chronological";
+  };
+  const json me = {{"status", 200},
+                   {"body", R"({"data":{"id":")" + kV2UserId + R"("}})"}};
+  const json timeline = {
+      {"status", 200},
+      {"body", R"({"data":[{"id":"5","text":"hello","lang":"en","author_id":"7"}],
+                   "includes":{"users":[{"id":"7","username":"alice"}]}})"}};
+  const json v1Timeline = {
+      {"status", 200},
+      {"body",
+       R"([{"id_str":"6","text":"from v1","lang":"en","user":{"screen_name":"bob"}}])"}};
+  const json unauthorized = {
+      {"status", 401}, {"body", R"({"title":"Unauthorized","detail":"Unauthorized"})"}};
+  const json forbidden = {{"status", 403},
+                          {"body", R"({"title":"Forbidden","detail":"Forbidden"})"}};
+  const json rateLimited = {{"status", 429},
+                            {"body", R"({"title":"Too Many Requests"})"}};
+  // `answer`, but `path` answered with `other`.
+  auto with = [](json answer, const std::string& path, const json& other) {
+    answer["paths"][path] = other;
+    return answer;
+  };
+  struct Case {
+    const char* name;
+    json answer;
+    std::string v2UserId;             // the way kept by an earlier run
+    std::vector<std::string> paths;   // the requests, in order
+    std::size_t notices;              // of the fall-back
+    std::optional<std::string> kept;  // the user id to keep; none to change nothing
+    std::vector<ExpectedTweet> tweets;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"v1.1 serves: no way to keep",
+       v1Timeline,
+       "",
+       {v1Path},
+       0,
+       "",
+       {{"bob", "from v1", "en"}},
+       ""},
+      {"v1.1 refuses: the user id from users/me",
+       fallBackCase(me, timeline),
+       "",
+       {v1Path, mePath, timelinePath(kV2UserId)},
+       1,
+       kV2UserId,
+       {{"alice", "hello", "en"}},
+       ""},
+      {"the kept way serves: one request",
+       fallBackCase(me, timeline),
+       kV2UserId,
+       {timelinePath(kV2UserId)},
+       1,
+       std::nullopt,
+       {{"alice", "hello", "en"}},
+       ""},
+      {"the kept way rate-limited: still the way",
+       fallBackCase(me, rateLimited),
+       kV2UserId,
+       {timelinePath(kV2UserId)},
+       1,
+       std::nullopt,
+       {},
+       "twitter api answered 429: Too Many Requests"},
+      {"the kept id refused, v1.1 refuses again: the id users/me gives",
+       with(fallBackCase(me, timeline), timelinePath("123"), forbidden),
+       "123",
+       {timelinePath("123"), v1Path, mePath, timelinePath(kV2UserId)},
+       1,
+       kV2UserId,
+       {{"alice", "hello", "en"}},
+       ""},
+      {"the kept way refused, v1.1 serves now: forgotten",
+       with(v1Timeline, timelinePath(kV2UserId), unauthorized),
+       kV2UserId,
+       {timelinePath(kV2UserId), v1Path},
+       0,
+       "",
+       {{"bob", "from v1", "en"}},
+       ""},
+      {"the kept id refused, and users/me: forgotten",
+       with(fallBackCase(unauthorized, timeline), timelinePath("123"), forbidden),
+       "123",
+       {timelinePath("123"), v1Path, mePath},
+       1,
+       "",
+       {},
+       "twitter api answered 401: Unauthorized"},
+      {"v2 refuses the id users/me gives: none to keep",
+       fallBackCase(me, unauthorized),
+       "",
+       {v1Path, mePath, timelinePath(kV2UserId)},
+       1,
+       "",
+       {},
+       "twitter api answered 401: Unauthorized"},
+  };
+  FakeTwitterApi& api = FakeTwitterApi::instance();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string name = std::string("way ") + std::to_string(&c - cases);
+    api.setCase(name, c.answer);
+    std::size_t notices = 0;
+    auto fetched = getTimeline(
+        TimelineClient(kCredentials, api.endpoint(name)),
+        [&](std::string_view line) { notices += line == kFallBackNotice; }, "",
+        c.v2UserId);
+    expectOutcome(fetched.Posts, c.tweets, c.error);
+    EXPECT_EQ(notices, c.notices);
+    ASSERT_EQ(fetched.Route.has_value(), c.kept.has_value());
+    if (c.kept) {
+      EXPECT_EQ(fetched.Route->V2UserId, *c.kept);
+    }
+    std::vector<std::string> paths;
+    for (const json& r : api.requests(name)) {
+      paths.push_back(r["api_path"]);
+      EXPECT_TRUE(r["signature_valid"]) << r.dump(2);
+    }
+    EXPECT_EQ(paths, c.paths);
   }
 }
 
@@ -375,7 +509,7 @@ TEST(TimelineTest, GivesUpOnAnAnswerThatStallsButNotOnASlowOne) {
     api.setCase(c.name, c.answer);
     ApiEndpoint endpoint = api.endpoint(c.name);
     endpoint.Connection.StallTimeout = std::chrono::seconds(2);
-    auto tweets = getTimeline(TimelineClient(kCredentials, endpoint));
+    auto tweets = getTimeline(TimelineClient(kCredentials, endpoint)).Posts;
     if (c.errorStart.empty()) {
       ASSERT_TRUE(tweets) << tweets.error();
       expectTweets(tweets.value(), c.tweets);
@@ -558,7 +692,7 @@ TEST(TimelineTest, ReadsTheNewestFiftyWithTheRequestOfOne) {
     std::string name = std::string("newest fifty ") + (v2 ? "v2" : "v1");
     api.setCase(name, {{"timeline", {{"posts", postsNumbered(1, 3)}, {"v2", v2}}}});
     const TimelineClient client(kCredentials, api.endpoint(name));
-    ASSERT_TRUE(getTimeline(client));
+    ASSERT_TRUE(getTimeline(client).Posts);
     auto read =
         readTimelinePages(client, v2 ? TimelineApi::V2 : TimelineApi::V1, kV2UserId, {});
     ASSERT_TRUE(read.Posts) << read.Posts.error();

@@ -50,6 +50,21 @@ Result<T> withRetryHint(Result<T> decoded, const HttpResponse& response) {
   return Failure{decoded.error() + retryHint(response, std::time(nullptr))};
 }
 
+// What API v2 answers when a user's timeline is not this account's to read
+// (400 for an id it cannot take, 403 or 404 for one it will not), or when
+// the credentials no longer reach v2 (401, 403).
+bool refusesTheUserId(long status) {
+  return status == 400 || status == 401 || status == 403 || status == 404;
+}
+
+Result<std::vector<Tweet>> readV1Timeline(HttpResponse& answer) {
+  return withRetryHint(decodeTimelineAnswer(answer.Status, answer.Body), answer);
+}
+
+Result<std::vector<Tweet>> readV2Timeline(HttpResponse& answer) {
+  return withRetryHint(decodeTimelineV2Answer(answer.Status, answer.Body), answer);
+}
+
 }  // namespace
 
 std::string retryHint(const HttpResponse& response, std::time_t now) {
@@ -63,21 +78,45 @@ std::string retryHint(const HttpResponse& response, std::time_t now) {
   return when.empty() ? "" : "; try again after " + when;
 }
 
-Result<std::vector<Tweet>> getTimeline(
-    const TimelineClient& client, const std::function<void(std::string_view)>& notice,
-    std::string_view sinceId) {
+FetchedTimeline getTimeline(const TimelineClient& client,
+                            const std::function<void(std::string_view)>& notice,
+                            std::string_view sinceId, std::string_view v2UserId) {
   // Both timelines take the parameter by the same name, last.
   std::string since = sinceId.empty() ? "" : "&since_id=" + std::string(sinceId);
-  HttpResponse v1 = TRY(signedGet(client, homeTimelinePath() + since));
+  // What this run learns of the way in; nothing while the kept way serves.
+  std::optional<TimelineRoute> learnt;
+  if (!v2UserId.empty()) {
+    auto kept = signedGet(client, timelineV2Path(v2UserId) + since);
+    if (!kept) return {kept.failure(), learnt};
+    if (!refusesTheUserId(kept.value().Status)) {
+      // As when v1.1 has just refused: the screen is the same either way.
+      notice(kFallBackNotice);
+      return {readV2Timeline(kept.value()), learnt};
+    }
+    // Not this account's id, or v2 no longer takes it: the way is found
+    // again from the start.
+    learnt = TimelineRoute{};
+  }
+
+  auto first = signedGet(client, homeTimelinePath() + since);
+  if (!first) return {first.failure(), learnt};
+  HttpResponse& v1 = first.value();
   if (!refusesThisAccessLevel(v1.Status, v1.Body)) {
-    return withRetryHint(decodeTimelineAnswer(v1.Status, v1.Body), v1);
+    return {readV1Timeline(v1), TimelineRoute{}};
   }
 
   notice(kFallBackNotice);
-  HttpResponse me = TRY(signedGet(client, kUserMePath));
-  std::string userId = TRY(withRetryHint(decodeUserIdAnswer(me.Status, me.Body), me));
-  HttpResponse v2 = TRY(signedGet(client, timelineV2Path(userId) + since));
-  return withRetryHint(decodeTimelineV2Answer(v2.Status, v2.Body), v2);
+  auto me = signedGet(client, kUserMePath);
+  if (!me) return {me.failure(), learnt};
+  auto userId =
+      withRetryHint(decodeUserIdAnswer(me.value().Status, me.value().Body), me.value());
+  if (!userId) return {userId.failure(), learnt};
+  learnt = TimelineRoute{userId.value()};
+  auto v2 = signedGet(client, timelineV2Path(userId.value()) + since);
+  if (!v2) return {v2.failure(), learnt};
+  // A way that v2 refuses as well is none to keep.
+  if (refusesTheUserId(v2.value().Status)) learnt = TimelineRoute{};
+  return {readV2Timeline(v2.value()), learnt};
 }
 
 namespace {

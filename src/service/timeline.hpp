@@ -46,15 +46,34 @@ inline constexpr std::string_view kFallBackNotice =
     "twitter api v1.1 refused this app (code 453); reading the home timeline through "
     "api v2";
 
+/// The way in to an account's home timeline.
+struct TimelineRoute {
+  /// The account's user id in API v2, when API v1.1 refuses the account and
+  /// v2 reads it; empty when v1.1 is the way.
+  std::string V2UserId;
+};
+
+/// A timeline fetched, and what was learnt of the way to it.
+struct FetchedTimeline {
+  Result<std::vector<Tweet>> Posts;
+  /// The way later runs should take; none when this run learnt nothing new
+  /// of it.
+  std::optional<TimelineRoute> Route;
+};
+
 /// Fetches the 50 most recent tweets of the home timeline with one signed
 /// request to API v1.1 or, when v1.1 refuses this app's access level, with
 /// two to API v2, after handing `kFallBackNotice` to `notice`; only those
-/// newer than the post `sinceId` (decimal digits) unless it is empty. Prints
-/// nothing itself; a failure comes back as its reason.
-Result<std::vector<Tweet>> getTimeline(
+/// newer than the post `sinceId` (decimal digits) unless it is empty.
+/// When `v2UserId` (the way an earlier run found) is not empty, asks API v2
+/// with it first, and hands `kFallBackNotice` on as well once v2 answers;
+/// when v2 refuses that id (400, 401, 403 or 404), starts again from v1.1.
+/// Prints nothing itself; a failure
+/// comes back as its reason.
+FetchedTimeline getTimeline(
     const TimelineClient& client,
     const std::function<void(std::string_view)>& notice = [](std::string_view) {},
-    std::string_view sinceId = {});
+    std::string_view sinceId = {}, std::string_view v2UserId = {});
 
 /// The most posts one read of the timeline may take, page after page; the
 /// service keeps no more of a home timeline.

@@ -145,6 +145,11 @@ class E2ETest : public testing::Test {
   ProcessSpec tweetvoxSpec(std::vector<std::string> env = {},
                            std::vector<std::string> args = {}) const {
     env.push_back("PATH=" + (work_.path() / "bin").string() + ":/usr/bin:/bin");
+    // What a run keeps stays with the test, away from the user's own.
+    if (std::ranges::none_of(
+            env, [](const std::string& e) { return e.starts_with("XDG_STATE_HOME="); })) {
+      env.push_back("XDG_STATE_HOME=" + (work_.path() / "state").string());
+    }
     ProcessSpec spec{.Program = testing_support::tweetvoxBinary().string(),
                      .Args = std::move(args),
                      .Stdout = ChildStream::Pipe,
@@ -549,6 +554,84 @@ TEST_F(E2ETest, ReadsTheTimelineThroughV2WhenV1Refuses) {
     EXPECT_EQ(r["headers"]["Host"], "api.twitter.com");
     EXPECT_TRUE(r["signature_valid"]) << r.dump(2);
   }
+}
+
+// An account that API v1.1 refuses: the first run finds the way to v2 and
+// keeps it; later runs take it with one request and show the same; when v2
+// no longer takes it, the run finds the way again.
+TEST_F(E2ETest, GoesStraightToV2OnceV1HasRefusedTheAccount) {
+  using testing_support::fallBackCase;
+  using testing_support::kV2UserId;
+  // In the state directory that each test's runs are given.
+  const fs::path stateDir = work().path() / "state/tweetvox";
+  const fs::path stateFile =
+      stateDir / "9021f3f82ae1d2e6e613ee9448201305cfad501875a5cd70ea8e5f4bb28da1ff";
+  const std::string v1Path = "1.1/statuses/home_timeline.json";
+  const std::string v2Path = "2/users/" + kV2UserId + "/timelines/reverse_chronological";
+  const json me = {{"status", 200},
+                   {"body", R"({"data":{"id":")" + kV2UserId + R"("}})"}};
+  auto timeline = [](const std::string& id, const std::string& meta) {
+    return json{{"status", 200},
+                {"body", R"({"data":[{"id":")" + id +
+                             R"(","text":"Bon dia","lang":"ca","author_id":"7"}],
+                   "includes":{"users":[{"id":"7","username":"alice"}]},"meta":)" +
+                             meta + "}"}};
+  };
+  const std::string shown =
+      kBannerLine + kProgressLines +
+      "twitter api v1.1 refused this app (code 453); reading the home timeline "
+      "through api v2\n";
+  const std::string post =
+      cyanLine("alice: Bon dia") + greenLine("ca") + "[ca] alice: Bon dia\n";
+  std::size_t before = 0;
+  auto pathsAsked = [&] {
+    std::vector<std::string> paths;
+    auto requests = api().requests("default");
+    for (std::size_t i = before; i < requests.size(); ++i) {
+      paths.push_back(requests[i]["api_path"]);
+      EXPECT_TRUE(requests[i]["signature_valid"]) << requests[i].dump(2);
+    }
+    before = requests.size();
+    return paths;
+  };
+  auto mode = [](const fs::path& p) {
+    struct stat info {};
+    EXPECT_EQ(::stat(p.c_str(), &info), 0) << p;
+    return info.st_mode & 07777;
+  };
+
+  api().setCase("default", fallBackCase(me, timeline("2", R"({"result_count":1})")));
+  pathsAsked();
+  TweetvoxRun first = runTweetvox();
+  EXPECT_EQ(first.out, shown + post);
+  EXPECT_EQ(first.err, "");
+  EXPECT_EQ(pathsAsked(), (std::vector<std::string>{v1Path, "2/users/me", v2Path}));
+  EXPECT_EQ(readFile(stateFile), "tweetvox state 2\nv2-user-id " + kV2UserId + "\n");
+  EXPECT_EQ(mode(stateDir), 0700u);
+  EXPECT_EQ(mode(stateFile), 0600u);
+
+  // "--new" keeps the newest heard beside the way.
+  TweetvoxRun onlyNew = runTweetvox({}, {"--new"});
+  EXPECT_EQ(onlyNew.out, shown + post);
+  EXPECT_EQ(pathsAsked(), std::vector<std::string>{v2Path});
+  EXPECT_EQ(readFile(stateFile),
+            "tweetvox state 2\nnewest-heard 2\nv2-user-id " + kV2UserId + "\n");
+
+  // The account's id refused, and v1.1 serves it now: the way is forgotten,
+  // and the newest heard is kept as older versions wrote it.
+  json v1Serves = {
+      {"status", 200},
+      {"body", R"([{"id_str":"4","text":"hi","lang":"ca"}])"},
+      {"paths",
+       {{v2Path,
+         {{"status", 401},
+          {"body", R"({"title":"Unauthorized","detail":"Unauthorized"})"}}}}}};
+  api().setCase("default", v1Serves);
+  TweetvoxRun again = runTweetvox();
+  EXPECT_EQ(again.out, kBannerLine + kProgressLines + cyanLine(": hi") + greenLine("ca") +
+                           "[ca] : hi\n");
+  EXPECT_EQ(pathsAsked(), (std::vector<std::string>{v2Path, v1Path}));
+  EXPECT_EQ(readFile(stateFile), "2\n");
 }
 
 // What a careless user or a hostile network can do: none of it may hang
