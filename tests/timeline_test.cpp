@@ -484,6 +484,68 @@ TEST(TimelineTest, GoesTheWayAnEarlierRunFound) {
   }
 }
 
+// "--new" hears the newest posts of one answer; when the answer shows that
+// more are newer than the id asked after, the listener is told.
+TEST(TimelineTest, SaysWhenNewPostsAreLeftUnread) {
+  using testing_support::kV2UserId;
+  // `count` posts, newest first, from `newest` down.
+  auto v1Posts = [](int count, long newest) {
+    json posts = json::array();
+    for (int i = 0; i < count; ++i) {
+      posts.push_back({{"id_str", std::to_string(newest - i)}, {"text", "t"}});
+    }
+    return json{{"status", 200}, {"body", posts.dump()}};
+  };
+  // API v2's answer of one post, through the way an earlier run kept.
+  auto v2Page = [&](const char* meta) {
+    return json{
+        {"status", 500},
+        {"paths",
+         {{"2/users/" + kV2UserId + "/timelines/reverse_chronological",
+           {{"status", 200},
+            {"body", std::string(R"({"data":[{"id":"2000","text":"t"}],"meta":)") + meta +
+                         "}"}}}}}};
+  };
+  const char* nextPage =
+      R"({"result_count":1,"next_token":"7140dibdnow9c7btw3w29grvxf"})";
+  struct Case {
+    const char* name;
+    json answer;
+    std::string sinceId, v2UserId;
+    bool skipped;
+  };
+  const Case cases[] = {
+      {"v1.1: fifty, all newer than the id", v1Posts(50, 2000), "1000", "", true},
+      {"v1.1: forty-nine", v1Posts(49, 2000), "1000", "", false},
+      {"v1.1: fifty, and no id asked after", v1Posts(50, 2000), "", "", false},
+      // A service that sent the post asked after: nothing newer was left.
+      {"v1.1: fifty down to the id itself", v1Posts(50, 1049), "1000", "", false},
+      {"v2: a next page", v2Page(nextPage), "1000", kV2UserId, true},
+      {"v2: a next page, and no id asked after", v2Page(nextPage), "", kV2UserId, false},
+      {"v2: the last page", v2Page(R"({"result_count":1})"), "1000", kV2UserId, false},
+  };
+  FakeTwitterApi& api = FakeTwitterApi::instance();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string name = std::string("unread ") + std::to_string(&c - cases);
+    api.setCase(name, c.answer);
+    std::vector<std::string> notices;
+    auto fetched = getTimeline(
+        TimelineClient(kCredentials, api.endpoint(name)),
+        [&](std::string_view line) { notices.emplace_back(line); }, c.sinceId,
+        c.v2UserId);
+    ASSERT_TRUE(fetched.Posts) << fetched.Posts.error();
+    std::vector<std::string> expected;
+    if (!c.v2UserId.empty()) expected.emplace_back(kFallBackNotice);
+    if (c.skipped) expected.emplace_back(kOlderSkippedNotice);
+    EXPECT_EQ(notices, expected);
+    auto requests = api.requests(name);
+    ASSERT_EQ(requests.size(), 1u);
+    std::string query = requests[0]["query"];
+    EXPECT_EQ(query.ends_with("&since_id=" + c.sinceId), !c.sinceId.empty()) << query;
+  }
+}
+
 TEST(TimelineTest, GivesUpOnAnAnswerThatStallsButNotOnASlowOne) {
   struct Case {
     const char* name;

@@ -6,6 +6,7 @@
 
 #include "service/json.hpp"
 #include "service/poll_policy.hpp"
+#include "service/post_id.hpp"
 #include "service/timeline_answer.hpp"
 
 namespace {
@@ -57,12 +58,35 @@ bool refusesTheUserId(long status) {
   return status == 400 || status == 401 || status == 403 || status == 404;
 }
 
-Result<std::vector<Tweet>> readV1Timeline(HttpResponse& answer) {
-  return withRetryHint(decodeTimelineAnswer(answer.Status, answer.Body), answer);
+// Whether a whole answer of posts newer than `sinceId` may have left older
+// ones unread: on API v1.1, one of all the posts asked for, every one of them
+// newer than the id.
+bool leavesOlderPosts(const std::vector<Tweet>& posts, std::string_view sinceId) {
+  if (sinceId.empty() || posts.size() < kPostsAsked) return false;
+  return std::ranges::all_of(posts, [&](const Tweet& post) {
+    return isPostId(post.Id) && post.Id != sinceId &&
+           newerId(post.Id, sinceId) == post.Id;
+  });
 }
 
-Result<std::vector<Tweet>> readV2Timeline(HttpResponse& answer) {
-  return withRetryHint(decodeTimelineV2Answer(answer.Status, answer.Body), answer);
+Result<std::vector<Tweet>> readV1Timeline(
+    HttpResponse& answer, std::string_view sinceId,
+    const std::function<void(std::string_view)>& notice) {
+  auto posts = withRetryHint(decodeTimelineAnswer(answer.Status, answer.Body), answer);
+  if (posts && leavesOlderPosts(posts.value(), sinceId)) notice(kOlderSkippedNotice);
+  return posts;
+}
+
+Result<std::vector<Tweet>> readV2Timeline(
+    HttpResponse& answer, std::string_view sinceId,
+    const std::function<void(std::string_view)>& notice) {
+  auto page = withRetryHint(decodeTimelineV2Page(answer.Status, answer.Body, kPostsAsked),
+                            answer);
+  if (!page) return page.failure();
+  // Without an id, the whole timeline is more than one answer: nothing is
+  // skipped that was asked for.
+  if (!sinceId.empty() && !page.value().NextToken.empty()) notice(kOlderSkippedNotice);
+  return std::move(page.value().Tweets);
 }
 
 }  // namespace
@@ -91,7 +115,7 @@ FetchedTimeline getTimeline(const TimelineClient& client,
     if (!refusesTheUserId(kept.value().Status)) {
       // As when v1.1 has just refused: the screen is the same either way.
       notice(kFallBackNotice);
-      return {readV2Timeline(kept.value()), learnt};
+      return {readV2Timeline(kept.value(), sinceId, notice), learnt};
     }
     // Not this account's id, or v2 no longer takes it: the way is found
     // again from the start.
@@ -102,7 +126,7 @@ FetchedTimeline getTimeline(const TimelineClient& client,
   if (!first) return {first.failure(), learnt};
   HttpResponse& v1 = first.value();
   if (!refusesThisAccessLevel(v1.Status, v1.Body)) {
-    return {readV1Timeline(v1), TimelineRoute{}};
+    return {readV1Timeline(v1, sinceId, notice), TimelineRoute{}};
   }
 
   notice(kFallBackNotice);
@@ -116,7 +140,7 @@ FetchedTimeline getTimeline(const TimelineClient& client,
   if (!v2) return {v2.failure(), learnt};
   // A way that v2 refuses as well is none to keep.
   if (refusesTheUserId(v2.value().Status)) learnt = TimelineRoute{};
-  return {readV2Timeline(v2.value()), learnt};
+  return {readV2Timeline(v2.value(), sinceId, notice), learnt};
 }
 
 namespace {

@@ -46,6 +46,11 @@ inline constexpr std::string_view kFallBackNotice =
     "twitter api v1.1 refused this app (code 453); reading the home timeline through "
     "api v2";
 
+/// The line printed when an answer asked for posts newer than an id shows
+/// that more of them are left than it brought.
+inline constexpr std::string_view kOlderSkippedNotice =
+    "more than 50 new posts: the oldest were skipped";
+
 /// The way in to an account's home timeline.
 struct TimelineRoute {
   /// The account's user id in API v2, when API v1.1 refuses the account and
@@ -68,7 +73,8 @@ struct FetchedTimeline {
 /// When `v2UserId` (the way an earlier run found) is not empty, asks API v2
 /// with it first, and hands `kFallBackNotice` on as well once v2 answers;
 /// when v2 refuses that id (400, 401, 403 or 404), starts again from v1.1.
-/// Prints nothing itself; a failure
+/// Hands `kOlderSkippedNotice` on when asked for posts since an id and the
+/// answer shows more than it brought. Prints nothing itself; a failure
 /// comes back as its reason.
 FetchedTimeline getTimeline(
     const TimelineClient& client,

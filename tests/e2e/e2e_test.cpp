@@ -617,6 +617,17 @@ TEST_F(E2ETest, GoesStraightToV2OnceV1HasRefusedTheAccount) {
   EXPECT_EQ(readFile(stateFile),
             "tweetvox state 2\nnewest-heard 2\nv2-user-id " + kV2UserId + "\n");
 
+  // More new posts than one answer brings.
+  api().setCase(
+      "default",
+      fallBackCase(
+          me, timeline("3", R"({"result_count":1,"next_token":"b26v89c19zqg8o3fpds"})")));
+  TweetvoxRun more = runTweetvox({}, {"--new"});
+  EXPECT_EQ(more.out, shown + "more than 50 new posts: the oldest were skipped\n" + post);
+  EXPECT_TRUE(api().requests("default").back()["query"].get<std::string>().ends_with(
+      "&since_id=2"));
+  EXPECT_EQ(pathsAsked(), std::vector<std::string>{v2Path});
+
   // The account's id refused, and v1.1 serves it now: the way is forgotten,
   // and the newest heard is kept as older versions wrote it.
   json v1Serves = {
@@ -631,7 +642,7 @@ TEST_F(E2ETest, GoesStraightToV2OnceV1HasRefusedTheAccount) {
   EXPECT_EQ(again.out, kBannerLine + kProgressLines + cyanLine(": hi") + greenLine("ca") +
                            "[ca] : hi\n");
   EXPECT_EQ(pathsAsked(), (std::vector<std::string>{v2Path, v1Path}));
-  EXPECT_EQ(readFile(stateFile), "2\n");
+  EXPECT_EQ(readFile(stateFile), "3\n");
 }
 
 // What a careless user or a hostile network can do: none of it may hang
