@@ -33,7 +33,7 @@ NewPostsState openNewPostsState(std::string_view accessToken) {
 
 // Keeps the newest of the posts heard, unless a run kept a newer one.
 void keepNewestHeard(const NewPostsState& state, const std::vector<Tweet>& heard) {
-  if (auto failure = state.heard(heard)) printErrorLine(failure->Message);
+  if (auto kept = state.heard(heard); !kept) printErrorLine(kept.error());
 }
 
 // The way in only saves requests: one that cannot be kept costs the next

@@ -95,8 +95,8 @@ TEST_F(StateDirTest, KeepsTheIdInAPrivateFileAndReadsItBack) {
   file = madeState();
   for (const char* id : {"1050118621198921728", "1050118621198921729"}) {
     SCOPED_TRACE(id);
-    auto failure = changeKeptState(file, [&](KeptState& kept) { kept.NewestHeard = id; });
-    ASSERT_FALSE(failure) << failure->Message;
+    auto changed = changeKeptState(file, [&](KeptState& kept) { kept.NewestHeard = id; });
+    ASSERT_TRUE(changed) << changed.error();
     EXPECT_EQ(readFile(file.Path), id + std::string("\n"));
     auto kept = readKeptState(file);
     ASSERT_TRUE(kept) << kept.error();
@@ -179,8 +179,8 @@ TEST_F(StateDirTest, WritesTheFormOlderVersionsReadWhileItIsEnough) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     writeState("5\n");
-    auto failure = changeKeptState(file, [&](KeptState& kept) { kept = c.kept; });
-    ASSERT_FALSE(failure) << failure->Message;
+    auto changed = changeKeptState(file, [&](KeptState& kept) { kept = c.kept; });
+    ASSERT_TRUE(changed) << changed.error();
     if (c.content.empty()) {
       EXPECT_FALSE(fs::exists(file.Path));
     } else {
@@ -236,10 +236,10 @@ TEST_F(StateDirTest, RemembersTheWayInOnceThereIsOneToRemember) {
   const StateFile file = state();
   auto first = RememberedRoute::open(file);
   EXPECT_EQ(first.v2UserId(), "");
-  EXPECT_EQ(first.keep(""), std::nullopt);
+  EXPECT_TRUE(first.keep(""));
   EXPECT_FALSE(fs::exists(file.Dir));
 
-  EXPECT_EQ(first.keep("22"), std::nullopt);
+  EXPECT_TRUE(first.keep("22"));
   EXPECT_EQ(readFile(file.Path), "tweetvox state 2\nv2-user-id 22\n");
   EXPECT_EQ(modeOf(file.Dir), 0700u);
   EXPECT_EQ(modeOf(file.Path), 0600u);
@@ -247,10 +247,10 @@ TEST_F(StateDirTest, RemembersTheWayInOnceThereIsOneToRemember) {
   // A later run reads it, and "--new" keeps what it heard beside it.
   auto later = RememberedRoute::open(file);
   EXPECT_EQ(later.v2UserId(), "22");
-  EXPECT_EQ(opened().heard({Tweet{.Id = "1000"}}), std::nullopt);
+  EXPECT_TRUE(opened().heard({Tweet{.Id = "1000"}}));
   EXPECT_EQ(readFile(file.Path), "tweetvox state 2\nnewest-heard 1000\nv2-user-id 22\n");
 
-  EXPECT_EQ(later.keep(""), std::nullopt);
+  EXPECT_TRUE(later.keep(""));
   EXPECT_EQ(readFile(file.Path), "1000\n");
 
   // Whoever else may write there could send the requests elsewhere.
@@ -258,7 +258,7 @@ TEST_F(StateDirTest, RemembersTheWayInOnceThereIsOneToRemember) {
   ASSERT_EQ(::chmod(file.Dir.c_str(), 0777), 0);
   auto untrusted = RememberedRoute::open(file);
   EXPECT_EQ(untrusted.v2UserId(), "");
-  EXPECT_EQ(untrusted.keep("33"), std::nullopt);
+  EXPECT_TRUE(untrusted.keep("33"));
   EXPECT_EQ(readFile(file.Path), "tweetvox state 2\nv2-user-id 22\n");
 }
 
@@ -379,8 +379,8 @@ TEST_F(StateDirTest, KeepsTheNewestIdWhicheverRunEndsLast) {
     writeState("10\n");
     NewPostsState first = opened();
     NewPostsState last = opened();
-    EXPECT_EQ(first.heard({Tweet{.Id = c.firstHeard}}), std::nullopt);
-    EXPECT_EQ(last.heard({Tweet{.Id = c.lastHeard}}), std::nullopt);
+    EXPECT_TRUE(first.heard({Tweet{.Id = c.firstHeard}}));
+    EXPECT_TRUE(last.heard({Tweet{.Id = c.lastHeard}}));
     EXPECT_EQ(readFile(file.Path), c.kept);
   }
 }
@@ -394,11 +394,10 @@ TEST_F(StateDirTest, WaitsABoundedTimeForAnotherRunsLock) {
   ASSERT_TRUE(other) << std::strerror(errno);
   ASSERT_EQ(::flock(other.get(), LOCK_EX), 0) << std::strerror(errno);
 
-  auto failure = run.heard({Tweet{.Id = "200"}}, 100ms);
-  ASSERT_TRUE(failure);
-  EXPECT_EQ(failure->Message,
-            "cannot keep the newest post heard: " + file.LockPath.string() +
-                ": still locked by another run after 0.1 s");
+  auto kept = run.heard({Tweet{.Id = "200"}}, 100ms);
+  ASSERT_FALSE(kept);
+  EXPECT_EQ(kept.error(), "cannot keep the newest post heard: " + file.LockPath.string() +
+                              ": still locked by another run after 0.1 s");
   EXPECT_EQ(readFile(file.Path), "100\n");
 
   // Let go while the run waits: it keeps its id.
@@ -406,7 +405,7 @@ TEST_F(StateDirTest, WaitsABoundedTimeForAnotherRunsLock) {
     std::this_thread::sleep_for(50ms);
     ::flock(other.get(), LOCK_UN);
   });
-  EXPECT_EQ(run.heard({Tweet{.Id = "200"}}, 10s), std::nullopt);
+  EXPECT_TRUE(run.heard({Tweet{.Id = "200"}}, 10s));
   letGo.join();
   EXPECT_EQ(readFile(file.Path), "200\n");
 }

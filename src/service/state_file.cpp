@@ -126,7 +126,7 @@ std::string encodeKeptState(const KeptState& state) {
   return content;
 }
 
-std::optional<Failure> writeAtomically(const StateFile& state, std::string_view content) {
+Result<void> writeAtomically(const StateFile& state, std::string_view content) {
   std::string temporary =
       (state.Dir / ("." + state.Path.filename().string() + ".XXXXXX")).string();
   // mkostemp makes the file with mode 0600.
@@ -146,25 +146,24 @@ std::optional<Failure> writeAtomically(const StateFile& state, std::string_view 
   // The rename itself lasts only once the directory is on disk.
   if (!syncPath(state.Dir, O_RDONLY | O_DIRECTORY))
     return systemFailure(state.Dir, errno);
-  return std::nullopt;
+  return {};
 }
 
-std::optional<Failure> removeState(const StateFile& state) {
+Result<void> removeState(const StateFile& state) {
   if (::unlink(state.Path.c_str()) != 0 && errno != ENOENT) {
     return systemFailure(state.Path, errno);
   }
   if (!syncPath(state.Dir, O_RDONLY | O_DIRECTORY))
     return systemFailure(state.Dir, errno);
-  return std::nullopt;
+  return {};
 }
 
 // Takes the lock of `fd`, waiting at most `wait` for a run that holds it.
-std::optional<Failure> lockWithin(int fd, const fs::path& path,
-                                  std::chrono::milliseconds wait) {
+Result<void> lockWithin(int fd, const fs::path& path, std::chrono::milliseconds wait) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + wait;
   for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return std::nullopt;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {};
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return systemFailure(path, errno);
     if (Clock::now() >= deadline) {
@@ -268,9 +267,9 @@ Result<KeptState> readKeptState(const StateFile& state) {
   return *kept;
 }
 
-std::optional<Failure> changeKeptState(const StateFile& state,
-                                       const std::function<void(KeptState&)>& change,
-                                       std::chrono::milliseconds lockWait) {
+Result<void> changeKeptState(const StateFile& state,
+                             const std::function<void(KeptState&)>& change,
+                             std::chrono::milliseconds lockWait) {
   UniqueFd lock = openRetrying(
       state.LockPath, O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0600);
   if (!lock) return systemFailure(state.LockPath, errno);
@@ -279,12 +278,12 @@ std::optional<Failure> changeKeptState(const StateFile& state,
   if (!S_ISREG(info.st_mode))
     return Failure{state.LockPath.string() + ": not a regular file"};
   // Held until `lock` goes, once the new state is in place.
-  if (auto failure = lockWithin(lock.get(), state.LockPath, lockWait)) return failure;
+  TRY(lockWithin(lock.get(), state.LockPath, lockWait));
   // A damaged file was reported when the run began; it is replaced.
   auto onDisk = readKeptState(state);
   KeptState kept = onDisk ? onDisk.value() : KeptState{};
   change(kept);
-  if (onDisk && kept == onDisk.value()) return std::nullopt;
+  if (onDisk && kept == onDisk.value()) return {};
   std::string content = encodeKeptState(kept);
   if (content.empty()) return removeState(state);
   return writeAtomically(state, content);
@@ -327,22 +326,22 @@ NewPostsState::Opened NewPostsState::open(const Result<StateFile>& file) {
   return opened;
 }
 
-std::optional<Failure> NewPostsState::heard(const std::vector<Tweet>& posts,
-                                            std::chrono::milliseconds lockWait) const {
+Result<void> NewPostsState::heard(const std::vector<Tweet>& posts,
+                                  std::chrono::milliseconds lockWait) const {
   std::string newest = newestId(posts);
   // Runs only ever raise the kept id: one no newer than it was at the start
   // is not worth the lock.
   if (!file_ || newest.empty() || newerId(sinceId_, newest) == sinceId_) {
-    return std::nullopt;
+    return {};
   }
-  auto failure = changeKeptState(
+  auto changed = changeKeptState(
       *file_,
       [&](KeptState& kept) {
         kept.NewestHeard = std::string(newerId(kept.NewestHeard, newest));
       },
       lockWait);
-  if (!failure) return std::nullopt;
-  return Failure{std::string(kCannotKeep) + failure->Message};
+  if (changed) return {};
+  return Failure{std::string(kCannotKeep) + changed.error()};
 }
 
 RememberedRoute RememberedRoute::open(std::string_view accessToken) {
@@ -362,9 +361,9 @@ RememberedRoute RememberedRoute::open(const Result<StateFile>& file) {
   return route;
 }
 
-std::optional<Failure> RememberedRoute::keep(std::string_view v2UserId,
-                                             std::chrono::milliseconds lockWait) const {
-  if (!file_ || v2UserId == v2UserId_) return std::nullopt;
+Result<void> RememberedRoute::keep(std::string_view v2UserId,
+                                   std::chrono::milliseconds lockWait) const {
+  if (!file_ || v2UserId == v2UserId_) return {};
   StateDirCheck dir = makeStateDir(*file_);
   if (dir.Use != StateDirUse::ReadAndKeep) return Failure{dir.Problem};
   return changeKeptState(

@@ -84,9 +84,9 @@ inline constexpr std::chrono::milliseconds kStateLockWait{2000};
 /// temporary file (mode 0600) is written and synced, renamed over the
 /// state file, and the directory is synced. A state that keeps nothing
 /// removes the file. Fails when the lock is not had within `lockWait`.
-std::optional<Failure> changeKeptState(
-    const StateFile& state, const std::function<void(KeptState&)>& change,
-    std::chrono::milliseconds lockWait = kStateLockWait);
+Result<void> changeKeptState(const StateFile& state,
+                             const std::function<void(KeptState&)>& change,
+                             std::chrono::milliseconds lockWait = kStateLockWait);
 
 /// What `--new` knows of one account: the post to ask after, and where the
 /// newest post heard is kept.
@@ -105,8 +105,8 @@ class NewPostsState {
 
   /// This run has heard `posts` in full: keeps the newest of them, unless a
   /// run kept a newer one meanwhile. Says why, when it cannot.
-  std::optional<Failure> heard(const std::vector<Tweet>& posts,
-                               std::chrono::milliseconds lockWait = kStateLockWait) const;
+  Result<void> heard(const std::vector<Tweet>& posts,
+                     std::chrono::milliseconds lockWait = kStateLockWait) const;
 
  private:
   std::optional<StateFile> file_;
@@ -136,8 +136,8 @@ class RememberedRoute {
 
   /// Keeps `v2UserId` as the way in for later runs; an empty one forgets
   /// the kept one. The state directory is made only for an id to keep.
-  std::optional<Failure> keep(std::string_view v2UserId,
-                              std::chrono::milliseconds lockWait = kStateLockWait) const;
+  Result<void> keep(std::string_view v2UserId,
+                    std::chrono::milliseconds lockWait = kStateLockWait) const;
 
  private:
   std::optional<StateFile> file_;
