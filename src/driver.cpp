@@ -153,8 +153,10 @@ std::string usage() {
          "Ctrl-Z stops the voice with tweetvox, and fg lets both go on.\n"
          "\n" +
          wrapText(
-             "The newest tweet heard is kept in $XDG_STATE_HOME/tweetvox/ (by "
-             "default ~/.local/state/tweetvox/), one file per account.") +
+             "The newest tweet heard with --new and, for an app that API v1.1 "
+             "refuses, the account's way in to API v2 are kept in "
+             "$XDG_STATE_HOME/tweetvox/ (by default ~/.local/state/tweetvox/), one "
+             "file per account.") +
          "\n"
          "The manual: man tweetvox\n";
 }
