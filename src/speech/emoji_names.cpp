@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "system/ascii.hpp"
+#include "speech/language_tag.hpp"
 #include "system/unicode_text.hpp"
 
 namespace {
@@ -109,12 +109,6 @@ std::size_t countCodePoints(std::string_view text) {
   return count;
 }
 
-// A language subtag, lower case, fit to be a file name.
-bool isLanguageSubtag(std::string_view tag) {
-  return tag.size() >= 2 && tag.size() <= 8 &&
-         std::ranges::all_of(tag, [](char c) { return c >= 'a' && c <= 'z'; });
-}
-
 }  // namespace
 
 void EmojiNames::Names::add(std::string_view sequence, std::string_view name) {
@@ -209,8 +203,8 @@ const std::string& EmojiNames::fileLanguage(std::string_view tag) {
   if (auto known = fileLanguageOfTag_.find(tag); known != fileLanguageOfTag_.end()) {
     return known->second;
   }
-  std::string primary = asciiLower(tag.substr(0, tag.find_first_of("-_")));
-  if (!isLanguageSubtag(primary)) primary = "en";
+  // Letters only, so the subtag is fit to be a file name.
+  std::string primary = primaryLanguage(tag).value_or("en");
   // The service still sends some tags that CLDR has retired ("in", "iw").
   if (!fs::exists(cldrCommon_ / "annotations" / (primary + ".xml"))) {
     primary = languageAlias(primary).value_or("en");
