@@ -26,6 +26,11 @@ TEST(ToLatin1ForSpeechTest, TransliteratesAndLeavesOutWhatLatin1Lacks) {
        "c\xed\xa0\x80"
        "d",
        "abcd"},
+      {"overlong forms and code points past U+10FFFF left out",
+       "a\xc0\x80"
+       "b\xf4\x90\x80\x80"
+       "c\xe0\x80\xaf",
+       "abc"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

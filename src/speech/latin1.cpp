@@ -4,29 +4,9 @@
 
 #include <algorithm>
 
-namespace {
+#include "system/unicode_text.hpp"
 
-// The length of the UTF-8 sequence at the start of `bytes`, or 0 when it is
-// not a valid one.
-std::size_t utf8SequenceLength(std::string_view bytes) {
-  auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  unsigned char lead = at(0);
-  std::size_t length = lead < 0xc2   ? 0
-                       : lead < 0xe0 ? 2
-                       : lead < 0xf0 ? 3
-                       : lead < 0xf5 ? 4
-                                     : 0;
-  if (length == 0 || bytes.size() < length) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((at(i) & 0xc0) != 0x80) return 0;
-  }
-  // Overlong forms, UTF-16 surrogates and code points beyond U+10FFFF.
-  if ((lead == 0xe0 && at(1) < 0xa0) || (lead == 0xed && at(1) >= 0xa0) ||
-      (lead == 0xf0 && at(1) < 0x90) || (lead == 0xf4 && at(1) >= 0x90)) {
-    return 0;
-  }
-  return length;
-}
+namespace {
 
 class Converter {
  public:
@@ -80,13 +60,9 @@ std::string toLatin1ForSpeech(std::string_view utf8) {
       utf8.remove_prefix(1);
       continue;
     }
-    std::size_t length = utf8SequenceLength(utf8);
-    if (length == 0) {
-      utf8.remove_prefix(1);
-      continue;
-    }
-    out += converter.convert(utf8.substr(0, length));
-    utf8.remove_prefix(length);
+    CodePoint c = codePointAt(utf8, 0);
+    if (c.Value >= 0) out += converter.convert(utf8.substr(0, c.Length));
+    utf8.remove_prefix(c.Length);
   }
   return out;
 }
