@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "test_support.hpp"
 
 namespace {
@@ -19,7 +16,8 @@ using testing_support::kTwoTweets;
 std::string numberedPosts(int count) {
   std::string items;
   for (int i = 0; i < count; ++i) {
-    items += (i == 0 ? "" : ",") + std::string(R"({"text":")") + std::to_string(i) + "\"}";
+    items +=
+        (i == 0 ? "" : ",") + std::string(R"({"text":")") + std::to_string(i) + "\"}";
   }
   return items;
 }
@@ -45,11 +43,8 @@ const AnswerCase kAnswerCases[] = {
       {"bernat", "bon dia & adeu\nfins aviat", "ca"}},
      ""},
     {"an empty array", 200, "[]", {}, ""},
-    {"more posts than were asked for: the first ones",
-     200,
-     "[" + numberedPosts(60) + "]",
-     firstNumberedPosts(kPostsAsked),
-     ""},
+    {"more posts than were asked for: the first ones", 200, "[" + numberedPosts(60) + "]",
+     firstNumberedPosts(kPostsAsked), ""},
     {"204 is an empty timeline, its body unread", 204, "", {}, ""},
     {"other 2xx is decoded too",
      203,
@@ -233,11 +228,8 @@ const AnswerCase kV2AnswerCases[] = {
          "Includes":{"Users":[{"ID":"7","UserName":"z"}]}})",
      {{"z", "t", "fr"}, {"", "", ""}},
      ""},
-    {"more posts than were asked for: the first ones",
-     200,
-     R"({"data":[)" + numberedPosts(60) + "]}",
-     firstNumberedPosts(kPostsAsked),
-     ""},
+    {"more posts than were asked for: the first ones", 200,
+     R"({"data":[)" + numberedPosts(60) + "]}", firstNumberedPosts(kPostsAsked), ""},
     {"no data and a result count of 0 is an empty timeline",
      200,
      R"({"meta":{"result_count":0}})",
@@ -376,14 +368,12 @@ std::vector<std::string> describeAll(const Result<std::vector<Tweet>>& tweets) {
   return lines;
 }
 
-std::string testData(const std::string& name) {
-  std::ifstream in(std::string(TWEETVOX_TEST_DATA) + "/" + name);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
 enum class Api { V1, V2 };
+
+Result<std::vector<Tweet>> decode(Api api, std::string body) {
+  return api == Api::V1 ? decodeTimelineAnswer(200, body)
+                        : decodeTimelineV2Answer(200, body);
+}
 
 TEST(TimelineAnswerTest, DecodesRetweetsQuotesMediaAndIds) {
   struct Case {
@@ -395,7 +385,7 @@ TEST(TimelineAnswerTest, DecodesRetweetsQuotesMediaAndIds) {
   const Case cases[] = {
       {"v1.1: recorded photo post and retweet of a photo post",
        Api::V1,
-       testData("v1-home-timeline-tweepy.json"),
+       testing_support::testData("v1-home-timeline-tweepy.json"),
        {"539146877577748480 YouTube: A solid case for napping at work tomorrow. "
         "http://t.co/YgMWdT85Uh http://t.co/4G4vLeyWEw | photo \"\"",
         "539105384380633088 Android: RT @GooglePlay: Give them a gift they\u2019ll "
@@ -435,7 +425,7 @@ TEST(TimelineAnswerTest, DecodesRetweetsQuotesMediaAndIds) {
        {"12 : t", "7 : t", " : t", "9 : RT @gone: cut | RT @: whole", " : t", " : t"}},
       {"v2: recorded posts with a video and with two photos",
        Api::V2,
-       testData("v2-timeline-twittered.json"),
+       testing_support::testData("v2-timeline-twittered.json"),
        {"1460323737035677698 TwitterDev: Introducing a new era for the Twitter Developer "
         "Platform! \n\n\U0001F4E3The Twitter API v2 is now the primary API and full of "
         "new "
@@ -502,10 +492,91 @@ TEST(TimelineAnswerTest, DecodesRetweetsQuotesMediaAndIds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string body = c.body;
-    auto tweets = c.api == Api::V1 ? decodeTimelineAnswer(200, body)
-                                   : decodeTimelineV2Answer(200, body);
-    EXPECT_EQ(describeAll(tweets), c.tweets);
+    EXPECT_EQ(describeAll(decode(c.api, c.body)), c.tweets);
+  }
+}
+
+// Whether a post answers another is the service's word, never its text's;
+// where its links lead comes from its entities, its own media aside.
+TEST(TimelineAnswerTest, TellsRepliesAndLinksFromTheAnswer) {
+  // `id reply|post links...` of each tweet and of the posts it refers to.
+  const auto describeReplies = [](const Result<std::vector<Tweet>>& tweets) {
+    std::vector<std::string> lines;
+    if (!tweets) return std::vector<std::string>{"error: " + tweets.error()};
+    const auto one = [](const std::string& id, bool isReply,
+                        const std::vector<Link>& links) {
+      std::string line = id + (isReply ? " reply" : " post");
+      for (const Link& link : links) line += " " + link.Url + ">" + link.ExpandedUrl;
+      return line;
+    };
+    for (const Tweet& t : tweets.value()) {
+      std::string line = one(t.Id, t.IsReply, t.Links);
+      if (t.Retweeted)
+        line += " | RT " + one(t.Retweeted->Id, t.Retweeted->IsReply, t.Retweeted->Links);
+      if (t.Quoted) {
+        line += " | QT " + one(t.Quoted->Id, t.Quoted->IsReply, t.Quoted->Links) + " " +
+                t.Quoted->Lang;
+      }
+      lines.push_back(line);
+    }
+    return lines;
+  };
+  struct Case {
+    const char* name;
+    Api api;
+    std::string body;
+    std::vector<std::string> tweets;
+  };
+  const Case cases[] = {
+      {"v2: recorded replies, and posts that name someone first",
+       Api::V2,
+       testing_support::testData("v2-search-french-twittered.json"),
+       {"1412422509601902608 reply", "1412399843042107392 reply",
+        "1412377190566596608 reply",
+        "1412359033168793602 post https://t.co/kbwMvyER1D>https://twitter.com/"
+        "OlivPerrier/status/1412359033168793602/photo/1",
+        "1412298488495448066 reply",
+        "1412290769692631040 post https://t.co/SaFTLnI8qm>https://twitter.com/LOSC_fs/"
+        "status/1412290769692631040/photo/1"}},
+      {"v1.1: recorded retweets with a link and with media",
+       Api::V1,
+       testing_support::testData("v1-home-timeline-python-twitter.json"),
+       {"674674925823787008 post | RT 674659346127679488 post",
+        "672852550614458369 post https://t.co/mfBzxzpxly>http://go.nasa.gov/1lfviCo | RT "
+        "672830989895254016 post https://t.co/mfBzxzpxly>http://go.nasa.gov/1lfviCo"}},
+      {"v1.1: a reply names the post or the user it answers",
+       Api::V1,
+       R"([{"id_str":"1","text":"@b hi","in_reply_to_status_id_str":"9"},
+           {"id_str":"2","text":"@b hi","in_reply_to_user_id_str":"8"},
+           {"id_str":"3","text":"@b hi","in_reply_to_status_id_str":null,
+            "in_reply_to_user_id_str":""},
+           {"id_str":"4","text":"t","quoted_status":{"id_str":"5","text":"q","lang":"ja",
+              "in_reply_to_status_id_str":"6",
+              "entities":{"urls":[{"url":"u","expanded_url":"e"}]}}}])",
+       {"1 reply", "2 reply", "3 post", "4 post | QT 5 reply u>e ja"}},
+      {"v2: replied_to or a user answered; media links are the post's own",
+       Api::V2,
+       R"({"data":[
+             {"id":"1","text":"t","referenced_tweets":[{"type":"replied_to","id":"9"}]},
+             {"id":"2","text":"t","in_reply_to_user_id":"8"},
+             {"id":"3","text":"t","referenced_tweets":[{"type":"quoted","id":"10"}],
+              "entities":{"urls":[
+                {"url":"a","expanded_url":"https://x.org"},
+                {"url":"p","expanded_url":"https://x.com/a/status/3/photo/1","media_key":"3_1"},
+                {"url":"b"}, 5, "c"]}}],
+           "includes":{"tweets":[{"id":"10","text":"q","lang":"es",
+             "referenced_tweets":[{"type":"replied_to","id":"1"}]}]}})",
+       {"1 reply", "2 reply", "3 post a>https://x.org b> | QT 10 reply es"}},
+      {"entities of the wrong shape",
+       Api::V2,
+       R"({"data":[{"id":"1","text":"t","entities":[1]},
+                   {"id":"2","text":"t","entities":{"urls":{"url":"a"}}},
+                   {"id":"3","text":"t","in_reply_to_user_id":7}]})",
+       {"1 post", "2 post", "3 post"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(describeReplies(decode(c.api, c.body)), c.tweets);
   }
 }
 

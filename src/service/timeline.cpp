@@ -22,12 +22,13 @@ constexpr std::string_view kUserMePath = "2/users/me";
 constexpr std::size_t kMaxAnswerBytes = std::size_t{16} << 20;
 
 // The API v2 home timeline of a user, asking for each post's language, full
-// text, the posts it retweets or quotes and its media, and for the screen
-// names of all their authors.
+// text, the posts it retweets, quotes or answers, its links and its media,
+// and for the screen names of all their authors.
 std::string timelineV2Path(std::string_view userId, std::size_t count = kPostsAsked) {
   return "2/users/" + std::string(userId) +
          "/timelines/reverse_chronological?max_results=" + std::to_string(count) +
-         "&tweet.fields=lang,note_tweet,referenced_tweets,attachments"
+         "&tweet.fields=lang,note_tweet,referenced_tweets,attachments,in_reply_to_user_id,"
+         "entities"
          "&expansions=author_id,referenced_tweets.id,referenced_tweets.id.author_id,"
          "attachments.media_keys"
          "&media.fields=type,alt_text&user.fields=username";

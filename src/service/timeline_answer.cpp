@@ -161,8 +161,32 @@ std::string v1ScreenName(simdjson::dom::element status) {
   return user ? stringMember(*user, "screen_name") : std::string();
 }
 
+// The addresses in the text that an "entities" member lists; API v2 lists a
+// post's own media there too, with their "media_key".
+std::vector<Link> decodeLinks(simdjson::dom::element post) {
+  std::vector<Link> links;
+  auto entities = objectMember(post, "entities");
+  if (!entities) return links;
+  for (simdjson::dom::element entry : arrayMember(*entities, "urls")) {
+    if (!entry.is_object() || findMember(entry, "media_key")) continue;
+    links.push_back({stringMember(entry, "url"), stringMember(entry, "expanded_url")});
+  }
+  return links;
+}
+
+// API v1.1 names the post or the user that a reply answers.
+bool isV1Reply(simdjson::dom::element status) {
+  return !stringMember(status, "in_reply_to_status_id_str").empty() ||
+         !stringMember(status, "in_reply_to_user_id_str").empty();
+}
+
 ReferencedPost decodeV1Referenced(simdjson::dom::element status) {
-  return {v1ScreenName(status), decodeEscapes(stringMember(status, "text"))};
+  return {v1ScreenName(status),
+          decodeEscapes(stringMember(status, "text")),
+          stringMember(status, "lang"),
+          idMember(status, "id_str"),
+          isV1Reply(status),
+          decodeLinks(status)};
 }
 
 std::vector<Medium> decodeV1Media(simdjson::dom::element status) {
@@ -186,6 +210,8 @@ Tweet decodeTweet(simdjson::dom::element object) {
     std::string digits = integerText(*id).value_or("");
     if (isPostId(digits)) tweet.Id = std::move(digits);
   }
+  tweet.IsReply = isV1Reply(object);
+  tweet.Links = decodeLinks(object);
   auto original = objectMember(object, "retweeted_status");
   if (original) tweet.Retweeted = decodeV1Referenced(*original);
   // A retweet of a quote, or of a post with photos, is heard as the
@@ -247,6 +273,20 @@ std::string v2FullText(simdjson::dom::element post) {
   return decodeEscapes(text);
 }
 
+// API v2 names the post a reply answers among its references, and its
+// author apart.
+bool isV2Reply(simdjson::dom::element post) {
+  for (simdjson::dom::element reference : arrayMember(post, "referenced_tweets")) {
+    if (findStringMember(reference, "type") == "replied_to") return true;
+  }
+  return !stringMember(post, "in_reply_to_user_id").empty();
+}
+
+ReferencedPost decodeV2Referenced(simdjson::dom::element post, const Includes& includes) {
+  return {v2ScreenName(post, includes), v2FullText(post), stringMember(post, "lang"),
+          idMember(post, "id"),         isV2Reply(post),  decodeLinks(post)};
+}
+
 // The post that this one refers to as `type` ("retweeted", "quoted"), when
 // the answer includes it.
 std::optional<simdjson::dom::element> referencedPost(simdjson::dom::element post,
@@ -280,15 +320,13 @@ Tweet decodeV2Tweet(simdjson::dom::element object, const Includes& includes) {
   tweet.Lang = stringMember(object, "lang");
   tweet.User.ScreenName = v2ScreenName(object, includes);
   tweet.Id = idMember(object, "id");
+  tweet.IsReply = isV2Reply(object);
+  tweet.Links = decodeLinks(object);
   auto original = referencedPost(object, "retweeted", includes);
-  if (original) {
-    tweet.Retweeted =
-        ReferencedPost{v2ScreenName(*original, includes), v2FullText(*original)};
-  }
+  if (original) tweet.Retweeted = decodeV2Referenced(*original, includes);
   auto quoted = referencedPost(object, "quoted", includes);
   if (!quoted && original) quoted = referencedPost(*original, "quoted", includes);
-  if (quoted)
-    tweet.Quoted = ReferencedPost{v2ScreenName(*quoted, includes), v2FullText(*quoted)};
+  if (quoted) tweet.Quoted = decodeV2Referenced(*quoted, includes);
   tweet.Media = decodeV2Media(object, includes);
   if (tweet.Media.empty() && original) tweet.Media = decodeV2Media(*original, includes);
   return tweet;

@@ -158,6 +158,10 @@ std::string readFile(const fs::path& path) {
   return content.str();
 }
 
+std::string testData(const std::string& name) {
+  return readFile(sourceDir() / "tests" / "data" / name);
+}
+
 std::string captureStdout(const std::function<void()>& body, const fs::path& file) {
   std::optional<TempDir> dir;
   fs::path target = file;

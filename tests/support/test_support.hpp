@@ -128,6 +128,9 @@ void writeScript(const std::filesystem::path& path, const std::string& content);
 
 std::string readFile(const std::filesystem::path& path);
 
+/// A file of tests/data, whole.
+std::string testData(const std::string& name);
+
 /// Runs `body` with standard output sent to a file and returns what it wrote.
 /// The file is `file` when given, so that a program run meanwhile can look
 /// at what has been printed so far.
