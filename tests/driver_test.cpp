@@ -102,7 +102,8 @@ TEST_F(ShowTimelineTest, PrintsAndSpeaksEachTweet) {
        {{"status", 200}, {"body", R"([{"text":"a\r\nb","lang":"e\nn",
                       "user":{"screen_name":"ev\nerror: fake"}}])"}},
        cyanLine("ev" + kFffd + "error: fake: a" + kFffd + "\nb") +
-           greenLine("e" + kFffd + "n") + "[spoken] ev\nerror: fake: a" + kFffd + "\nb\n",
+           // The voice hears a pause for each control, and the name on one line.
+           greenLine("e" + kFffd + "n") + "[spoken] ev error: fake: a \nb\n",
        0},
       {"empty", {{"status", 200}, {"body", "[]"}}, "", 0},
       {"refused",

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <regex>
+#include <set>
+
+#include "service/timeline_answer.hpp"
+#include "speech/phrases.hpp"
+#include "system/process.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -21,8 +28,14 @@ TEST(RemoveLinksTest, DropsEveryWordThatContainsHttp) {
       // The empty word between the two spaces stays; the link takes one separator.
       {"two spaces before a link", "a  https://t.co/x b", "a  b"},
       {"two links at the end", "x http://a http://b", "x"},
-      {"punctuation glued to a link", "see:https://t.co/x, fine", "fine"},
-      {"http inside a word", "xhttpx stays? no", "stays? no"},
+      // A word glued to a link stays; punctuation alone goes with it.
+      {"a word glued to a link", "see:https://t.co/x, fine", "see: fine"},
+      {"a word glued to a link at the end", "CDC:https://t.co/x", "CDC:"},
+      {"a Thai word and an emoji glued to a link",
+       "\u0e2a\u0e21\u0e31\u0e04\u0e23\u25b6\ufe0fhttps://t.co/x",
+       "\u0e2a\u0e21\u0e31\u0e04\u0e23\u25b6\ufe0f"},
+      {"punctuation alone glued to a link", "(https://t.co/x) ok", "ok"},
+      {"http inside a word", "xhttpx stays? no", "x stays? no"},
       {"trailing space survives", "hi ", "hi "},
       {"leading space survives", " hi", " hi"},
       {"capital HTTP stays", "HTTP://T.CO/X", "HTTP://T.CO/X"},
@@ -35,7 +48,7 @@ TEST(RemoveLinksTest, DropsEveryWordThatContainsHttp) {
       {"ideographic space", "\u898b\u3066\u3000https://t.co/x", "\u898b\u3066"},
       {"line separator", "a\u2028http://x", "a"},
       // Not whitespace, so part of the link's word.
-      {"zero-width space", "a\u200bhttp://x b", "b"},
+      {"zero-width space", "\u200bhttp://x b", "b"},
       {"invalid UTF-8 is part of a word", "\xff http://x \xfe", "\xff \xfe"},
   };
   for (const Case& c : cases) {
@@ -44,20 +57,40 @@ TEST(RemoveLinksTest, DropsEveryWordThatContainsHttp) {
   }
 }
 
+Tweet post(std::string text, bool isReply = false) {
+  return Tweet{
+      .Text = std::move(text), .Lang = "en", .User = {"alice"}, .IsReply = isReply};
+}
+
+Tweet reply(std::string text) {
+  return post(std::move(text), true);
+}
+
+Tweet withMedia(Tweet tweet, std::vector<Medium> media) {
+  tweet.Media = std::move(media);
+  return tweet;
+}
+
+Tweet withLinks(Tweet tweet, std::vector<Link> links) {
+  tweet.Links = std::move(links);
+  return tweet;
+}
+
+struct SpokenCase {
+  const char* name;
+  Tweet tweet;
+  const char* spoken;
+  const char* voice = "en";
+};
+
+void expectSpoken(const std::vector<SpokenCase>& cases) {
+  for (const SpokenCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(spokenForm(c.tweet, c.voice), c.spoken);
+  }
+}
+
 TEST(SpokenFormTest, SaysWhoPostedWhatAndHow) {
-  struct Case {
-    const char* name;
-    Tweet tweet;
-    const char* spoken;
-    const char* voice = "en";
-  };
-  const auto post = [](std::string text) {
-    return Tweet{.Text = std::move(text), .Lang = "en", .User = {"alice"}};
-  };
-  const auto withMedia = [](Tweet tweet, std::vector<Medium> media) {
-    tweet.Media = std::move(media);
-    return tweet;
-  };
   const Medium photo{MediaType::Photo, ""};
   const Medium video{MediaType::Video, ""};
   const Medium gif{MediaType::AnimatedGif, ""};
@@ -67,13 +100,17 @@ TEST(SpokenFormTest, SaysWhoPostedWhatAndHow) {
   Tweet unnamedRetweet = post("RT: x");
   unnamedRetweet.Retweeted = ReferencedPost{"", "words"};
   Tweet quote = post("so true https://t.co/quoted");
-  quote.Quoted = ReferencedPost{"carol", "@dan the quoted words"};
+  quote.Quoted = ReferencedPost{
+      .ScreenName = "carol", .Text = "@dan the quoted words", .IsReply = true};
   Tweet bareQuote = post("https://t.co/quoted");
   bareQuote.Quoted = ReferencedPost{"carol", "the quoted words"};
   Tweet retweetedReply = post("RT @bob: @carol yes");
-  retweetedReply.Retweeted = ReferencedPost{"bob", "@carol yes"};
+  retweetedReply.Retweeted =
+      ReferencedPost{.ScreenName = "bob", .Text = "@carol yes", .IsReply = true};
+  Tweet retweetOfMentions = post("RT @bob: @carol yes");
+  retweetOfMentions.Retweeted = ReferencedPost{"bob", "@carol yes"};
 
-  const Case cases[] = {
+  expectSpoken({
       {"an ordinary post", post("hello world"), "alice: hello world"},
       {"words beside a link by a line break", post("CDC:\nhttps://t.co/x"),
        "alice: CDC:"},
@@ -86,19 +123,31 @@ TEST(SpokenFormTest, SaysWhoPostedWhatAndHow) {
        "alice retweeted a post: words"},
       {"a retweet of a reply", retweetedReply,
        "alice retweeted bob replying to carol: yes"},
+      {"a retweet of a post that names someone", retweetOfMentions,
+       "alice retweeted bob: carol yes"},
       {"a quote", quote,
        "alice: so true. quoting carol replying to dan: the quoted words"},
       {"a quote with no words of its own", bareQuote,
        "alice quoting carol: the quoted words"},
-      {"a reply to one", post("@bob thanks!"), "alice replying to bob: thanks!"},
-      {"a reply to two", post("@bob @carol thanks"),
+      {"a reply to one", reply("@bob thanks!"), "alice replying to bob: thanks!"},
+      {"a reply to two", reply("@bob @carol thanks"),
        "alice replying to bob and carol: thanks"},
-      {"a reply to four", post("@bob @carol\n@dan @erin_2 thanks @frank"),
-       "alice replying to bob and 3 others: thanks @frank"},
-      {"handles and nothing else", post("@bob @carol"),
+      {"a reply to three", reply("@bob @carol @dan thanks"),
+       "alice replying to bob and 2 others: thanks"},
+      {"a reply to five", reply("@bob @carol\n@dan @erin_2 @fay thanks @frank"),
+       "alice replying to bob, carol and 3 others: thanks frank"},
+      {"a reply of handles and nothing else", reply("@bob @carol"),
        "alice replying to bob and carol"},
-      // Not a run of handles: punctuation glued on, or a bare @.
-      {"a handle with a colon", post("@bob: look"), "alice: @bob: look"},
+      {"a reply that names nobody first", reply("and another thing"),
+       "alice: and another thing"},
+      // Only the service says what is a reply: these are sentences.
+      {"no reply, but handles first", post("@bob @carol te invitan"),
+       "alice: bob carol te invitan"},
+      {"no reply, but handles and 'and'", post("@NARIZROJAAC y @_CarlosRivera hola"),
+       "alice: NARIZROJAAC y Carlos Rivera hola"},
+      {"no reply, but a run of handles first", post("@a @b @c @d @e see this"),
+       "alice: a, b and 3 others see this"},
+      {"a reply whose handle has a colon", reply("@bob: look"), "alice: bob: look"},
       {"a bare at sign", post("@ noon"), "alice: @ noon"},
       {"a photo with its description", withMedia(post("look https://t.co/p"), {cat}),
        "alice: look. a photo: A ginger cat asleep on a keyboard."},
@@ -112,20 +161,234 @@ TEST(SpokenFormTest, SaysWhoPostedWhatAndHow) {
       {"photos around a described one",
        withMedia(post("trip"), {photo, photo, cat, photo}),
        "alice: trip. 2 photos. a photo: A ginger cat asleep on a keyboard. a photo"},
-      {"a reply with a photo alone", withMedia(post("@bob https://t.co/p"), {photo}),
+      {"a reply with a photo alone", withMedia(reply("@bob https://t.co/p"), {photo}),
        "alice replying to bob: a photo"},
-      {"Catalan phrases", withMedia(post("@bob @carol @dan mira"), {video}),
+  });
+}
+
+// What is not a word is said as one: a screen name by its parts, a tag
+// without its sign, a long run of handles summed up.
+TEST(SpokenFormTest, SaysHandlesAndTagsAsWords) {
+  expectSpoken({
+      {"camel case", post("thanks @IndJewishVoices"), "alice: thanks Ind Jewish Voices"},
+      {"capitals before a word", post("by @NASAGoddard"), "alice: by NASA Goddard"},
+      {"underscores and digits", post("@rei_tomo0409p ok"), "alice: rei tomo 0409 p ok"},
+      {"an author's screen name", Tweet{.Text = "hi", .User = {"__jcbl__"}}, "jcbl: hi"},
+      {"punctuation after a handle", post("(cc @bob)."), "alice: (cc bob)."},
+      {"not a handle inside a word", post("write to me@example.com"),
+       "alice: write to me@example.com"},
+      {"a full-width at sign", post("\uff20tanaka \u3055\u3093"),
+       "alice: tanaka \u3055\u3093"},
+      {"a run of three in mid-text", post("with @a @b @c today"),
+       "alice: with a and 2 others today"},
+      {"a run of ten", post("cc @a1 @b2 @c3 @d4 @e5 @f6 @g7 @h8 @i9 @j10"),
+       "alice: cc a 1, b 2 and 8 others"},
+      {"two in a row stay", post("with @a @b today"), "alice: with a b today"},
+      {"handles parted by words stay", post("@a and @b and @c"), "alice: a and b and c"},
+      {"a hashtag", post("#Boston strong"), "alice: Boston strong"},
+      {"a camel-case hashtag", post("#UneSeuleEquipe !"), "alice: Une Seule Equipe !"},
+      {"a number", post("part #2/2"), "alice: part number 2/2"},
+      {"digits then letters are a tag", post("#1stPlace"), "alice: 1 st Place"},
+      {"a tag in another script", post("#\u5237\u7c89\u5e73\u53f0"),
+       "alice: \u5237\u7c89\u5e73\u53f0"},
+      {"a full-width number sign", post("\uff03\u6771\u4eac"), "alice: \u6771\u4eac"},
+      {"a sign inside a word", post("C# and F#"), "alice: C# and F#"},
+      {"a sign alone", post("# 1"), "alice: # 1"},
+      {"a keycap is an emoji", post("#\ufe0f\u20e3"), "alice: keycap: #"},
+      {"a number in Spanish", post("#1 del mundo"), "alice: n\u00famero 1 del mundo",
+       "es"},
+  });
+}
+
+TEST(SpokenFormTest, SaysWhereLinksLead) {
+  const Link nytimes{"https://t.co/a", "https://www.nytimes.com/2021/07/06/x.html"};
+  const Link github{"https://t.co/b", "https://github.com/o/r/issues"};
+  const Link githubAgain{"https://t.co/c", "http://GitHub.com:443/o"};
+  Tweet quote = withLinks(post("so true https://t.co/q"),
+                          {{"https://t.co/q", "https://twitter.com/carol/status/77"}});
+  quote.Quoted = ReferencedPost{.ScreenName = "carol",
+                                .Text = "read https://t.co/n",
+                                .Id = "77",
+                                .Links = {nytimes}};
+  Tweet retweet = post("RT @bob: see https://t.co/b");
+  retweet.Retweeted = ReferencedPost{
+      .ScreenName = "bob", .Text = "see https://t.co/b", .Id = "5", .Links = {github}};
+  expectSpoken({
+      {"a sentence that ends on its link",
+       withLinks(post("Please report your issue here: https://t.co/b"), {github}),
+       "alice: Please report your issue here: a link to github.com"},
+      {"one phrase per site, after the words",
+       withLinks(post("a https://t.co/a b https://t.co/b c https://t.co/c"),
+                 {nytimes, github, githubAgain}),
+       "alice: a b c. a link to nytimes.com. a link to github.com"},
+      {"a link alone", withLinks(post("https://t.co/a"), {nytimes}),
+       "alice posted a link to nytimes.com"},
+      {"links before media",
+       withMedia(withLinks(post("look https://t.co/a"), {nytimes}),
+                 {Medium{MediaType::Photo, ""}}),
+       "alice: look. a link to nytimes.com. a photo"},
+      // The service's own address of this post (a cut text ends with it).
+      {"the post's own address",
+       withLinks(
+           Tweet{.Text = "a long\u2026 https://t.co/s", .User = {"alice"}, .Id = "12"},
+           {{"https://t.co/s", "https://twitter.com/i/web/status/12"}}),
+       "alice: a long\u2026"},
+      {"another post's address",
+       withLinks(post("see https://t.co/s"),
+                 {{"https://t.co/s", "https://x.com/bob/status/99"}}),
+       "alice: see. a link to x.com"},
+      {"the quoted post's address, and the quote's own link", quote,
+       "alice: so true. quoting carol: read. a link to nytimes.com"},
+      {"a retweet's links are the original's", retweet,
+       "alice retweeted bob: see. a link to github.com"},
+      {"in the voice's language", withLinks(post("mira https://t.co/a"), {nytimes}),
+       "alice: mira. un enlace a nytimes.com", "es"},
+      // Nothing but a host fit to be said reaches the voice.
+      {"addresses that name no host",
+       withLinks(post("x https://t.co/a"), {{"https://t.co/a", "mailto:bob@example.com"},
+                                            {"https://t.co/a", "https://exa mple.com/"},
+                                            {"https://t.co/a", "https://localhost/"},
+                                            {"https://t.co/a", "https://{1}.com/"},
+                                            {"https://t.co/a", ""}}),
+       "alice: x"},
+  });
+}
+
+TEST(SpokenFormTest, SaysPhrasesInTheVoicesLanguage) {
+  const Medium photo{MediaType::Photo, ""};
+  const auto photos = [&](std::size_t n) { return std::vector<Medium>(n, photo); };
+  const Tweet replyToFour = withMedia(reply("@a @b @c @d hi"), photos(2));
+  Tweet retweet = post("RT @bob: x");
+  retweet.Retweeted = ReferencedPost{"bob", "hola"};
+  expectSpoken({
+      {"Catalan", withMedia(reply("@bob @carol @dan mira"), {Medium{MediaType::Video}}),
        "alice en resposta a bob i 2 m\u00e9s: mira. un v\u00eddeo", "ca"},
-      {"Catalan for a region of it", retweet,
-       "alice ha retuitejat bob: the original, in full", "ca-ES"},
-      {"German", withMedia(post("@bob https://t.co/p"), {video, video}),
+      {"Catalan for a region of it", retweet, "alice ha retuitejat bob: hola", "ca-ES"},
+      {"German",
+       withMedia(reply("@bob https://t.co/p"),
+                 {Medium{MediaType::Video}, Medium{MediaType::Video}}),
        "alice als Antwort an bob: 2 Videos", "de"},
+      {"Portuguese", replyToFour, "alice em resposta a a, b e mais 2: hi. 2 fotos", "pt"},
+      {"Japanese, in kana", replyToFour,
+       "alice a\u3001b\u307b\u304b 2\u306b\u3093\u3078\u306e \u3078\u3093\u3057\u3093: "
+       "hi. \u3057\u3083\u3057\u3093 2\u307e\u3044",
+       "ja"},
+      {"Russian, 2", replyToFour, "alice в ответ a, b и ещё 2: hi. 2 фото", "ru"},
+      {"Polish, 2 and 5", withMedia(post("x"), photos(5)), "alice: x. 5 zdjęć", "pl"},
+      {"Polish, 22", withMedia(post("x"), photos(22)), "alice: x. 22 zdjęcia", "pl"},
+      {"Czech, 4 and 5", withMedia(post("x"), photos(4)), "alice: x. 4 fotky", "cs"},
+      {"Czech, 5", withMedia(post("x"), photos(5)), "alice: x. 5 fotek", "cs"},
+      {"Arabic, 2", withMedia(post("x"), photos(2)), "alice: x. صورتان", "ar"},
+      {"Arabic, 3", withMedia(post("x"), photos(3)), "alice: x. 3 صور", "ar"},
+      {"Arabic, 11", withMedia(post("x"), photos(11)), "alice: x. 11 صورة", "ar"},
+      {"Romanian, 20", withMedia(post("x"), photos(20)), "alice: x. 20 de fotografii",
+       "ro"},
+      {"Indonesian by the service's old tag", post("https://t.co/x"),
+       "alice memposting sebuah tautan", "in"},
+      {"Hebrew by the service's old tag", post("https://t.co/x"), "פוסט של alice: קישור",
+       "iw"},
       {"English for a language without its own", post("https://t.co/x"),
-       "alice posted a link", "nl"},
+       "alice posted a link", "tlh"},
+      // A tag that is no tag never picks phrases, nor fails.
+      {"a tag with a line feed", post("https://t.co/x"), "alice posted a link", "pt\nja"},
+      {"a tag too long", post("https://t.co/x"), "alice posted a link",
+       "pt-aaaaaaaa-bbbbbbbb-cccccccc-dddddddd"},
+      {"a tag with a byte beyond ASCII", post("https://t.co/x"), "alice posted a link",
+       "p\u00e9"},
+      {"an empty subtag", post("https://t.co/x"), "alice posted a link", "pt--BR"},
+  });
+}
+
+// Every language has every phrase, with the places that English fills.
+TEST(PhrasesTest, EveryLanguageHasEveryPhrase) {
+  const auto places = [](std::string_view phrase) {
+    std::set<std::string> found;
+    static const std::regex kPlace(R"(\{[0-9]\})");
+    std::string text(phrase);
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), kPlace);
+         it != std::sregex_iterator(); ++it) {
+      found.insert(it->str());
+    }
+    return found;
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(spokenForm(c.tweet, c.voice), c.spoken);
+  const auto fields = [](const Phrases& p) {
+    return std::vector<std::string_view>{
+        p.Retweeted, p.RetweetedUnnamed, p.ReplyingTo,
+        p.Quoting,   p.QuotingUnnamed,   p.Posted,
+        p.Two,       p.Others,           p.ListComma,
+        p.ALink,     p.ALinkTo,          p.DescribedPhoto,
+        p.APhoto,    p.Photos,           p.AVideo,
+        p.Videos,    p.AnAnimatedGif,    p.AnimatedGifs,
+        p.EmojiRun,  p.EmojiMore,        p.Number};
+  };
+  const Phrases& english = allPhrases()[0];
+  ASSERT_EQ(english.Language, "en");
+  std::set<std::string_view> languages;
+  for (const Phrases& p : allPhrases()) {
+    SCOPED_TRACE(std::string(p.Language));
+    EXPECT_TRUE(languages.insert(p.Language).second) << "twice";
+    EXPECT_EQ(&phrasesFor(p.Language), &p);
+    std::vector<std::string_view> own = fields(p);
+    std::vector<std::string_view> model = fields(english);
+    for (std::size_t i = 0; i < own.size(); ++i) {
+      SCOPED_TRACE("phrase " + std::to_string(i));
+      ASSERT_FALSE(own[i].empty());
+      // The last form is the general one and fills every place; the
+      // others may leave out the number ("صورتان", two photos).
+      std::string_view last = own[i].substr(own[i].rfind('|') + 1);
+      EXPECT_EQ(places(last), places(model[i]));
+      std::set<std::string> all = places(own[i]);
+      EXPECT_TRUE(std::ranges::includes(places(model[i]), all));
+    }
+  }
+}
+
+// The voices themselves: espeak-ng's phonemes show what it would spell out
+// as "Chinese letter" and the like, which no phrase may need.
+TEST(PhrasesTest, EveryVoiceReadsItsPhrasesWithoutSpellingLetters) {
+  if (!findOnPath("espeak-ng")) GTEST_SKIP() << "espeak-ng is not installed";
+  // The voices that readCa.sh starts for these tags; English and Catalan are
+  // Festival's and read Latin letters.
+  const std::map<std::string_view, std::string_view> kVoiceOf = {{"zh", "cmn"}};
+  for (const Phrases& p : allPhrases()) {
+    if (p.Language == "en" || p.Language == "ca") continue;
+    SCOPED_TRACE(std::string(p.Language));
+    std::string voice(kVoiceOf.contains(p.Language) ? kVoiceOf.at(p.Language)
+                                                    : p.Language);
+    std::string text;
+    for (std::string_view phrase : {p.Retweeted,
+                                    p.RetweetedUnnamed,
+                                    p.ReplyingTo,
+                                    p.Quoting,
+                                    p.QuotingUnnamed,
+                                    p.Posted,
+                                    p.Two,
+                                    p.Others,
+                                    p.ALink,
+                                    p.ALinkTo,
+                                    p.DescribedPhoto,
+                                    p.APhoto,
+                                    p.Photos,
+                                    p.AVideo,
+                                    p.Videos,
+                                    p.AnAnimatedGif,
+                                    p.AnimatedGifs,
+                                    p.EmojiRun,
+                                    p.EmojiMore,
+                                    p.Number}) {
+      text += fill(phrase, {"3", "4"}) + ". ";
+    }
+    auto run =
+        testing_support::runProcess(ProcessSpec{.Program = *findOnPath("espeak-ng"),
+                                                .Args = {"-q", "-x", "-v", voice, text},
+                                                .Stdout = ChildStream::Pipe,
+                                                .Stderr = ChildStream::Pipe});
+    ASSERT_TRUE(run) << run.error();
+    ASSERT_TRUE(run.value().succeeded()) << run.value().Err;
+    // "letter" as the voices say it after naming a script.
+    for (const char* letter : {"l'et@", "l,Et3", "b'u:xStA:b@", "@ks.@r"}) {
+      EXPECT_EQ(run.value().Out.find(letter), std::string::npos) << run.value().Out;
+    }
   }
 }
 
@@ -141,8 +404,15 @@ TEST(SpokenFormTest, NamesEmoji) {
       {"one emoji", "great \U0001F44D", "great thumbs up"},
       {"a run of three", "so funny \U0001F602\U0001F602\U0001F602",
        "so funny face with tears of joy, 3 times"},
+      {"a run with spaces between", "\U0001F525 \U0001F525 \U0001F525 hot",
+       "fire, 3 times hot"},
       {"different ones side by side", "\U0001F389\U0001F602 party",
        "party popper, face with tears of joy party"},
+      {"three different ones", "\U0001F389\U0001F602\U0001F44D",
+       "party popper, face with tears of joy, thumbs up"},
+      {"more than three",
+       "go \U0001F389\U0001F602 \U0001F44D\U0001F525\U0001F525 \u2764\ufe0f!",
+       "go party popper, face with tears of joy, thumbs up and 3 more!"},
       {"a flag, glued to a word and before punctuation", "Go\U0001F1E9\U0001F1EA!",
        "Go flag: Germany!"},
       {"a skin tone", "\U0001F44D\U0001F3FD agreed",
@@ -155,7 +425,12 @@ TEST(SpokenFormTest, NamesEmoji) {
       // CLDR names these too, but they are not emoji.
       {"digits, brackets and arrows", "1 {a} \u2192 b", "1 {a} \u2192 b"},
       {"in the voice's language", "\U0001F602 \U0001F1E9\U0001F1EA",
-       "cara amb ll\u00e0grimes d\u2019alegria bandera: Alemanya", "ca"},
+       "cara amb ll\u00e0grimes d\u2019alegria, bandera: Alemanya", "ca"},
+      {"how many more, in the voice's language",
+       "\U0001F389\U0001F602\U0001F44D\U0001F525",
+       "Konfettibombe, Gesicht mit "
+       "Freudentr\u00e4nen, Daumen hoch und 1 weitere",
+       "de"},
       {"German", "\U0001F389", "Konfettibombe", "de-CH"},
       // CLDR has retired the service's tag for Indonesian.
       {"a retired tag", "\U0001F602", "wajah gembira berurai air mata", "in"},
@@ -193,6 +468,81 @@ TEST(SpokenFormTest, TakesEnglishNamesWhereTheLanguageHasNone) {
 
   EmojiNames none(cldr.path() / "missing");
   EXPECT_EQ(spokenForm(tweet, "en", none), "pau: \U0001F602\U0001F389");
+}
+
+// What would drive a terminal is neutralised for the voice as for the
+// screen, in every text a voice is given: a pause instead of each.
+TEST(SpokenFormTest, GivesNoControlCharacterToAVoice) {
+  Tweet tweet{.Text = "a\x1b[31mred\x07 b\r\n\u009b2J", .User = {"ev\nil\x1b"}};
+  tweet.Media = {Medium{MediaType::Photo, "alt\x1b]0;x\x07text"}};
+  tweet.Quoted = ReferencedPost{"q\tq", "quoted\x7f words\xff"};
+  EXPECT_EQ(spokenForm(tweet, "en"),
+            "ev il: a [31mred  b \n 2J. a photo: alt ]0;x text. quoting q\tq: quoted  "
+            "words ");
+}
+
+// Posts as the service sent them, recorded by public client libraries (see
+// tests/data/README.md), heard in the voice their tag picks.
+TEST(SpokenFormTest, SpeaksRecordedPosts) {
+  struct Case {
+    const char* file;
+    bool v2;
+    std::vector<std::string> spoken;
+  };
+  const Case cases[] = {
+      {"v1-home-timeline-python-twitter.json",
+       false,
+       {"jcbl retweeted pattymo: I could watch this for hours and I might. an animated "
+        "GIF",
+        "jcbl retweeted NASAJPL: Calling all citizen scientists! Help choose + process "
+        "images of Jupiter for NASA Juno. a link to go.nasa.gov. a photo"}},
+      {"v2-search-french-twittered.json",
+       true,
+       {// Replies, summed up where they address more than two.
+        " en réponse à Phil SANFOURCHE et lequipe: Bonjour Phil mains en prière",
+        " en réponse à Chris Lepetit et 2 autres: Bonjour. Que cherchent-ils? À se faire "
+        "couler? La justice et les huissiers doivent passer pour le remboursement.",
+        " en réponse à MJEREMIASZ, lequipe et 8 autres: Pareil au 1245 de M 6, un "
+        "reportage sur les deux athlètes olympiques porte drapeau, mais juste la mention "
+        "du nom pour les deux paralympiques..\nUne Seule Equipe n'est pas encore bien "
+        "intégré dans les médias malgré ce qu'ils disent.. Hypocrisie bonjour !",
+        // Not a reply: the handle is a name in the sentence; the photo's
+        // address is the post's own.
+        ": Bonjour lequipe, l'interview de Clément Chevrier est top, mais il semblerait "
+        "que je ne vous ai pas parlé de Benoît Cosnefroy visage souriant avec une goutte "
+        "de sueur\n\n(Les erreurs, ça peut arriver aux meilleurs, ce n'est pas bien "
+        "grave "
+        "visage souriant avec une goutte de sueur)",
+        " en réponse à O Maniaque et lequipe: Bonjour dieuoff  tu peux lui dire qu'il se "
+        "casse vite avec son ami Harry Potter l'escroc. Ma grand mère allait à la messe "
+        "tous les dimanche. Cordialement",
+        ": disque rouge Bonjour à tous ! lequipe annonce aujourd’hui que, selon "
+        "plusieurs "
+        "sources, José Fonte devrait rester et prolonger d’une année au LOSC ! A suivre "
+        "yeux"}},
+      {"v2-user-timeline-twittered.json",
+       true,
+       {" en réponse à Red The One: robot : Pourquoi on surnomme le chef d'un "
+        "établissement scolaire le SNIPER ?\nCar c'est un proviseur",
+        // Tagged for no language, so heard in Catalan; the quoted post did not come.
+        " en resposta a Red The One: robot : un enllaç a twitter.com",
+        // Haitian Creole has no phrases of its own.
+        " replying to Red The One: robot :  Bien le bonjour RedTheOne!"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::string body = testing_support::testData(c.file);
+    auto tweets =
+        c.v2 ? decodeTimelineV2Answer(200, body) : decodeTimelineAnswer(200, body);
+    ASSERT_TRUE(tweets) << tweets.error();
+    std::vector<std::string> spoken;
+    for (const Tweet& tweet : tweets.value()) {
+      // As the speaker picks the voice's language: Catalan for no language.
+      std::string voice = tweet.Lang == "und" ? "ca" : tweet.Lang;
+      spoken.push_back(spokenForm(tweet, voice));
+    }
+    EXPECT_EQ(spoken, c.spoken);
+  }
 }
 
 }  // namespace

@@ -3,158 +3,18 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
-#include <initializer_list>
 #include <optional>
 #include <vector>
 
+#include "speech/phrases.hpp"
 #include "system/ascii.hpp"
 #include "system/unicode_text.hpp"
+#include "terminal/terminal_text.hpp"
 
 namespace {
 
-// The few phrases a post is framed with, in one language. "{1}" and "{2}"
-// stand for what is filled in.
-struct Phrases {
-  std::string_view Language;
-  std::string_view Retweeted;         // the author, the original's author
-  std::string_view RetweetedUnnamed;  // the author
-  std::string_view ReplyingToOne;     // the handle
-  std::string_view ReplyingToTwo;     // the two handles
-  std::string_view ReplyingToMore;    // the first handle, how many others
-  std::string_view Quoting;           // the quoted post's author
-  std::string_view QuotingUnnamed;
-  std::string_view Posted;  // the author, what the post holds
-  std::string_view ALink;
-  std::string_view DescribedPhoto;  // its description
-  std::string_view APhoto;
-  std::string_view Photos;  // how many
-  std::string_view AVideo;
-  std::string_view Videos;
-  std::string_view AnAnimatedGif;
-  std::string_view AnimatedGifs;
-  std::string_view EmojiRun;  // the emoji's name, how many
-};
-
-// The first is the one for a language without its own.
-constexpr Phrases kPhrases[] = {
-    {.Language = "en",
-     .Retweeted = "{1} retweeted {2}",
-     .RetweetedUnnamed = "{1} retweeted a post",
-     .ReplyingToOne = "replying to {1}",
-     .ReplyingToTwo = "replying to {1} and {2}",
-     .ReplyingToMore = "replying to {1} and {2} others",
-     .Quoting = "quoting {1}",
-     .QuotingUnnamed = "quoting a post",
-     .Posted = "{1} posted {2}",
-     .ALink = "a link",
-     .DescribedPhoto = "a photo: {1}",
-     .APhoto = "a photo",
-     .Photos = "{1} photos",
-     .AVideo = "a video",
-     .Videos = "{1} videos",
-     .AnAnimatedGif = "an animated GIF",
-     .AnimatedGifs = "{1} animated GIFs",
-     .EmojiRun = "{1}, {2} times"},
-    {.Language = "ca",
-     .Retweeted = "{1} ha retuitejat {2}",
-     .RetweetedUnnamed = "{1} ha retuitejat una publicaci\u00f3",
-     .ReplyingToOne = "en resposta a {1}",
-     .ReplyingToTwo = "en resposta a {1} i {2}",
-     .ReplyingToMore = "en resposta a {1} i {2} m\u00e9s",
-     .Quoting = "citant {1}",
-     .QuotingUnnamed = "citant una publicaci\u00f3",
-     .Posted = "{1} ha publicat {2}",
-     .ALink = "un enlla\u00e7",
-     .DescribedPhoto = "una foto: {1}",
-     .APhoto = "una foto",
-     .Photos = "{1} fotos",
-     .AVideo = "un v\u00eddeo",
-     .Videos = "{1} v\u00eddeos",
-     .AnAnimatedGif = "un GIF animat",
-     .AnimatedGifs = "{1} GIF animats",
-     .EmojiRun = "{1}, {2} vegades"},
-    // The languages espeak-ng speaks most often in a timeline.
-    {.Language = "de",
-     .Retweeted = "{1} hat {2} retweetet",
-     .RetweetedUnnamed = "{1} hat einen Beitrag retweetet",
-     .ReplyingToOne = "als Antwort an {1}",
-     .ReplyingToTwo = "als Antwort an {1} und {2}",
-     .ReplyingToMore = "als Antwort an {1} und {2} weitere",
-     .Quoting = "zitiert {1}",
-     .QuotingUnnamed = "zitiert einen Beitrag",
-     .Posted = "{1} postet {2}",
-     .ALink = "einen Link",
-     .DescribedPhoto = "ein Foto: {1}",
-     .APhoto = "ein Foto",
-     .Photos = "{1} Fotos",
-     .AVideo = "ein Video",
-     .Videos = "{1} Videos",
-     .AnAnimatedGif = "ein animiertes GIF",
-     .AnimatedGifs = "{1} animierte GIFs",
-     .EmojiRun = "{1}, {2} Mal"},
-    {.Language = "es",
-     .Retweeted = "{1} ha retuiteado a {2}",
-     .RetweetedUnnamed = "{1} ha retuiteado una publicaci\u00f3n",
-     .ReplyingToOne = "en respuesta a {1}",
-     .ReplyingToTwo = "en respuesta a {1} y {2}",
-     .ReplyingToMore = "en respuesta a {1} y {2} m\u00e1s",
-     .Quoting = "citando a {1}",
-     .QuotingUnnamed = "citando una publicaci\u00f3n",
-     .Posted = "{1} ha publicado {2}",
-     .ALink = "un enlace",
-     .DescribedPhoto = "una foto: {1}",
-     .APhoto = "una foto",
-     .Photos = "{1} fotos",
-     .AVideo = "un v\u00eddeo",
-     .Videos = "{1} v\u00eddeos",
-     .AnAnimatedGif = "un GIF animado",
-     .AnimatedGifs = "{1} GIF animados",
-     .EmojiRun = "{1}, {2} veces"},
-    {.Language = "fr",
-     .Retweeted = "{1} a retweet\u00e9 {2}",
-     .RetweetedUnnamed = "{1} a retweet\u00e9 une publication",
-     .ReplyingToOne = "en r\u00e9ponse \u00e0 {1}",
-     .ReplyingToTwo = "en r\u00e9ponse \u00e0 {1} et {2}",
-     .ReplyingToMore = "en r\u00e9ponse \u00e0 {1} et {2} autres",
-     .Quoting = "citant {1}",
-     .QuotingUnnamed = "citant une publication",
-     .Posted = "{1} a publi\u00e9 {2}",
-     .ALink = "un lien",
-     .DescribedPhoto = "une photo : {1}",
-     .APhoto = "une photo",
-     .Photos = "{1} photos",
-     .AVideo = "une vid\u00e9o",
-     .Videos = "{1} vid\u00e9os",
-     .AnAnimatedGif = "un GIF anim\u00e9",
-     .AnimatedGifs = "{1} GIF anim\u00e9s",
-     .EmojiRun = "{1}, {2} fois"},
-};
-
-const Phrases& phrasesFor(std::string_view language) {
-  std::string primary = asciiLower(language.substr(0, language.find_first_of("-_")));
-  for (const Phrases& phrases : kPhrases) {
-    if (phrases.Language == primary) return phrases;
-  }
-  return kPhrases[0];
-}
-
-// `pattern` with "{1}", "{2}"... replaced by the values, in order.
-std::string fill(std::string_view pattern,
-                 std::initializer_list<std::string_view> values) {
-  std::string out;
-  for (std::size_t i = 0; i < pattern.size(); ++i) {
-    std::size_t n = i + 2 < pattern.size() && pattern[i] == '{' && pattern[i + 2] == '}'
-                        ? static_cast<std::size_t>(pattern[i + 1] - '1')
-                        : values.size();
-    if (n < values.size()) {
-      out += values.begin()[n];
-      i += 2;
-    } else {
-      out += pattern[i];
-    }
-  }
-  return out;
-}
+// The most emoji names said in a row; the rest of the run is counted.
+constexpr std::size_t kMaxEmojiNamesInARow = 3;
 
 // Where the run of whitespace that starts at `at` ends.
 std::size_t skipWhitespace(std::string_view text, std::size_t at) {
@@ -186,53 +46,285 @@ std::string_view trimEnd(std::string_view text) {
   return text.substr(0, end == std::string_view::npos ? 0 : end + 1);
 }
 
+// Text from the service as a voice may be given it: what the screen would
+// show as a replacement (a control character, a broken one) is a pause
+// instead, since a voice would read the replacement's name.
+std::string speakable(std::string_view text, LineBreaks lineBreaks = LineBreaks::Keep) {
+  constexpr std::string_view kReplacement = "\xef\xbf\xbd";
+  std::string shown = neutralizeControls(text, lineBreaks);
+  std::string out;
+  out.reserve(shown.size());
+  for (std::size_t at = 0; at < shown.size();) {
+    if (std::string_view(shown).substr(at).starts_with(kReplacement)) {
+      out += ' ';
+      at += kReplacement.size();
+    } else {
+      out += shown[at++];
+    }
+  }
+  return out;
+}
+
 bool isHandleByte(char c) {
   return isAsciiAlphanumeric(c) || c == '_';
+}
+
+bool isAsciiUpper(char c) {
+  return c >= 'A' && c <= 'Z';
+}
+
+bool isAsciiLowerLetter(char c) {
+  return c >= 'a' && c <= 'z';
+}
+
+// A screen name or a tag as the words it is made of: "_" parts them, and so
+// does a change from small letters to capitals, from capitals to a word
+// ("NASAGoddard"), and between letters and digits ("tomo0409p").
+std::string nameWords(std::string_view name) {
+  std::string out;
+  auto kind = [](char c) {
+    return isAsciiDigit(c) ? 1 : isAsciiUpper(c) || isAsciiLowerLetter(c) ? 2 : 0;
+  };
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (c == '_') {
+      if (!out.empty() && out.back() != ' ') out += ' ';
+      continue;
+    }
+    if (i > 0 && !out.empty() && out.back() != ' ') {
+      char before = name[i - 1];
+      bool newWord = (kind(before) != 0 && kind(c) != 0 && kind(before) != kind(c)) ||
+                     (isAsciiLowerLetter(before) && isAsciiUpper(c)) ||
+                     (isAsciiUpper(before) && isAsciiUpper(c) && i + 1 < name.size() &&
+                      isAsciiLowerLetter(name[i + 1]));
+      if (newWord) out += ' ';
+    }
+    out += c;
+  }
+  return std::string(trimEnd(out));
+}
+
+// An author's screen name as it is said, on one line.
+std::string sayName(std::string_view screenName) {
+  return nameWords(speakable(screenName, LineBreaks::Replace));
+}
+
+// "bob", "bob and carol", "bob and 2 others", "bob, carol and 5 others": a
+// listener keeps track of two names at most.
+std::string listNames(const std::vector<std::string>& names, const Phrases& p) {
+  if (names.size() == 1) return names[0];
+  if (names.size() == 2) return fill(p.Two, {names[0], names[1]});
+  std::string first = names[0];
+  std::size_t named = 1;
+  if (names.size() > 3) {
+    first += p.ListComma;
+    first += names[1];
+    named = 2;
+  }
+  std::size_t others = names.size() - named;
+  return fillCounted(p, p.Others, others, {first, std::to_string(others)});
+}
+
+// Whether the character before `at` lets a handle or a tag start at `at`, as
+// it does after a space or punctuation but not inside a word ("a@b.c", "C#").
+bool startsAWord(std::string_view text, std::size_t at) {
+  if (at == 0) return true;
+  std::size_t before = at - 1;
+  while (before > 0 && (static_cast<unsigned char>(text[before]) & 0xc0) == 0x80)
+    --before;
+  UChar32 c = codePointAt(text, before).Value;
+  return c < 0 || (!u_isalnum(c) && c != '_');
+}
+
+// The full-width forms that Japanese and Chinese posts use.
+constexpr std::string_view kFullWidthAt = "\xef\xbc\xa0";
+constexpr std::string_view kFullWidthNumberSign = "\xef\xbc\x83";
+
+// The length of the sign that opens a handle ("@") or a tag ("#") at `at`,
+// or 0.
+std::size_t signLength(std::string_view text, std::size_t at, char ascii,
+                       std::string_view fullWidth) {
+  if (text[at] == ascii) return 1;
+  return text.substr(at).starts_with(fullWidth) ? fullWidth.size() : 0;
+}
+
+// A screen name in a text ("@alice"), without its "@", and where it ends.
+struct Handle {
+  std::string_view Name;
+  std::size_t End;
+};
+
+// The handle at `at`; none when no handle starts there.
+std::optional<Handle> handleAt(std::string_view text, std::size_t at) {
+  std::size_t sign = signLength(text, at, '@', kFullWidthAt);
+  if (sign == 0 || !startsAWord(text, at)) return std::nullopt;
+  std::size_t end = at + sign;
+  while (end < text.size() && isHandleByte(text[end])) ++end;
+  if (end == at + sign) return std::nullopt;
+  return Handle{text.substr(at + sign, end - at - sign), end};
+}
+
+// A hashtag's words, or for "#" before a number the voice's word for it.
+// None when no tag starts at `at`; `end` is then where it ends.
+std::optional<std::string> sayTagAt(std::string_view text, std::size_t at,
+                                    std::size_t& end, const Phrases& p) {
+  std::size_t sign = signLength(text, at, '#', kFullWidthNumberSign);
+  if (sign == 0 || !startsAWord(text, at)) return std::nullopt;
+  std::size_t tagEnd = at + sign;
+  bool digitsOnly = true;
+  while (tagEnd < text.size()) {
+    CodePoint c = codePointAt(text, tagEnd);
+    // A tag starts with a letter or digit ("#\ufe0f\u20e3" is a keycap);
+    // marks after one belong to it.
+    bool mark = tagEnd > at + sign && c.Value >= 0 &&
+                (U_GET_GC_MASK(c.Value) & (U_GC_MN_MASK | U_GC_MC_MASK)) != 0 &&
+                !u_hasBinaryProperty(c.Value, UCHAR_VARIATION_SELECTOR);
+    if (c.Value < 0 || (!u_isalnum(c.Value) && c.Value != '_' && !mark)) break;
+    digitsOnly = digitsOnly && c.Value >= '0' && c.Value <= '9';
+    tagEnd += c.Length;
+  }
+  if (tagEnd == at + sign) return std::nullopt;
+  std::string_view tag = text.substr(at + sign, tagEnd - at - sign);
+  end = tagEnd;
+  if (!digitsOnly) return nameWords(tag);
+  // "#2/2", "#1": a number, whatever follows it.
+  return fill(p.Number, {tag});
+}
+
+// The text with its handles said as names, runs of three or more summed up,
+// and its hashtags said as words.
+std::string sayHandlesAndTags(std::string_view text, const Phrases& p) {
+  std::string out;
+  for (std::size_t at = 0; at < text.size();) {
+    if (auto handle = handleAt(text, at)) {
+      std::vector<std::string> names{nameWords(handle->Name)};
+      // What stands between the handles, kept while the run is short.
+      std::string spelled = names.back();
+      std::size_t end = handle->End;
+      for (;;) {
+        std::size_t next = skipWhitespace(text, end);
+        if (next == end || next >= text.size()) break;
+        auto another = handleAt(text, next);
+        if (!another) break;
+        names.push_back(nameWords(another->Name));
+        spelled += text.substr(end, next - end);
+        spelled += names.back();
+        end = another->End;
+      }
+      out += names.size() >= 3 ? listNames(names, p) : spelled;
+      at = end;
+      continue;
+    }
+    std::size_t end = at;
+    if (auto tag = sayTagAt(text, at, end, p)) {
+      out += *tag;
+      at = end;
+      continue;
+    }
+    std::size_t length = codePointAt(text, at).Length;
+    out += text.substr(at, length);
+    at += length;
+  }
+  return out;
 }
 
 // The screen names a reply opens with ("@alice @bob thanks"), and the text
 // after them.
 struct Addressed {
-  std::vector<std::string_view> Handles;
+  std::vector<std::string> Names;
   std::string_view Rest;
 };
 
 Addressed splitLeadingHandles(std::string_view text) {
   Addressed addressed{{}, text};
   std::size_t at = skipWhitespace(text, 0);
-  while (at < text.size() && text[at] == '@') {
-    std::size_t end = at + 1;
-    while (end < text.size() && isHandleByte(text[end])) ++end;
-    // "@alice:" or "@" alone is part of what is said.
-    if (end == at + 1 || wordEnd(text, at) != end) break;
-    addressed.Handles.push_back(text.substr(at + 1, end - at - 1));
-    at = skipWhitespace(text, end);
+  while (at < text.size()) {
+    auto handle = handleAt(text, at);
+    // "@alice:" is part of what is said.
+    if (!handle) break;
+    if (wordEnd(text, at) != handle->End) break;
+    addressed.Names.push_back(nameWords(handle->Name));
+    at = skipWhitespace(text, handle->End);
     addressed.Rest = text.substr(at);
   }
   return addressed;
 }
 
-std::string replyingTo(const std::vector<std::string_view>& handles, const Phrases& p) {
-  if (handles.size() == 1) return fill(p.ReplyingToOne, {handles[0]});
-  if (handles.size() == 2) return fill(p.ReplyingToTwo, {handles[0], handles[1]});
-  return fill(p.ReplyingToMore, {handles[0], std::to_string(handles.size() - 1)});
+// The site a link leads to ("nytimes.com"), without "www."; none for an
+// address that names no host fit to be said.
+std::optional<std::string> siteOf(std::string_view url) {
+  std::size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return std::nullopt;
+  std::string_view rest = url.substr(scheme + 3);
+  std::string host = asciiLower(rest.substr(0, rest.find_first_of("/?#:@")));
+  if (host.starts_with("www.")) host.erase(0, 4);
+  bool fit = !host.empty() && host.find('.') != std::string::npos &&
+             std::ranges::all_of(host, [](char c) {
+               return isAsciiAlphanumeric(c) || c == '.' || c == '-';
+             });
+  if (!fit) return std::nullopt;
+  return host;
 }
 
-// What a post's text says: whom it replies to, if anyone, and its words
-// without links.
+// Whether a link is the address of one of `posts` on the service itself
+// (".../status/ID"): a post's own address, or that of the post it quotes.
+bool isAddressOf(std::string_view url, const std::vector<std::string_view>& posts) {
+  auto site = siteOf(url);
+  if (!site ||
+      (*site != "twitter.com" && *site != "x.com" && *site != "mobile.twitter.com")) {
+    return false;
+  }
+  std::size_t status = url.find("/status/");
+  if (status == std::string_view::npos) return false;
+  std::string_view id = url.substr(status + 8);
+  id = id.substr(0, id.find_first_not_of("0123456789"));
+  return !id.empty() && std::ranges::find(posts, id) != posts.end();
+}
+
+// The distinct sites that a post's links lead to, in order.
+std::vector<std::string> sitesOf(const std::vector<Link>& links,
+                                 const std::vector<std::string_view>& ownAddresses) {
+  std::vector<std::string> sites;
+  for (const Link& link : links) {
+    if (isAddressOf(link.ExpandedUrl, ownAddresses)) continue;
+    auto site = siteOf(link.ExpandedUrl);
+    if (site && std::ranges::find(sites, *site) == sites.end()) sites.push_back(*site);
+  }
+  return sites;
+}
+
+// What a post's text says: whom it replies to, if anyone, its words without
+// links, and where its links lead.
 struct Said {
   std::string ReplyingTo;
   std::string Words;
   bool HadLink = false;
+  std::vector<std::string> Sites;
 };
 
-Said sayText(std::string_view text, const Phrases& p) {
+// A post as `sayText` reads it.
+struct Post {
+  std::string_view Text;
+  bool IsReply;
+  const std::vector<Link>* Links;
+  std::vector<std::string_view> OwnAddresses;
+};
+
+Said sayText(const Post& post, const Phrases& p) {
   Said said;
+  std::string text = speakable(post.Text);
   std::string words = removeLinks(text);
   said.HadLink = words.size() != text.size();
-  Addressed addressed = splitLeadingHandles(words);
-  if (!addressed.Handles.empty()) said.ReplyingTo = replyingTo(addressed.Handles, p);
-  said.Words = addressed.Rest;
+  std::string_view rest = words;
+  if (post.IsReply) {
+    Addressed addressed = splitLeadingHandles(words);
+    if (!addressed.Names.empty()) {
+      said.ReplyingTo = fill(p.ReplyingTo, {listNames(addressed.Names, p)});
+    }
+    rest = addressed.Rest;
+  }
+  said.Words = sayHandlesAndTags(rest, p);
+  said.Sites = sitesOf(*post.Links, post.OwnAddresses);
   return said;
 }
 
@@ -243,7 +335,7 @@ std::vector<std::string> describeMedia(const std::vector<Medium>& media,
   std::vector<std::string> described;
   auto description = [](const Medium& m) {
     if (m.Type != MediaType::Photo) return std::string{};
-    return std::string(trimEnd(removeLinks(m.AltText)));
+    return std::string(trimEnd(removeLinks(speakable(m.AltText))));
   };
   for (std::size_t i = 0; i < media.size();) {
     if (std::string alt = description(media[i]); hasWords(alt)) {
@@ -260,19 +352,11 @@ std::vector<std::string> describeMedia(const std::vector<Medium>& media,
                        : media[i].Type == MediaType::Video
                            ? std::pair{p.AVideo, p.Videos}
                            : std::pair{p.AnAnimatedGif, p.AnimatedGifs};
-    described.push_back(n == 1 ? std::string(one) : fill(many, {std::to_string(n)}));
+    described.push_back(n == 1 ? std::string(one)
+                               : fillCounted(p, many, n, {std::to_string(n)}));
     i += n;
   }
   return described;
-}
-
-std::string sayQuote(const ReferencedPost& quoted, const Phrases& p) {
-  std::string said = quoted.ScreenName.empty() ? std::string(p.QuotingUnnamed)
-                                               : fill(p.Quoting, {quoted.ScreenName});
-  Said text = sayText(quoted.Text, p);
-  if (!text.ReplyingTo.empty()) said += ' ' + text.ReplyingTo;
-  if (hasWords(text.Words)) said += ": " + text.Words;
-  return said;
 }
 
 // Adds `sentence` after `out`, with a full stop between them unless `out`
@@ -287,17 +371,85 @@ void appendSentence(std::string& out, std::string_view sentence) {
   out += sentence;
 }
 
+std::vector<std::string> linksTo(const std::vector<std::string>& sites,
+                                 const Phrases& p) {
+  std::vector<std::string> phrases;
+  for (const std::string& site : sites) phrases.push_back(fill(p.ALinkTo, {site}));
+  return phrases;
+}
+
+std::string sayQuote(const ReferencedPost& quoted, const Phrases& p) {
+  std::string said = quoted.ScreenName.empty()
+                         ? std::string(p.QuotingUnnamed)
+                         : fill(p.Quoting, {sayName(quoted.ScreenName)});
+  Said text = sayText({quoted.Text, quoted.IsReply, &quoted.Links, {quoted.Id}}, p);
+  if (!text.ReplyingTo.empty()) said += ' ' + text.ReplyingTo;
+  if (hasWords(text.Words)) said += ": " + text.Words;
+  for (const std::string& link : linksTo(text.Sites, p)) appendSentence(said, link);
+  return said;
+}
+
+// One emoji or a run of the same one, as a listener hears it.
+struct EmojiGroup {
+  std::string_view Sequence;
+  std::string_view Name;
+  std::size_t Count;
+};
+
+// The emoji that stand in a row from `at`, with nothing but whitespace
+// between them; `end` is set to where the last one ends.
+std::vector<EmojiGroup> emojiRun(std::string_view text, std::size_t at,
+                                 std::string_view language, EmojiNames& names,
+                                 std::size_t& end) {
+  std::vector<EmojiGroup> groups;
+  for (std::size_t next = at; next < text.size();) {
+    auto emoji = names.match(text, next, language);
+    if (!emoji) break;
+    if (!groups.empty() && groups.back().Sequence == emoji->Sequence) {
+      ++groups.back().Count;
+    } else {
+      groups.push_back({emoji->Sequence, emoji->Name, 1});
+    }
+    end = next + emoji->Length;
+    next = skipWhitespace(text, end);
+  }
+  return groups;
+}
+
+// A run of emoji by name: a few different ones, then how many more there are.
+std::string sayEmojiRun(const std::vector<EmojiGroup>& groups, const Phrases& p) {
+  std::string out;
+  std::size_t more = 0;
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    const EmojiGroup& g = groups[i];
+    if (i >= kMaxEmojiNamesInARow) {
+      more += g.Count;
+      continue;
+    }
+    if (!out.empty()) out += ", ";
+    out += g.Count == 1
+               ? std::string(g.Name)
+               : fillCounted(p, p.EmojiRun, g.Count, {g.Name, std::to_string(g.Count)});
+  }
+  if (more > 0) {
+    out += ' ';
+    out += fill(p.EmojiMore, {std::to_string(more)});
+  }
+  return out;
+}
+
 // `text` with each emoji replaced by its name, and a run of the same one
 // by its name and how many there are.
 std::string nameEmoji(std::string_view text, std::string_view language, EmojiNames& names,
                       const Phrases& p) {
   std::string out;
-  // Where `out` ended after the last name: a name right after it is set
-  // apart with a comma, a word with a space.
+  // Where `out` ended after the last name: a word right after it is set
+  // apart with a space.
   std::size_t afterName = std::string::npos;
   for (std::size_t at = 0; at < text.size();) {
-    auto emoji = names.match(text, at, language);
-    if (!emoji) {
+    std::size_t end = at;
+    std::vector<EmojiGroup> run = emojiRun(text, at, language, names, end);
+    if (run.empty()) {
       CodePoint c = codePointAt(text, at);
       if (afterName == out.size() && !isWhitespace(c.Value) && !u_ispunct(c.Value)) {
         out += ' ';
@@ -306,24 +458,12 @@ std::string nameEmoji(std::string_view text, std::string_view language, EmojiNam
       at += c.Length;
       continue;
     }
-    std::size_t count = 1;
-    at += emoji->Length;
-    for (std::optional<EmojiNames::Match> same;
-         at < text.size() && (same = names.match(text, at, language)) &&
-         same->Sequence == emoji->Sequence;
-         ++count) {
-      at += same->Length;
-    }
     bool afterSpace = !out.empty() && static_cast<unsigned char>(out.back()) < 0x80 &&
                       isWhitespace(out.back());
-    if (afterName == out.size()) {
-      out += ", ";
-    } else if (!out.empty() && !afterSpace) {
-      out += ' ';
-    }
-    out += count == 1 ? std::string(emoji->Name)
-                      : fill(p.EmojiRun, {emoji->Name, std::to_string(count)});
+    if (!out.empty() && !afterSpace) out += ' ';
+    out += sayEmojiRun(run, p);
     afterName = out.size();
+    at = end;
   }
   return out;
 }
@@ -339,8 +479,22 @@ std::string removeLinks(std::string_view text) {
     std::size_t end = wordEnd(text, at);
     std::size_t separator = end < text.size() ? codePointAt(text, end).Length : 0;
     std::string_view word = text.substr(at, end - at);
-    if (word.find("http") == std::string_view::npos) {
+    std::size_t link = word.find("http");
+    // What is glued before a link ("CDC:https://...") is kept when it holds
+    // a letter: it is a word of the text.
+    std::string_view before = word.substr(0, link);
+    bool keepsBefore = false;
+    for (std::size_t i = 0; link != std::string_view::npos && i < before.size();) {
+      CodePoint c = codePointAt(before, i);
+      keepsBefore = keepsBefore || (c.Value >= 0 && u_isalpha(c.Value));
+      i += c.Length;
+    }
+    if (link == std::string_view::npos) {
       cleaned += text.substr(at, end - at + separator);
+      lastSeparator = separator;
+    } else if (keepsBefore) {
+      cleaned += before;
+      cleaned += text.substr(end, separator);
       lastSeparator = separator;
     } else if (separator == 0) {
       cleaned.resize(cleaned.size() - lastSeparator);
@@ -353,24 +507,27 @@ std::string removeLinks(std::string_view text) {
 std::string spokenForm(const Tweet& tweet, std::string_view voiceLanguage,
                        EmojiNames& emojiNames) {
   const Phrases& p = phrasesFor(voiceLanguage);
-  const std::string& author = tweet.User.ScreenName;
+  const std::string author = sayName(tweet.User.ScreenName);
   std::string head = author;
   // A plain head is the author alone, so "posted" can follow it.
   bool plainHead = true;
-  std::string_view text = tweet.Text;
+  Post post{tweet.Text, tweet.IsReply, &tweet.Links, {tweet.Id}};
   if (const auto& original = tweet.Retweeted) {
     head = original->ScreenName.empty()
                ? fill(p.RetweetedUnnamed, {author})
-               : fill(p.Retweeted, {author, original->ScreenName});
+               : fill(p.Retweeted, {author, sayName(original->ScreenName)});
     plainHead = false;
-    text = original->Text;
+    post = {original->Text, original->IsReply, &original->Links, {original->Id}};
   }
-  Said said = sayText(text, p);
+  if (tweet.Quoted) post.OwnAddresses.push_back(tweet.Quoted->Id);
+  Said said = sayText(post, p);
   if (!said.ReplyingTo.empty()) {
     head += ' ' + said.ReplyingTo;
     plainHead = false;
   }
-  std::vector<std::string> media = describeMedia(tweet.Media, p);
+  // What the post holds beside its words: where its links lead, its media.
+  std::vector<std::string> held = linksTo(said.Sites, p);
+  for (std::string& medium : describeMedia(tweet.Media, p)) held.push_back(medium);
   std::optional<std::string> quote;
   if (tweet.Quoted) quote = sayQuote(*tweet.Quoted, p);
 
@@ -379,11 +536,11 @@ std::string spokenForm(const Tweet& tweet, std::string_view voiceLanguage,
     return plainHead ? fill(p.Posted, {head, what}) : head + ": " + std::string(what);
   };
   std::string out;
-  std::size_t mediaSaid = 0;
+  std::size_t heldSaid = 0;
   if (hasWords(said.Words)) {
     out = head + ": " + said.Words;
-  } else if (!media.empty()) {
-    out = posted(media[mediaSaid++]);
+  } else if (!held.empty()) {
+    out = posted(held[heldSaid++]);
   } else if (quote) {
     out = head + ' ' + *quote;
     quote.reset();
@@ -393,7 +550,7 @@ std::string spokenForm(const Tweet& tweet, std::string_view voiceLanguage,
     // Nothing at all: the name alone, as it always was.
     out = plainHead ? head + ": " + said.Words : head;
   }
-  for (; mediaSaid < media.size(); ++mediaSaid) appendSentence(out, media[mediaSaid]);
+  for (; heldSaid < held.size(); ++heldSaid) appendSentence(out, held[heldSaid]);
   if (quote) appendSentence(out, *quote);
   return nameEmoji(out, voiceLanguage, emojiNames, p);
 }

@@ -303,8 +303,9 @@ std::vector<TweetKind> tweetKinds() {
        "x" + kFffd + "]0;t" + kFffd + "y: " + kFffd + "[2J" + kFffd + "bell" + kFffd,
        "en" + kFffd,
        "",
-       "x\u001b]0;t\u0007y: \u001b[2J\u0007bell\u009b",
-       "x" + kFffd + "]0;t" + kFffd + "y: " + kFffd + "[2J" + kFffd + "bell" + kFffd},
+       // The voice is given a pause for each control.
+       "x ]0;t y:  [2J bell ",
+       ""},
   };
 }
 
@@ -316,7 +317,7 @@ TEST_F(E2ETest, ShowsAndSpeaksARealisticTimelineOfFifty) {
   for (int i = 0; i < 50; ++i) {
     TweetKind kind = kinds[i % kinds.size()];
     // Numbered, so that a dropped or reordered tweet shows.
-    std::string number = "#" + std::to_string(i) + " ";
+    std::string number = "(" + std::to_string(i) + ") ";
     kind.tweet["text"] = number + kind.tweet["text"].get<std::string>();
     timeline.push_back(kind.tweet);
     std::string name = kind.header.substr(0, kind.header.find(": ") + 2);
@@ -710,8 +711,9 @@ TEST_F(E2ETest, HoldsUpAgainstCarelessAndHostileInput) {
        },
        {},
        {},
+       // The voice is given a pause for each control, so none comes back.
        kBannerLine + kProgressLines + cyanLine("e: " + kFffd + "]52;c;aGk=" + kFffd) +
-           greenLine("ca") + "[ca] e: " + kFffd + "]52;c;aGk=" + kFffd + "\n",
+           greenLine("ca") + "[ca] e:  ]52;c;aGk= \n",
        0,
        1},
       {"a readCa.sh that prints 3 MB",
