@@ -8,6 +8,7 @@
 
 #include "service/timeline_answer.hpp"
 #include "speech/phrases.hpp"
+#include "speech/voice_scripts.hpp"
 #include "system/process.hpp"
 #include "test_support.hpp"
 
@@ -178,7 +179,7 @@ TEST(SpokenFormTest, SaysHandlesAndTagsAsWords) {
       {"not a handle inside a word", post("write to me@example.com"),
        "alice: write to me@example.com"},
       {"a full-width at sign", post("\uff20tanaka \u3055\u3093"),
-       "alice: tanaka \u3055\u3093"},
+       "alice: tanaka \u3055\u3093", "ja"},
       {"a run of three in mid-text", post("with @a @b @c today"),
        "alice: with a and 2 others today"},
       {"a run of ten", post("cc @a1 @b2 @c3 @d4 @e5 @f6 @g7 @h8 @i9 @j10"),
@@ -189,9 +190,8 @@ TEST(SpokenFormTest, SaysHandlesAndTagsAsWords) {
       {"a camel-case hashtag", post("#UneSeuleEquipe !"), "alice: Une Seule Equipe !"},
       {"a number", post("part #2/2"), "alice: part number 2/2"},
       {"digits then letters are a tag", post("#1stPlace"), "alice: 1 st Place"},
-      {"a tag in another script", post("#\u5237\u7c89\u5e73\u53f0"),
-       "alice: \u5237\u7c89\u5e73\u53f0"},
-      {"a full-width number sign", post("\uff03\u6771\u4eac"), "alice: \u6771\u4eac"},
+      {"a full-width number sign", post("\uff03\u6771\u4eac"), "alice: \u6771\u4eac",
+       "zh"},
       {"a sign inside a word", post("C# and F#"), "alice: C# and F#"},
       {"a sign alone", post("# 1"), "alice: # 1"},
       {"a keycap is an emoji", post("#\ufe0f\u20e3"), "alice: keycap: #"},
@@ -269,10 +269,9 @@ TEST(SpokenFormTest, SaysPhrasesInTheVoicesLanguage) {
                  {Medium{MediaType::Video}, Medium{MediaType::Video}}),
        "alice als Antwort an bob: 2 Videos", "de"},
       {"Portuguese", replyToFour, "alice em resposta a a, b e mais 2: hi. 2 fotos", "pt"},
+      // The Japanese voice spells Latin words: "hi" is named.
       {"Japanese, in kana", replyToFour,
-       "alice a\u3001b\u307b\u304b 2\u306b\u3093\u3078\u306e \u3078\u3093\u3057\u3093: "
-       "hi. \u3057\u3083\u3057\u3093 2\u307e\u3044",
-       "ja"},
+       "alice a、b ほか 2 にんへの へんしん: えいごの ぶんしょう. しゃしん 2 まい", "ja"},
       {"Russian, 2", replyToFour, "alice в ответ a, b и ещё 2: hi. 2 фото", "ru"},
       {"Polish, 2 and 5", withMedia(post("x"), photos(5)), "alice: x. 5 zdjęć", "pl"},
       {"Polish, 22", withMedia(post("x"), photos(22)), "alice: x. 22 zdjęcia", "pl"},
@@ -299,6 +298,19 @@ TEST(SpokenFormTest, SaysPhrasesInTheVoicesLanguage) {
   });
 }
 
+// Every phrase of a language, in the order of the table.
+std::vector<std::string_view> phraseFields(const Phrases& p) {
+  return {p.Retweeted,  p.RetweetedUnnamed, p.ReplyingTo,
+          p.Quoting,    p.QuotingUnnamed,   p.Posted,
+          p.Two,        p.Others,           p.ListComma,
+          p.ALink,      p.ALinkTo,          p.DescribedPhoto,
+          p.APhoto,     p.Photos,           p.AVideo,
+          p.Videos,     p.AnAnimatedGif,    p.AnimatedGifs,
+          p.EmojiRun,   p.EmojiMore,        p.Number,
+          p.ScriptText, p.WroteIn,          p.TagIn,
+          p.AnEmoji};
+}
+
 // Every language has every phrase, with the places that English fills.
 TEST(PhrasesTest, EveryLanguageHasEveryPhrase) {
   const auto places = [](std::string_view phrase) {
@@ -311,25 +323,22 @@ TEST(PhrasesTest, EveryLanguageHasEveryPhrase) {
     }
     return found;
   };
-  const auto fields = [](const Phrases& p) {
-    return std::vector<std::string_view>{
-        p.Retweeted, p.RetweetedUnnamed, p.ReplyingTo,
-        p.Quoting,   p.QuotingUnnamed,   p.Posted,
-        p.Two,       p.Others,           p.ListComma,
-        p.ALink,     p.ALinkTo,          p.DescribedPhoto,
-        p.APhoto,    p.Photos,           p.AVideo,
-        p.Videos,    p.AnAnimatedGif,    p.AnimatedGifs,
-        p.EmojiRun,  p.EmojiMore,        p.Number};
-  };
   const Phrases& english = allPhrases()[0];
   ASSERT_EQ(english.Language, "en");
+  // The 30 languages most used on the service, which the shipped voices
+  // all speak.
+  const std::set<std::string_view> expected = {
+      "en", "ja", "es", "pt", "ar", "ko", "th", "fr", "tr", "id",
+      "ru", "de", "it", "hi", "fa", "pl", "nl", "ur", "zh", "el",
+      "he", "uk", "sv", "ca", "cs", "ro", "fi", "da", "no", "hu"};
   std::set<std::string_view> languages;
   for (const Phrases& p : allPhrases()) {
     SCOPED_TRACE(std::string(p.Language));
     EXPECT_TRUE(languages.insert(p.Language).second) << "twice";
+    EXPECT_TRUE(expected.contains(p.Language));
     EXPECT_EQ(&phrasesFor(p.Language), &p);
-    std::vector<std::string_view> own = fields(p);
-    std::vector<std::string_view> model = fields(english);
+    std::vector<std::string_view> own = phraseFields(p);
+    std::vector<std::string_view> model = phraseFields(english);
     for (std::size_t i = 0; i < own.size(); ++i) {
       SCOPED_TRACE("phrase " + std::to_string(i));
       ASSERT_FALSE(own[i].empty());
@@ -339,6 +348,24 @@ TEST(PhrasesTest, EveryLanguageHasEveryPhrase) {
       EXPECT_EQ(places(last), places(model[i]));
       std::set<std::string> all = places(own[i]);
       EXPECT_TRUE(std::ranges::includes(places(model[i]), all));
+    }
+  }
+  EXPECT_EQ(languages, expected);
+}
+
+// The names of the languages a voice may have to name are in letters it
+// reads.
+TEST(PhrasesTest, NamesLanguagesInLettersTheVoiceReads) {
+  for (const Phrases& p : allPhrases()) {
+    SCOPED_TRACE(std::string(p.Language));
+    VoiceScripts voice(p.Language);
+    for (const char* language :
+         {"zh", "ja", "ko", "ar", "fa", "ur", "he", "ru", "uk", "el",
+          "th", "hi", "en", "bn", "ka", "hy", "am", "ta", "my", "km"}) {
+      SCOPED_TRACE(language);
+      std::string name = languageName(language, p.Language);
+      EXPECT_NE(name, language);
+      EXPECT_EQ(voice.firstUnread(name), USCRIPT_INVALID_CODE) << name;
     }
   }
 }
@@ -356,26 +383,7 @@ TEST(PhrasesTest, EveryVoiceReadsItsPhrasesWithoutSpellingLetters) {
     std::string voice(kVoiceOf.contains(p.Language) ? kVoiceOf.at(p.Language)
                                                     : p.Language);
     std::string text;
-    for (std::string_view phrase : {p.Retweeted,
-                                    p.RetweetedUnnamed,
-                                    p.ReplyingTo,
-                                    p.Quoting,
-                                    p.QuotingUnnamed,
-                                    p.Posted,
-                                    p.Two,
-                                    p.Others,
-                                    p.ALink,
-                                    p.ALinkTo,
-                                    p.DescribedPhoto,
-                                    p.APhoto,
-                                    p.Photos,
-                                    p.AVideo,
-                                    p.Videos,
-                                    p.AnAnimatedGif,
-                                    p.AnimatedGifs,
-                                    p.EmojiRun,
-                                    p.EmojiMore,
-                                    p.Number}) {
+    for (std::string_view phrase : phraseFields(p)) {
       text += fill(phrase, {"3", "4"}) + ". ";
     }
     auto run =
@@ -389,6 +397,113 @@ TEST(PhrasesTest, EveryVoiceReadsItsPhrasesWithoutSpellingLetters) {
     for (const char* letter : {"l'et@", "l,Et3", "b'u:xStA:b@", "@ks.@r"}) {
       EXPECT_EQ(run.value().Out.find(letter), std::string::npos) << run.value().Out;
     }
+  }
+}
+
+// A voice that would spell a script letter by letter, name each character
+// ("Chinese letter") or leave it out hears what language it is instead.
+TEST(SpokenFormTest, NamesWhatTheVoiceCannotRead) {
+  const auto in = [](std::string text, std::string lang) {
+    return Tweet{.Text = std::move(text), .Lang = std::move(lang), .User = {"kenji"}};
+  };
+  Tweet quote = in("so true", "en");
+  quote.Quoted =
+      ReferencedPost{.ScreenName = "aki", .Text = "今日は良い天気", .Lang = "ja"};
+  expectSpoken({
+      {"a hashtag in Chinese", in("#刷粉平台 ok", "en"),
+       "kenji: a hashtag in Chinese ok"},
+      {"a run of words, and the words read", in("Привет мир and hello", "en"),
+       "kenji: Russian text and hello"},
+      {"a post that is nothing else", in("Привет, мир!", "en"), "kenji wrote in Russian"},
+      {"the post's own language for its script", in("Привіт, світ", "uk"),
+       "kenji wrote in Ukrainian"},
+      {"one run across digits and signs", in("Привет 2024 — мир!", "en"),
+       "kenji wrote in Russian"},
+      {"two runs parted by a word", in("Привет and 你好", "en"),
+       "kenji: Russian text and Chinese text"},
+      {"a described photo",
+       withMedia(in("look", "en"), {Medium{MediaType::Photo, "猫と犬"}}),
+       "kenji: look. a photo: Japanese text"},
+      {"a quote", quote, "kenji: so true. quoting aki: Japanese text"},
+      // Festival's Catalan voice reads Latin letters only, too.
+      {"in the Catalan voice", in("hola 안녕하세요", "und"), "kenji: hola text en coreà",
+       "ca"},
+      {"in the Spanish voice", in("hola مرحبا بكم", "es"), "kenji: hola texto en árabe",
+       "es"},
+      // espeak-ng's Japanese voice reads kana but names each kanji, and
+      // spells Latin words; CLDR's Japanese emoji names have kanji.
+      {"kanji in Japanese",
+       in("おはようございます 今日は良い天気ですね \U0001F602", "ja"),
+       "kenji: おはようございます にほんごの ぶんしょう えもじ", "ja"},
+      {"a Japanese post of kanji", in("今日は良い天気", "ja"),
+       "kenji が にほんごで とうこう", "ja"},
+      {"Latin words in Japanese", in("ありがとう iPhoneで", "ja"),
+       "kenji: ありがとう えいごの ぶんしょう", "ja"},
+      {"hanja in Korean", in("大韓民國 만세", "ko"), "kenji: 한국어 텍스트 만세", "ko"},
+      {"the voice's own script", in("Привет, мир!", "ru"), "kenji: Привет, мир!", "ru"},
+      // Nobody measured the voice for a language without phrases.
+      {"a voice not measured", in("নমস্কার", "bn"), "kenji: নমস্কার", "bn"},
+  });
+}
+
+// The Japanese voice itself: its phonemes show a "Japanese letter" or
+// "Chinese letter" it would say for the post as written, and none for what
+// it is given.
+TEST(SpokenFormTest, GivesTheJapaneseVoiceNothingItWouldSpell) {
+  if (!findOnPath("espeak-ng")) GTEST_SKIP() << "espeak-ng is not installed";
+  Tweet tweet{.Text =
+                  "@tanaka_01 今日は東京で会議でした。ありがとうございます\U0001F64F "
+                  "#東京 iPhoneで撮影",
+              .Lang = "ja",
+              .User = {"kenji"},
+              .IsReply = true};
+  const auto phonemes = [](const std::string& text) {
+    auto run =
+        testing_support::runProcess(ProcessSpec{.Program = *findOnPath("espeak-ng"),
+                                                .Args = {"-q", "-x", "-v", "ja", text},
+                                                .Stdout = ChildStream::Pipe,
+                                                .Stderr = ChildStream::Pipe});
+    EXPECT_TRUE(run && run.value().succeeded());
+    return run ? run.value().Out : std::string();
+  };
+  constexpr std::string_view kLetter = "l'et@";
+  ASSERT_NE(phonemes(tweet.Text).find(kLetter), std::string::npos);
+  std::string spoken = spokenForm(tweet, "ja");
+  EXPECT_EQ(
+      spoken,
+      "kenji tanaka 01 への へんしん: にほんごの ぶんしょう。ありがとうございます えもじ "
+      "にほんごの ハッシュタグ えいごの ぶんしょう");
+  EXPECT_EQ(phonemes(spoken).find(kLetter), std::string::npos) << phonemes(spoken);
+}
+
+// A quote in another language can have a voice of its own: the post and
+// its quote apart, each in its voice's words.
+TEST(SpokenFormTest, PartsAPostFromItsQuote) {
+  struct Case {
+    const char* name;
+    Tweet tweet;
+    const char* outer;
+    const char* quote;
+    bool quoteFollowsName;
+  };
+  Tweet english = post("so true \U0001F602");
+  english.Quoted =
+      ReferencedPost{.ScreenName = "pau", .Text = "bon dia \U0001F602", .Lang = "ca"};
+  Tweet bare = post("https://t.co/q");
+  bare.Quoted = ReferencedPost{.ScreenName = "pau", .Text = "bon dia", .Lang = "ca"};
+  const Case cases[] = {
+      {"a post with words", english, "alice: so true face with tears of joy",
+       "citant pau: bon dia cara amb llàgrimes d’alegria", false},
+      {"a post of nothing but its quote", bare, "alice", "citant pau: bon dia", true},
+      {"no quote", post("hi"), "alice: hi", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SpokenParts parts = spokenParts(c.tweet, "en", "ca");
+    EXPECT_EQ(parts.Outer, c.outer);
+    EXPECT_EQ(parts.Quote, c.quote);
+    EXPECT_EQ(parts.QuoteLanguage, c.tweet.Quoted ? c.tweet.Quoted->Lang : "");
+    EXPECT_EQ(parts.QuoteFollowsName, c.quoteFollowsName);
   }
 }
 

@@ -1,5 +1,9 @@
 #include "speech/phrases.hpp"
 
+#include <unicode/uloc.h>
+#include <unicode/ustring.h>
+
+#include <iterator>
 #include <utility>
 
 #include "speech/language_tag.hpp"
@@ -37,7 +41,11 @@ constexpr Phrases kPhrases[] = {
      .AnimatedGifs = "{1} animated GIFs",
      .EmojiRun = "{1}, {2} times",
      .EmojiMore = "and {1} more",
-     .Number = "number {1}"},
+     .Number = "number {1}",
+     .ScriptText = "{1} text",
+     .WroteIn = "{1} wrote in {2}",
+     .TagIn = "a hashtag in {1}",
+     .AnEmoji = "an emoji"},
     {.Language = "ar",
      .Plurals = Arabic,
      .Retweeted = "إعادة نشر من {1} لمنشور من {2}",
@@ -61,7 +69,11 @@ constexpr Phrases kPhrases[] = {
          "صورتا GIF متحركتان|{1} صور GIF متحركة|{1} صورة GIF متحركة|{1} صورة GIF متحركة",
      .EmojiRun = "{1}، مرتين|{1}، {2} مرات|{1}، {2} مرة|{1}، {2} مرة",
      .EmojiMore = "و{1} غيرها",
-     .Number = "رقم {1}"},
+     .Number = "رقم {1}",
+     .ScriptText = "نص باللغة {1}",
+     .WroteIn = "منشور من {1} باللغة {2}",
+     .TagIn = "وسم باللغة {1}",
+     .AnEmoji = "رمز تعبيري"},
     {.Language = "ca",
      .Plurals = Same,
      .Retweeted = "{1} ha retuitejat {2}",
@@ -84,7 +96,11 @@ constexpr Phrases kPhrases[] = {
      .AnimatedGifs = "{1} GIF animats",
      .EmojiRun = "{1}, {2} vegades",
      .EmojiMore = "i {1} més",
-     .Number = "número {1}"},
+     .Number = "número {1}",
+     .ScriptText = "text en {1}",
+     .WroteIn = "{1} ha escrit en {2}",
+     .TagIn = "una etiqueta en {1}",
+     .AnEmoji = "un emoji"},
     {.Language = "cs",
      .Plurals = Czech,
      .Retweeted = "retweet od {1}, autor {2}",
@@ -107,7 +123,11 @@ constexpr Phrases kPhrases[] = {
      .AnimatedGifs = "{1} animované GIFy|{1} animovaných GIFů",
      .EmojiRun = "{1}, {2} krát",
      .EmojiMore = "a další {1}",
-     .Number = "číslo {1}"},
+     .Number = "číslo {1}",
+     .ScriptText = "text, jazyk {1}",
+     .WroteIn = "příspěvek {1}, jazyk {2}",
+     .TagIn = "hashtag, jazyk {1}",
+     .AnEmoji = "emoji"},
     {.Language = "da",
      .Plurals = Same,
      .Retweeted = "{1} retweetede {2}",
@@ -130,7 +150,11 @@ constexpr Phrases kPhrases[] = {
      .AnimatedGifs = "{1} animerede GIF'er",
      .EmojiRun = "{1}, {2} gange",
      .EmojiMore = "og {1} mere",
-     .Number = "nummer {1}"},
+     .Number = "nummer {1}",
+     .ScriptText = "tekst på {1}",
+     .WroteIn = "{1} skrev på {2}",
+     .TagIn = "et hashtag på {1}",
+     .AnEmoji = "en emoji"},
     {.Language = "de",
      .Plurals = Same,
      .Retweeted = "{1} hat {2} retweetet",
@@ -153,7 +177,11 @@ constexpr Phrases kPhrases[] = {
      .AnimatedGifs = "{1} animierte GIFs",
      .EmojiRun = "{1}, {2} Mal",
      .EmojiMore = "und {1} weitere",
-     .Number = "Nummer {1}"},
+     .Number = "Nummer {1}",
+     .ScriptText = "Text auf {1}",
+     .WroteIn = "{1} schreibt auf {2}",
+     .TagIn = "ein Hashtag auf {1}",
+     .AnEmoji = "ein Emoji"},
     {.Language = "el",
      .Plurals = Same,
      .Retweeted = "{1} αναδημοσίευσε ανάρτηση από {2}",
@@ -176,7 +204,11 @@ constexpr Phrases kPhrases[] = {
      .AnimatedGifs = "{1} κινούμενα GIF",
      .EmojiRun = "{1}, {2} φορές",
      .EmojiMore = "και {1} ακόμη",
-     .Number = "αριθμός {1}"},
+     .Number = "αριθμός {1}",
+     .ScriptText = "κείμενο στα {1}",
+     .WroteIn = "{1} έγραψε στα {2}",
+     .TagIn = "ένα hashtag στα {1}",
+     .AnEmoji = "ένα emoji"},
     {.Language = "es",
      .Plurals = Same,
      .Retweeted = "{1} ha retuiteado a {2}",
@@ -199,7 +231,11 @@ constexpr Phrases kPhrases[] = {
      .AnimatedGifs = "{1} GIF animados",
      .EmojiRun = "{1}, {2} veces",
      .EmojiMore = "y {1} más",
-     .Number = "número {1}"},
+     .Number = "número {1}",
+     .ScriptText = "texto en {1}",
+     .WroteIn = "{1} escribió en {2}",
+     .TagIn = "una etiqueta en {1}",
+     .AnEmoji = "un emoji"},
     {.Language = "fa",
      .Plurals = Same,
      .Retweeted = "{1} پست {2} را بازنشر کرد",
@@ -222,7 +258,11 @@ constexpr Phrases kPhrases[] = {
      .AnimatedGifs = "{1} گیف متحرک",
      .EmojiRun = "{1}، {2} بار",
      .EmojiMore = "و {1} مورد دیگر",
-     .Number = "شماره {1}"},
+     .Number = "شماره {1}",
+     .ScriptText = "متن {1}",
+     .WroteIn = "{1} به {2} نوشت",
+     .TagIn = "یک هشتگ {1}",
+     .AnEmoji = "یک ایموجی"},
     {.Language = "fi",
      .Plurals = Same,
      .Retweeted = "{1} jakoi käyttäjän {2} julkaisun",
@@ -245,7 +285,11 @@ constexpr Phrases kPhrases[] = {
      .AnimatedGifs = "{1} animoitua GIFiä",
      .EmojiRun = "{1}, {2} kertaa",
      .EmojiMore = "ja {1} muuta",
-     .Number = "numero {1}"},
+     .Number = "numero {1}",
+     .ScriptText = "tekstiä kielellä {1}",
+     .WroteIn = "{1} kirjoitti kielellä {2}",
+     .TagIn = "aihetunniste kielellä {1}",
+     .AnEmoji = "emoji"},
     {.Language = "fr",
      .Plurals = Same,
      .Retweeted = "{1} a retweeté {2}",
@@ -268,7 +312,11 @@ constexpr Phrases kPhrases[] = {
      .AnimatedGifs = "{1} GIF animés",
      .EmojiRun = "{1}, {2} fois",
      .EmojiMore = "et {1} de plus",
-     .Number = "numéro {1}"},
+     .Number = "numéro {1}",
+     .ScriptText = "texte en {1}",
+     .WroteIn = "{1} a écrit en {2}",
+     .TagIn = "un hashtag en {1}",
+     .AnEmoji = "un émoji"},
     {.Language = "he",
      .Plurals = Same,
      .Retweeted = "ריטוויט של {1} לפוסט של {2}",
@@ -291,7 +339,11 @@ constexpr Phrases kPhrases[] = {
      .AnimatedGifs = "{1} אנימציות GIF",
      .EmojiRun = "{1}, {2} פעמים",
      .EmojiMore = "ועוד {1}",
-     .Number = "מספר {1}"},
+     .Number = "מספר {1}",
+     .ScriptText = "טקסט ב{1}",
+     .WroteIn = "פוסט של {1} ב{2}",
+     .TagIn = "תגית ב{1}",
+     .AnEmoji = "אימוג׳י"},
     {.Language = "hi",
      .Plurals = Same,
      .Retweeted = "{1} ने {2} की पोस्ट रीट्वीट की",
@@ -314,7 +366,11 @@ constexpr Phrases kPhrases[] = {
      .AnimatedGifs = "{1} एनिमेटेड GIF",
      .EmojiRun = "{1}, {2} बार",
      .EmojiMore = "और {1} अन्य",
-     .Number = "नंबर {1}"},
+     .Number = "नंबर {1}",
+     .ScriptText = "{1} पाठ",
+     .WroteIn = "{1} ने {2} में लिखा",
+     .TagIn = "{1} में एक हैशटैग",
+     .AnEmoji = "एक इमोजी"},
     {.Language = "hu",
      .Plurals = Same,
      .Retweeted = "{1} megosztotta {2} bejegyzését",
@@ -337,7 +393,11 @@ constexpr Phrases kPhrases[] = {
      .AnimatedGifs = "{1} animált GIF",
      .EmojiRun = "{1}, {2} alkalommal",
      .EmojiMore = "és még {1}",
-     .Number = "szám {1}"},
+     .Number = "szám {1}",
+     .ScriptText = "{1} nyelvű szöveg",
+     .WroteIn = "{1} bejegyzése {2} nyelven",
+     .TagIn = "{1} nyelvű hashtag",
+     .AnEmoji = "egy emoji"},
     {.Language = "id",
      .Plurals = Same,
      .Retweeted = "{1} me-retweet postingan {2}",
@@ -360,7 +420,11 @@ constexpr Phrases kPhrases[] = {
      .AnimatedGifs = "{1} GIF animasi",
      .EmojiRun = "{1}, {2} kali",
      .EmojiMore = "dan {1} lainnya",
-     .Number = "nomor {1}"},
+     .Number = "nomor {1}",
+     .ScriptText = "teks bahasa {1}",
+     .WroteIn = "{1} menulis dalam bahasa {2}",
+     .TagIn = "tagar bahasa {1}",
+     .AnEmoji = "sebuah emoji"},
     {.Language = "it",
      .Plurals = Same,
      .Retweeted = "{1} ha ritwittato {2}",
@@ -383,7 +447,11 @@ constexpr Phrases kPhrases[] = {
      .AnimatedGifs = "{1} GIF animate",
      .EmojiRun = "{1}, {2} volte",
      .EmojiMore = "e altre {1}",
-     .Number = "numero {1}"},
+     .Number = "numero {1}",
+     .ScriptText = "testo in {1}",
+     .WroteIn = "{1} ha scritto in {2}",
+     .TagIn = "un hashtag in {1}",
+     .AnEmoji = "un'emoji"},
     {.Language = "ja",
      .Plurals = Same,
      .Retweeted = "{1}が {2}の とうこうを リツイート",
@@ -406,7 +474,11 @@ constexpr Phrases kPhrases[] = {
      .AnimatedGifs = "ジフ アニメ {1}こ",
      .EmojiRun = "{1}、{2}かい",
      .EmojiMore = "ほか {1}こ",
-     .Number = "{1}ばん"},
+     .Number = "{1}ばん",
+     .ScriptText = "{1}の ぶんしょう",
+     .WroteIn = "{1}が {2}で とうこう",
+     .TagIn = "{1}の ハッシュタグ",
+     .AnEmoji = "えもじ"},
     {.Language = "ko",
      .Plurals = Same,
      .Retweeted = "{1} 님이 {2} 님의 글을 리트윗",
@@ -429,7 +501,11 @@ constexpr Phrases kPhrases[] = {
      .AnimatedGifs = "GIF 애니메이션 {1}개",
      .EmojiRun = "{1}, {2}번",
      .EmojiMore = "외 {1}개",
-     .Number = "{1}번"},
+     .Number = "{1}번",
+     .ScriptText = "{1} 텍스트",
+     .WroteIn = "{1} 님의 {2} 게시물",
+     .TagIn = "{1} 해시태그",
+     .AnEmoji = "이모지"},
     {.Language = "nl",
      .Plurals = Same,
      .Retweeted = "{1} retweette {2}",
@@ -452,7 +528,11 @@ constexpr Phrases kPhrases[] = {
      .AnimatedGifs = "{1} geanimeerde GIF's",
      .EmojiRun = "{1}, {2} keer",
      .EmojiMore = "en nog {1}",
-     .Number = "nummer {1}"},
+     .Number = "nummer {1}",
+     .ScriptText = "tekst in het {1}",
+     .WroteIn = "{1} schreef in het {2}",
+     .TagIn = "een hashtag in het {1}",
+     .AnEmoji = "een emoji"},
     {.Language = "no",
      .Plurals = Same,
      .Retweeted = "{1} retweetet {2}",
@@ -475,7 +555,11 @@ constexpr Phrases kPhrases[] = {
      .AnimatedGifs = "{1} animerte GIF-er",
      .EmojiRun = "{1}, {2} ganger",
      .EmojiMore = "og {1} til",
-     .Number = "nummer {1}"},
+     .Number = "nummer {1}",
+     .ScriptText = "tekst på {1}",
+     .WroteIn = "{1} skrev på {2}",
+     .TagIn = "en emneknagg på {1}",
+     .AnEmoji = "en emoji"},
     {.Language = "pl",
      .Plurals = Slavic,
      .Retweeted = "retweet od {1}, autor {2}",
@@ -498,7 +582,11 @@ constexpr Phrases kPhrases[] = {
      .AnimatedGifs = "{1} animowane GIF-y|{1} animowanych GIF-ów",
      .EmojiRun = "{1}, {2} razy",
      .EmojiMore = "i jeszcze {1}",
-     .Number = "numer {1}"},
+     .Number = "numer {1}",
+     .ScriptText = "{1} tekst",
+     .WroteIn = "wpis {1}, język {2}",
+     .TagIn = "hashtag, język {1}",
+     .AnEmoji = "emoji"},
     {.Language = "pt",
      .Plurals = Same,
      .Retweeted = "{1} retuitou {2}",
@@ -521,7 +609,11 @@ constexpr Phrases kPhrases[] = {
      .AnimatedGifs = "{1} GIFs animados",
      .EmojiRun = "{1}, {2} vezes",
      .EmojiMore = "e mais {1}",
-     .Number = "número {1}"},
+     .Number = "número {1}",
+     .ScriptText = "texto em {1}",
+     .WroteIn = "{1} escreveu em {2}",
+     .TagIn = "uma hashtag em {1}",
+     .AnEmoji = "um emoji"},
     {.Language = "ro",
      .Plurals = Romanian,
      .Retweeted = "{1} a dat retweet la {2}",
@@ -544,7 +636,11 @@ constexpr Phrases kPhrases[] = {
      .AnimatedGifs = "{1} GIF-uri animate|{1} de GIF-uri animate",
      .EmojiRun = "{1}, de {2} ori|{1}, de {2} de ori",
      .EmojiMore = "și încă {1}",
-     .Number = "numărul {1}"},
+     .Number = "numărul {1}",
+     .ScriptText = "text în {1}",
+     .WroteIn = "{1} a scris în {2}",
+     .TagIn = "un hashtag în {1}",
+     .AnEmoji = "un emoji"},
     {.Language = "ru",
      .Plurals = Slavic,
      .Retweeted = "ретвит от {1}, автор {2}",
@@ -567,7 +663,11 @@ constexpr Phrases kPhrases[] = {
      .AnimatedGifs = "{1} GIF-анимации|{1} GIF-анимаций",
      .EmojiRun = "{1}, {2} раза|{1}, {2} раз",
      .EmojiMore = "и ещё {1}",
-     .Number = "номер {1}"},
+     .Number = "номер {1}",
+     .ScriptText = "{1} текст",
+     .WroteIn = "публикация {1}, язык: {2}",
+     .TagIn = "хештег, язык: {1}",
+     .AnEmoji = "эмодзи"},
     {.Language = "sv",
      .Plurals = Same,
      .Retweeted = "{1} retweetade {2}",
@@ -590,7 +690,11 @@ constexpr Phrases kPhrases[] = {
      .AnimatedGifs = "{1} animerade GIF:ar",
      .EmojiRun = "{1}, {2} gånger",
      .EmojiMore = "och {1} till",
-     .Number = "nummer {1}"},
+     .Number = "nummer {1}",
+     .ScriptText = "text på {1}",
+     .WroteIn = "{1} skrev på {2}",
+     .TagIn = "en hashtagg på {1}",
+     .AnEmoji = "en emoji"},
     {.Language = "th",
      .Plurals = Same,
      .Retweeted = "{1} รีทวีตโพสต์ของ {2}",
@@ -613,7 +717,11 @@ constexpr Phrases kPhrases[] = {
      .AnimatedGifs = "ภาพ GIF เคลื่อนไหว {1} ภาพ",
      .EmojiRun = "{1} {2} ครั้ง",
      .EmojiMore = "และอีก {1} ตัว",
-     .Number = "หมายเลข {1}"},
+     .Number = "หมายเลข {1}",
+     .ScriptText = "ข้อความภาษา{1}",
+     .WroteIn = "{1} เขียนเป็นภาษา{2}",
+     .TagIn = "แฮชแท็กภาษา{1}",
+     .AnEmoji = "อีโมจิ"},
     {.Language = "tr",
      .Plurals = Same,
      .Retweeted = "{1}, {2} kullanıcısının gönderisini retweetledi",
@@ -636,7 +744,11 @@ constexpr Phrases kPhrases[] = {
      .AnimatedGifs = "{1} hareketli GIF",
      .EmojiRun = "{1}, {2} kez",
      .EmojiMore = "ve {1} tane daha",
-     .Number = "numara {1}"},
+     .Number = "numara {1}",
+     .ScriptText = "{1} metin",
+     .WroteIn = "{1} {2} yazdı",
+     .TagIn = "{1} bir hashtag",
+     .AnEmoji = "bir emoji"},
     {.Language = "uk",
      .Plurals = Slavic,
      .Retweeted = "ретвіт від {1}, автор {2}",
@@ -659,7 +771,11 @@ constexpr Phrases kPhrases[] = {
      .AnimatedGifs = "{1} GIF-анімації|{1} GIF-анімацій",
      .EmojiRun = "{1}, {2} рази|{1}, {2} разів",
      .EmojiMore = "і ще {1}",
-     .Number = "номер {1}"},
+     .Number = "номер {1}",
+     .ScriptText = "текст, мова: {1}",
+     .WroteIn = "допис {1}, мова: {2}",
+     .TagIn = "хештег, мова: {1}",
+     .AnEmoji = "емодзі"},
     {.Language = "ur",
      .Plurals = Same,
      .Retweeted = "{1} نے {2} کی پوسٹ ری ٹویٹ کی",
@@ -682,12 +798,54 @@ constexpr Phrases kPhrases[] = {
      .AnimatedGifs = "{1} متحرک GIF",
      .EmojiRun = "{1}، {2} بار",
      .EmojiMore = "اور {1} مزید",
-     .Number = "نمبر {1}"},
+     .Number = "نمبر {1}",
+     .ScriptText = "{1} متن",
+     .WroteIn = "{1} نے {2} میں لکھا",
+     .TagIn = "{1} ہیش ٹیگ",
+     .AnEmoji = "ایک ایموجی"},
+    {.Language = "zh",
+     .Plurals = Same,
+     .Retweeted = "{1} 转推了 {2}",
+     .RetweetedUnnamed = "{1} 转推了一条帖子",
+     .ReplyingTo = "回复 {1}",
+     .Quoting = "引用 {1}",
+     .QuotingUnnamed = "引用一条帖子",
+     .Posted = "{1} 发布了{2}",
+     .Two = "{1}和{2}",
+     .Others = "{1}和另外{2}人",
+     .ListComma = "、",
+     .ALink = "一个链接",
+     .ALinkTo = "指向 {1} 的链接",
+     .DescribedPhoto = "一张图片：{1}",
+     .APhoto = "一张图片",
+     .Photos = "{1}张图片",
+     .AVideo = "一个视频",
+     .Videos = "{1}个视频",
+     .AnAnimatedGif = "一张动图",
+     .AnimatedGifs = "{1}张动图",
+     .EmojiRun = "{1}，{2}次",
+     .EmojiMore = "还有{1}个",
+     .Number = "{1}号",
+     .ScriptText = "{1}文本",
+     .WroteIn = "{1} 用{2}写道",
+     .TagIn = "{1}话题标签",
+     .AnEmoji = "一个表情符号"},
 };
 
 // The service's tags for some languages are older than the ones above.
 constexpr std::pair<std::string_view, std::string_view> kAliases[] = {
     {"in", "id"}, {"iw", "he"}, {"nb", "no"}};
+
+// The names of languages in kana: espeak-ng's Japanese voice reads no kanji,
+// and ICU's Japanese names are written in them (日本語).
+constexpr std::pair<std::string_view, std::string_view> kKanaLanguageNames[] = {
+    {"ja", "にほんご"},     {"zh", "ちゅうごくご"}, {"ko", "かんこくご"},
+    {"ar", "アラビアご"},   {"fa", "ペルシャご"},   {"ur", "ウルドゥーご"},
+    {"he", "ヘブライご"},   {"ru", "ロシアご"},     {"uk", "ウクライナご"},
+    {"el", "ギリシャご"},   {"th", "タイご"},       {"hi", "ヒンディーご"},
+    {"en", "えいご"},       {"bn", "ベンガルご"},   {"ka", "ジョージアご"},
+    {"hy", "アルメニアご"}, {"am", "アムハラご"},   {"ta", "タミルご"},
+};
 
 // Which of a counted phrase's forms goes with `n`.
 std::size_t pluralForm(PluralRule rule, std::size_t n) {
@@ -713,15 +871,50 @@ std::size_t pluralForm(PluralRule rule, std::size_t n) {
 
 }  // namespace
 
-const Phrases& phrasesFor(std::string_view language) {
-  std::string primary = primaryLanguage(language).value_or("en");
+const Phrases* ownPhrasesFor(std::string_view language) {
+  std::string primary = primaryLanguage(language).value_or("");
   for (auto [old, current] : kAliases) {
     if (primary == old) primary = current;
   }
   for (const Phrases& phrases : kPhrases) {
-    if (phrases.Language == primary) return phrases;
+    if (phrases.Language == primary) return &phrases;
   }
-  return kPhrases[0];
+  return nullptr;
+}
+
+const Phrases& phrasesFor(std::string_view language) {
+  const Phrases* own = ownPhrasesFor(language);
+  return own ? *own : kPhrases[0];
+}
+
+std::string languageName(std::string_view language, std::string_view inLanguage) {
+  std::string in(phrasesFor(inLanguage).Language);
+  if (in == "ja") {
+    for (auto [tag, name] : kKanaLanguageNames) {
+      if (tag == language) return std::string(name);
+    }
+  }
+  std::string tag(language);
+  UChar name[64];
+  UErrorCode error = U_ZERO_ERROR;
+  int32_t length = uloc_getDisplayLanguage(tag.c_str(), in.c_str(), name,
+                                           static_cast<int32_t>(std::size(name)), &error);
+  // ICU falls back to the tag itself where its data has no name.
+  if (U_FAILURE(error) || error == U_USING_DEFAULT_WARNING || length <= 0) return tag;
+  char utf8[256];
+  int32_t utf8Length = 0;
+  UErrorCode converted = U_ZERO_ERROR;
+  u_strToUTF8(utf8, sizeof utf8, &utf8Length, name, length, &converted);
+  if (U_FAILURE(converted)) return tag;
+  std::string found(utf8, static_cast<std::size_t>(utf8Length));
+  // ICU's Japanese names are mostly katakana and 語 ("language"), which
+  // the kana ご say as well.
+  if (in == "ja") {
+    for (std::size_t at; (at = found.find("語")) != std::string::npos;) {
+      found.replace(at, std::string_view("語").size(), "ご");
+    }
+  }
+  return found;
 }
 
 std::span<const Phrases> allPhrases() {

@@ -48,11 +48,23 @@ struct Phrases {
   std::string_view EmojiRun;      // the emoji's name, how many (counted)
   std::string_view EmojiMore;     // how many more (counted)
   std::string_view Number;        // a number after "#"
+  std::string_view ScriptText;    // a language's name: text the voice cannot read
+  std::string_view WroteIn;       // the author, a language's name
+  std::string_view TagIn;         // a language's name
+  std::string_view AnEmoji;       // for one whose name the voice cannot read
 };
 
 /// The phrases for a voice that speaks `language` (a tag such as "pt-BR"):
 /// English for a language without its own and for what is not a tag.
 const Phrases& phrasesFor(std::string_view language);
+
+/// The phrases of `language` itself; none when it has none of its own.
+const Phrases* ownPhrasesFor(std::string_view language);
+
+/// The name of `language` (a primary subtag such as "ja") in the words of
+/// the voice that speaks `inLanguage` ("japonés" in "es"), from ICU's CLDR
+/// data, or in kana for Japanese; the tag itself when there is none.
+std::string languageName(std::string_view language, std::string_view inLanguage);
 
 /// Every language's phrases, English's first.
 std::span<const Phrases> allPhrases();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "speech/phrases.hpp"
+#include "speech/voice_scripts.hpp"
 #include "system/ascii.hpp"
 #include "system/unicode_text.hpp"
 #include "terminal/terminal_text.hpp"
@@ -164,10 +165,119 @@ std::optional<Handle> handleAt(std::string_view text, std::size_t at) {
   return Handle{text.substr(at + sign, end - at - sign), end};
 }
 
+// The voice a post is said by, and the post.
+struct Speaking {
+  const Phrases& P;
+  VoiceScripts Scripts;
+  // The tag of the post being said, which tells what language a run of
+  // another script is in.
+  std::string_view PostLanguage;
+};
+
+// The language a run of `script` is in, in the voice's words.
+std::string nameOfScript(UScriptCode script, const Speaking& s) {
+  return languageName(languageWrittenIn(script, s.PostLanguage), s.P.Language);
+}
+
+// The text with each run of words that the voice would spell letter by
+// letter or leave out named instead ("Japanese text"), a run being the
+// words of one language with nothing but whitespace, digits or signs
+// between them. `OnlyLanguage` is that language when the text has no
+// other words.
+struct Named {
+  std::string Text;
+  std::optional<std::string> OnlyLanguage;
+};
+
+bool isPartOfAWord(UChar32 c) {
+  return c >= 0 &&
+         (u_isalpha(c) || (U_GET_GC_MASK(c) & (U_GC_MN_MASK | U_GC_MC_MASK)) != 0);
+}
+
+UScriptCode scriptOf(UChar32 c) {
+  UErrorCode error = U_ZERO_ERROR;
+  UScriptCode script = uscript_getScript(c, &error);
+  return U_SUCCESS(error) ? script : USCRIPT_INVALID_CODE;
+}
+
+// The script that tells the language of the letters in `word` the voice
+// does not read: kana make kanji Japanese, and hangul make hanja Korean.
+UScriptCode unreadScript(std::string_view word, const Speaking& s) {
+  UScriptCode found = USCRIPT_INVALID_CODE;
+  for (std::size_t at = 0; at < word.size();) {
+    CodePoint c = codePointAt(word, at);
+    at += c.Length;
+    if (c.Value < 0 || s.Scripts.reads(c.Value)) continue;
+    UScriptCode script = scriptOf(c.Value);
+    if (script == USCRIPT_HIRAGANA || script == USCRIPT_KATAKANA ||
+        script == USCRIPT_HANGUL) {
+      return script;
+    }
+    if (found == USCRIPT_INVALID_CODE) found = script;
+  }
+  return found;
+}
+
+Named nameUnreadWords(std::string_view text, const Speaking& s) {
+  Named named;
+  bool readWords = false;
+  std::string language;
+  // Where the text ended after the last run named; npos once something
+  // else was said.
+  std::size_t runEnd = std::string::npos;
+  for (std::size_t at = 0; at < text.size();) {
+    // A handle is a name and a tag is named as a tag, whatever their script.
+    if (handleAt(text, at) || signLength(text, at, '#', kFullWidthNumberSign)) {
+      std::size_t end = wordEnd(text, at);
+      named.Text += text.substr(at, end - at);
+      at = end;
+      readWords = true;
+      runEnd = std::string::npos;
+      continue;
+    }
+    CodePoint c = codePointAt(text, at);
+    if (!isPartOfAWord(c.Value)) {
+      named.Text += text.substr(at, c.Length);
+      at += c.Length;
+      // An emoji is said between two runs.
+      if (c.Value >= 0x80 && u_hasBinaryProperty(c.Value, UCHAR_EMOJI)) {
+        runEnd = std::string::npos;
+      }
+      continue;
+    }
+    std::size_t end = at;
+    while (end < text.size() && isPartOfAWord(codePointAt(text, end).Value)) {
+      end += codePointAt(text, end).Length;
+    }
+    std::string_view word = text.substr(at, end - at);
+    at = end;
+    UScriptCode unread = unreadScript(word, s);
+    if (unread == USCRIPT_INVALID_CODE) {
+      named.Text += word;
+      readWords = true;
+      runEnd = std::string::npos;
+      continue;
+    }
+    std::string written = languageWrittenIn(unread, s.PostLanguage);
+    if (runEnd != std::string::npos && written == language) {
+      named.Text.resize(runEnd);
+    } else {
+      named.Text += fill(s.P.ScriptText, {languageName(written, s.P.Language)});
+    }
+    language = written;
+    runEnd = named.Text.size();
+  }
+  if (!language.empty() && !readWords) {
+    named.OnlyLanguage = languageName(language, s.P.Language);
+  }
+  return named;
+}
+
 // A hashtag's words, or for "#" before a number the voice's word for it.
 // None when no tag starts at `at`; `end` is then where it ends.
 std::optional<std::string> sayTagAt(std::string_view text, std::size_t at,
-                                    std::size_t& end, const Phrases& p) {
+                                    std::size_t& end, const Speaking& s) {
+  const Phrases& p = s.P;
   std::size_t sign = signLength(text, at, '#', kFullWidthNumberSign);
   if (sign == 0 || !startsAWord(text, at)) return std::nullopt;
   std::size_t tagEnd = at + sign;
@@ -186,6 +296,9 @@ std::optional<std::string> sayTagAt(std::string_view text, std::size_t at,
   if (tagEnd == at + sign) return std::nullopt;
   std::string_view tag = text.substr(at + sign, tagEnd - at - sign);
   end = tagEnd;
+  if (UScriptCode unread = unreadScript(tag, s); unread != USCRIPT_INVALID_CODE) {
+    return fill(p.TagIn, {nameOfScript(unread, s)});
+  }
   if (!digitsOnly) return nameWords(tag);
   // "#2/2", "#1": a number, whatever follows it.
   return fill(p.Number, {tag});
@@ -193,7 +306,8 @@ std::optional<std::string> sayTagAt(std::string_view text, std::size_t at,
 
 // The text with its handles said as names, runs of three or more summed up,
 // and its hashtags said as words.
-std::string sayHandlesAndTags(std::string_view text, const Phrases& p) {
+std::string sayHandlesAndTags(std::string_view text, const Speaking& s) {
+  const Phrases& p = s.P;
   std::string out;
   for (std::size_t at = 0; at < text.size();) {
     if (auto handle = handleAt(text, at)) {
@@ -216,7 +330,7 @@ std::string sayHandlesAndTags(std::string_view text, const Phrases& p) {
       continue;
     }
     std::size_t end = at;
-    if (auto tag = sayTagAt(text, at, end, p)) {
+    if (auto tag = sayTagAt(text, at, end, s)) {
       out += *tag;
       at = end;
       continue;
@@ -298,6 +412,8 @@ std::vector<std::string> sitesOf(const std::vector<Link>& links,
 struct Said {
   std::string ReplyingTo;
   std::string Words;
+  // The language of all its words, when the voice reads none of them.
+  std::optional<std::string> OnlyLanguage;
   bool HadLink = false;
   std::vector<std::string> Sites;
 };
@@ -310,7 +426,8 @@ struct Post {
   std::vector<std::string_view> OwnAddresses;
 };
 
-Said sayText(const Post& post, const Phrases& p) {
+Said sayText(const Post& post, const Speaking& s) {
+  const Phrases& p = s.P;
   Said said;
   std::string text = speakable(post.Text);
   std::string words = removeLinks(text);
@@ -323,7 +440,11 @@ Said sayText(const Post& post, const Phrases& p) {
     }
     rest = addressed.Rest;
   }
-  said.Words = sayHandlesAndTags(rest, p);
+  // Names first: a handle is a name, which no language name stands for,
+  // and a tag is named as a tag.
+  Named named = nameUnreadWords(rest, s);
+  said.Words = sayHandlesAndTags(named.Text, s);
+  said.OnlyLanguage = std::move(named.OnlyLanguage);
   said.Sites = sitesOf(*post.Links, post.OwnAddresses);
   return said;
 }
@@ -331,11 +452,13 @@ Said sayText(const Post& post, const Phrases& p) {
 // "a photo: ..." for each described photo and "2 videos" for each run of
 // the same kind of medium without a description.
 std::vector<std::string> describeMedia(const std::vector<Medium>& media,
-                                       const Phrases& p) {
+                                       const Speaking& s) {
+  const Phrases& p = s.P;
   std::vector<std::string> described;
-  auto description = [](const Medium& m) {
+  auto description = [&](const Medium& m) {
     if (m.Type != MediaType::Photo) return std::string{};
-    return std::string(trimEnd(removeLinks(speakable(m.AltText))));
+    std::string alt(trimEnd(removeLinks(speakable(m.AltText))));
+    return nameUnreadWords(alt, s).Text;
   };
   for (std::size_t i = 0; i < media.size();) {
     if (std::string alt = description(media[i]); hasWords(alt)) {
@@ -378,11 +501,14 @@ std::vector<std::string> linksTo(const std::vector<std::string>& sites,
   return phrases;
 }
 
-std::string sayQuote(const ReferencedPost& quoted, const Phrases& p) {
+std::string sayQuote(const ReferencedPost& quoted, Speaking s) {
+  // The quote may be in another language than the post.
+  s.PostLanguage = quoted.Lang;
+  const Phrases& p = s.P;
   std::string said = quoted.ScreenName.empty()
                          ? std::string(p.QuotingUnnamed)
                          : fill(p.Quoting, {sayName(quoted.ScreenName)});
-  Said text = sayText({quoted.Text, quoted.IsReply, &quoted.Links, {quoted.Id}}, p);
+  Said text = sayText({quoted.Text, quoted.IsReply, &quoted.Links, {quoted.Id}}, s);
   if (!text.ReplyingTo.empty()) said += ' ' + text.ReplyingTo;
   if (hasWords(text.Words)) said += ": " + text.Words;
   for (const std::string& link : linksTo(text.Sites, p)) appendSentence(said, link);
@@ -398,13 +524,20 @@ struct EmojiGroup {
 
 // The emoji that stand in a row from `at`, with nothing but whitespace
 // between them; `end` is set to where the last one ends.
-std::vector<EmojiGroup> emojiRun(std::string_view text, std::size_t at,
-                                 std::string_view language, EmojiNames& names,
-                                 std::size_t& end) {
+std::vector<EmojiGroup> emojiRun(std::string_view text, std::size_t at, const Speaking& s,
+                                 EmojiNames& names, std::size_t& end) {
   std::vector<EmojiGroup> groups;
   for (std::size_t next = at; next < text.size();) {
-    auto emoji = names.match(text, next, language);
+    auto emoji = names.match(text, next, s.P.Language);
     if (!emoji) break;
+    // CLDR's Japanese names are written in kanji, which the Japanese voice
+    // does not read, and it spells the English ones: it says "emoji".
+    if (s.Scripts.firstUnread(emoji->Name) != USCRIPT_INVALID_CODE) {
+      emoji = names.match(text, next, "en");
+      if (s.Scripts.firstUnread(emoji->Name) != USCRIPT_INVALID_CODE) {
+        emoji->Name = s.P.AnEmoji;
+      }
+    }
     if (!groups.empty() && groups.back().Sequence == emoji->Sequence) {
       ++groups.back().Count;
     } else {
@@ -440,15 +573,14 @@ std::string sayEmojiRun(const std::vector<EmojiGroup>& groups, const Phrases& p)
 
 // `text` with each emoji replaced by its name, and a run of the same one
 // by its name and how many there are.
-std::string nameEmoji(std::string_view text, std::string_view language, EmojiNames& names,
-                      const Phrases& p) {
+std::string nameEmoji(std::string_view text, const Speaking& s, EmojiNames& names) {
   std::string out;
   // Where `out` ended after the last name: a word right after it is set
   // apart with a space.
   std::size_t afterName = std::string::npos;
   for (std::size_t at = 0; at < text.size();) {
     std::size_t end = at;
-    std::vector<EmojiGroup> run = emojiRun(text, at, language, names, end);
+    std::vector<EmojiGroup> run = emojiRun(text, at, s, names, end);
     if (run.empty()) {
       CodePoint c = codePointAt(text, at);
       if (afterName == out.size() && !isWhitespace(c.Value) && !u_ispunct(c.Value)) {
@@ -461,11 +593,41 @@ std::string nameEmoji(std::string_view text, std::string_view language, EmojiNam
     bool afterSpace = !out.empty() && static_cast<unsigned char>(out.back()) < 0x80 &&
                       isWhitespace(out.back());
     if (!out.empty() && !afterSpace) out += ' ';
-    out += sayEmojiRun(run, p);
+    out += sayEmojiRun(run, s.P);
     afterName = out.size();
     at = end;
   }
   return out;
+}
+
+bool isKana(UChar32 c) {
+  UErrorCode error = U_ZERO_ERROR;
+  UScriptCode script = uscript_getScript(c, &error);
+  return U_SUCCESS(error) && (script == USCRIPT_HIRAGANA || script == USCRIPT_KATAKANA);
+}
+
+// espeak-ng's Japanese voice takes a voiced kana right after a Latin letter
+// or a kanji apart ("aliceが" is heard as "alice か Japanese letter"); a
+// space before the kana keeps it whole.
+std::string spaceBeforeKana(std::string_view text) {
+  std::string out;
+  UChar32 before = ' ';
+  for (std::size_t at = 0; at < text.size();) {
+    CodePoint c = codePointAt(text, at);
+    if (c.Value >= 0 && isKana(c.Value) && before >= 0 && !isKana(before) &&
+        !isWhitespace(before) && !u_ispunct(before)) {
+      out += ' ';
+    }
+    out += text.substr(at, c.Length);
+    before = c.Value;
+    at += c.Length;
+  }
+  return out;
+}
+
+// The text as the voice is best given it.
+std::string forTheVoice(std::string text, const Speaking& s) {
+  return s.P.Language == "ja" ? spaceBeforeKana(text) : text;
 }
 
 }  // namespace
@@ -504,9 +666,10 @@ std::string removeLinks(std::string_view text) {
   }
 }
 
-std::string spokenForm(const Tweet& tweet, std::string_view voiceLanguage,
-                       EmojiNames& emojiNames) {
-  const Phrases& p = phrasesFor(voiceLanguage);
+SpokenParts spokenParts(const Tweet& tweet, std::string_view voiceLanguage,
+                        std::string_view quoteVoiceLanguage, EmojiNames& emojiNames) {
+  Speaking s{phrasesFor(voiceLanguage), VoiceScripts(voiceLanguage), tweet.Lang};
+  const Phrases& p = s.P;
   const std::string author = sayName(tweet.User.ScreenName);
   std::string head = author;
   // A plain head is the author alone, so "posted" can follow it.
@@ -520,30 +683,32 @@ std::string spokenForm(const Tweet& tweet, std::string_view voiceLanguage,
     post = {original->Text, original->IsReply, &original->Links, {original->Id}};
   }
   if (tweet.Quoted) post.OwnAddresses.push_back(tweet.Quoted->Id);
-  Said said = sayText(post, p);
+  Said said = sayText(post, s);
   if (!said.ReplyingTo.empty()) {
     head += ' ' + said.ReplyingTo;
     plainHead = false;
   }
   // What the post holds beside its words: where its links lead, its media.
   std::vector<std::string> held = linksTo(said.Sites, p);
-  for (std::string& medium : describeMedia(tweet.Media, p)) held.push_back(medium);
-  std::optional<std::string> quote;
-  if (tweet.Quoted) quote = sayQuote(*tweet.Quoted, p);
+  for (std::string& medium : describeMedia(tweet.Media, s)) held.push_back(medium);
 
   // A post with no words of its own says what it holds instead.
   auto posted = [&](std::string_view what) {
     return plainHead ? fill(p.Posted, {head, what}) : head + ": " + std::string(what);
   };
-  std::string out;
+  SpokenParts parts;
+  std::string& out = parts.Outer;
   std::size_t heldSaid = 0;
-  if (hasWords(said.Words)) {
+  if (said.OnlyLanguage) {
+    out = plainHead ? fill(p.WroteIn, {head, *said.OnlyLanguage})
+                    : head + ": " + said.Words;
+  } else if (hasWords(said.Words)) {
     out = head + ": " + said.Words;
   } else if (!held.empty()) {
     out = posted(held[heldSaid++]);
-  } else if (quote) {
-    out = head + ' ' + *quote;
-    quote.reset();
+  } else if (tweet.Quoted) {
+    // The quote follows the name: "alice quoting carol: ...".
+    out = head;
   } else if (said.HadLink) {
     out = posted(p.ALink);
   } else {
@@ -551,6 +716,24 @@ std::string spokenForm(const Tweet& tweet, std::string_view voiceLanguage,
     out = plainHead ? head + ": " + said.Words : head;
   }
   for (; heldSaid < held.size(); ++heldSaid) appendSentence(out, held[heldSaid]);
-  if (quote) appendSentence(out, *quote);
-  return nameEmoji(out, voiceLanguage, emojiNames, p);
+  bool onlyTheName = out == head;
+  out = forTheVoice(nameEmoji(out, s, emojiNames), s);
+  if (tweet.Quoted) {
+    Speaking quoting{phrasesFor(quoteVoiceLanguage), VoiceScripts(quoteVoiceLanguage),
+                     tweet.Quoted->Lang};
+    parts.Quote = forTheVoice(
+        nameEmoji(sayQuote(*tweet.Quoted, quoting), quoting, emojiNames), quoting);
+    parts.QuoteLanguage = tweet.Quoted->Lang;
+    parts.QuoteFollowsName = onlyTheName;
+  }
+  return parts;
+}
+
+std::string spokenForm(const Tweet& tweet, std::string_view voiceLanguage,
+                       EmojiNames& emojiNames) {
+  SpokenParts parts = spokenParts(tweet, voiceLanguage, voiceLanguage, emojiNames);
+  if (parts.Quote.empty()) return parts.Outer;
+  if (parts.QuoteFollowsName) return parts.Outer + ' ' + parts.Quote;
+  appendSentence(parts.Outer, parts.Quote);
+  return parts.Outer;
 }

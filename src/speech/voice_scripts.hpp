@@ -1,0 +1,38 @@
+#pragma once
+
+#include <unicode/uscript.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+/// The writing systems a voice reads aloud, as measured with the voices
+/// themselves (`espeak-ng -x -v LANG`, Festival's Latin-1 step): Latin and
+/// the scripts of the voice's own language, but not the kanji and hanja
+/// that espeak-ng's Japanese and Korean voices name "Chinese letter" one by
+/// one, nor the Latin words its Japanese and Hebrew voices spell. A letter
+/// of any other script would be spelled out or left out.
+class VoiceScripts {
+ public:
+  /// The scripts of the voice that speaks `language`; a language without
+  /// phrases of its own has a voice nobody measured, taken to read all.
+  explicit VoiceScripts(std::string_view language);
+
+  /// Whether the voice reads `c`: a letter of a script it knows, or no
+  /// letter at all (digits, punctuation, emoji).
+  bool reads(UChar32 c) const;
+
+  /// The script of the first letter in `text` that the voice does not
+  /// read; USCRIPT_INVALID_CODE when it reads them all.
+  UScriptCode firstUnread(std::string_view text) const;
+
+ private:
+  bool readsAll_ = false;
+  std::vector<UScriptCode> scripts_;
+};
+
+/// The language a run of `script` is most likely written in, within a post
+/// tagged `postLanguage`: the post's own when that language is written so
+/// ("ja" for kanji in a Japanese post), else the script's likeliest ("zh"
+/// for Han, "ru" for Cyrillic).
+std::string languageWrittenIn(UScriptCode script, std::string_view postLanguage);
