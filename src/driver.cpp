@@ -8,6 +8,7 @@
 #include "service/config.hpp"
 #include "service/state_file.hpp"
 #include "service/timeline_answer.hpp"
+#include "speech/emoji_names.hpp"
 #include "speech/festival.hpp"
 #include "system/console.hpp"
 #include "system/signals.hpp"
@@ -63,8 +64,9 @@ int showTimeline(const TimelineClient& client, const RunOptions& options) {
   if (!flushOut()) return 1;
   Speaker speaker;
   // Loading while the request is in flight, the first English tweet's voice
-  // is ready as soon as the answer is read.
+  // and the emoji names are ready as soon as the answer is read.
   speaker.startEnglishVoiceAhead();
+  EmojiNames::installed().preloadEnglish();
   ApiEndpoint endpoint = client.endpoint();
   endpoint.Connection.Cancelled = [] { return pendingTermination() != 0; };
   const auto route = RememberedRoute::open(client.credentials().AccessTokenKey);

@@ -1,6 +1,7 @@
 #include "speech/spoken_form.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <regex>
@@ -583,6 +584,26 @@ TEST(SpokenFormTest, TakesEnglishNamesWhereTheLanguageHasNone) {
 
   EmojiNames none(cldr.path() / "missing");
   EXPECT_EQ(spokenForm(tweet, "en", none), "pau: \U0001F602\U0001F389");
+
+  // Read ahead on a thread, the names are the same.
+  EmojiNames ahead(cldr.path());
+  ahead.preloadEnglish();
+  EXPECT_EQ(spokenForm(tweet, "ca", ahead), "pau: llagrimes, popper");
+}
+
+// A FIFO or a directory where a CLDR file should be gives no names, at once:
+// nothing waits for a writer that never comes.
+TEST(SpokenFormTest, ReadsOnlyRegularFilesForEmojiNames) {
+  testing_support::TempDir cldr;
+  std::filesystem::create_directories(cldr.path() / "annotations" / "ca.xml");
+  std::filesystem::create_directories(cldr.path() / "annotationsDerived");
+  ASSERT_EQ(::mkfifo((cldr.path() / "annotations" / "en.xml").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((cldr.path() / "annotationsDerived" / "en.xml").c_str(), 0600), 0);
+  Tweet tweet{.Text = "\U0001F602", .Lang = "ca", .User = {"pau"}};
+  EmojiNames names(cldr.path());
+  names.preloadEnglish();
+  EXPECT_EQ(spokenForm(tweet, "ca", names), "pau: \U0001F602");
+  EXPECT_EQ(spokenForm(tweet, "en", names), "pau: \U0001F602");
 }
 
 // What would drive a terminal is neutralised for the voice as for the

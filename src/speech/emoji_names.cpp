@@ -4,13 +4,15 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
-#include <fstream>
+#include <climits>
 #include <functional>
 #include <memory>
+#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "speech/language_tag.hpp"
+#include "system/small_file.hpp"
 #include "system/unicode_text.hpp"
 
 namespace {
@@ -58,11 +60,17 @@ void XMLCALL onEnd(void* data, const XML_Char* /*name*/) {
   reading.Name.clear();
 }
 
+// More than CLDR's largest annotation file (833 KB in CLDR 41).
+constexpr std::size_t kMaxCldrFileBytes = std::size_t{8} << 20;
+
 // Calls `handler` for each innermost element of the XML file at `path`.
-// CLDR's files name a DTD of their own, which is not read.
+// CLDR's files name a DTD of their own, which is not read. Only a regular
+// file is read, and opening it never blocks: a FIFO planted there gives no
+// names rather than a voice that never starts.
 void readXml(const fs::path& path, const ElementHandler& handler) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return;
+  SmallFile file = readSmallFile(path, kMaxCldrFileBytes);
+  const auto* text = std::get_if<std::string>(&file);
+  if (!text || text->size() > static_cast<std::size_t>(INT_MAX)) return;
   std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(
       XML_ParserCreate("UTF-8"), &XML_ParserFree);
   if (!parser) return;
@@ -70,17 +78,8 @@ void readXml(const fs::path& path, const ElementHandler& handler) {
   XML_SetUserData(parser.get(), &reading);
   XML_SetElementHandler(parser.get(), onStart, onEnd);
   XML_SetCharacterDataHandler(parser.get(), onText);
-  // Read a piece at a time, so that a whole file is never held at once. A
-  // damaged file gives the names read before the damage.
-  std::vector<char> piece(std::size_t{64} << 10);
-  while (in) {
-    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
-    auto length = static_cast<int>(in.gcount());
-    if (XML_Parse(parser.get(), piece.data(), length, in ? XML_FALSE : XML_TRUE) !=
-        XML_STATUS_OK) {
-      return;
-    }
-  }
+  // A damaged file gives the names read before the damage.
+  (void)XML_Parse(parser.get(), text->data(), static_cast<int>(text->size()), XML_TRUE);
 }
 
 // The variation selectors that ask for text or emoji presentation; CLDR's
@@ -152,15 +151,39 @@ EmojiNames& EmojiNames::installed() {
   return names;
 }
 
-const EmojiNames::Names& EmojiNames::namesIn(const std::string& language) {
-  if (auto known = byLanguage_.find(language); known != byLanguage_.end()) {
-    return known->second;
+EmojiNames::~EmojiNames() {
+  waitForPreload();
+}
+
+void EmojiNames::preloadEnglish() {
+  if (preload_.joinable() || byLanguage_.contains("en")) return;
+  try {
+    // A signal that reaches this thread is handled as on any other: its
+    // handler only records it.
+    preload_ = std::thread([this] { preloaded_ = readNames(cldrCommon_, "en"); });
+  } catch (const std::system_error&) {
+    // No thread to spare: the names are read when first needed, as before.
   }
-  Names& names = byLanguage_[language];
+}
+
+void EmojiNames::waitForPreload() {
+  if (!preload_.joinable()) return;
+  preload_.join();
+  if (preloaded_) {
+    longest_ = std::max(longest_, preloaded_->second);
+    byLanguage_.emplace("en", std::move(preloaded_->first));
+    preloaded_.reset();
+  }
+}
+
+std::pair<EmojiNames::Names, std::size_t> EmojiNames::readNames(
+    const std::filesystem::path& cldrCommon, const std::string& language) {
+  Names names;
+  std::size_t longest = 0;
   // The derived file adds skin tones, flags and keycaps to the plain names.
   for (const char* folder : {"annotations", "annotationsDerived"}) {
     readXml(
-        cldrCommon_ / folder / (language + ".xml"),
+        cldrCommon / folder / (language + ".xml"),
         [&](std::string_view name, const Attributes& attributes, std::string_view text) {
           std::optional<std::string_view> sequence = attribute(attributes, "cp");
           // "↑↑↑" is CLDR's mark for a name inherited from elsewhere.
@@ -174,12 +197,22 @@ const EmojiNames::Names& EmojiNames::namesIn(const std::string& language) {
             if (!isPresentationSelector(c.Value)) key += sequence->substr(at, c.Length);
             at += c.Length;
           }
-          longest_ = std::max(longest_, countCodePoints(key));
+          longest = std::max(longest, countCodePoints(key));
           names.add(key, text);
         });
   }
   names.sort();
-  return names;
+  return {std::move(names), longest};
+}
+
+const EmojiNames::Names& EmojiNames::namesIn(const std::string& language) {
+  waitForPreload();
+  if (auto known = byLanguage_.find(language); known != byLanguage_.end()) {
+    return known->second;
+  }
+  auto [names, longest] = readNames(cldrCommon_, language);
+  longest_ = std::max(longest_, longest);
+  return byLanguage_.emplace(language, std::move(names)).first->second;
 }
 
 std::optional<std::string> EmojiNames::languageAlias(const std::string& language) {
@@ -206,7 +239,8 @@ const std::string& EmojiNames::fileLanguage(std::string_view tag) {
   // Letters only, so the subtag is fit to be a file name.
   std::string primary = primaryLanguage(tag).value_or("en");
   // The service still sends some tags that CLDR has retired ("in", "iw").
-  if (!fs::exists(cldrCommon_ / "annotations" / (primary + ".xml"))) {
+  std::error_code error;
+  if (!fs::is_regular_file(cldrCommon_ / "annotations" / (primary + ".xml"), error)) {
     primary = languageAlias(primary).value_or("en");
   }
   return fileLanguageOfTag_.emplace(tag, std::move(primary)).first->second;

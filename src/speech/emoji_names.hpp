@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,10 @@ class EmojiNames {
  public:
   /// Names from the CLDR data under `cldrCommon` (CLDR's "common" folder).
   explicit EmojiNames(std::filesystem::path cldrCommon);
+  /// Waits for a preload still reading.
+  ~EmojiNames();
+  EmojiNames(const EmojiNames&) = delete;
+  EmojiNames& operator=(const EmojiNames&) = delete;
 
   /// The names of Debian's unicode-cldr-core, shared by the whole program.
   static EmojiNames& installed();
@@ -30,6 +35,12 @@ class EmojiNames {
     std::string_view Sequence;
     std::string_view Name;
   };
+
+  /// Starts reading the English names on a thread of their own, so that
+  /// the first post with an emoji need not wait for them; the next `match`
+  /// waits for it to end. Without a thread to spare, they are read when
+  /// first needed.
+  void preloadEnglish();
 
   /// The emoji (a single one, or a flag, skin-tone, keycap or ZWJ sequence)
   /// that starts at byte `at` of `text`, as long as CLDR names one, with its
@@ -65,6 +76,12 @@ class EmojiNames {
   // The names in one language, by its primary subtag; read when first
   // asked for, and empty when CLDR has none.
   const Names& namesIn(const std::string& language);
+  // A language's names from CLDR's files, and the most characters one of
+  // its sequences has.
+  static std::pair<Names, std::size_t> readNames(const std::filesystem::path& cldrCommon,
+                                                 const std::string& language);
+  // Takes the preloaded English names, once their thread has ended.
+  void waitForPreload();
   std::optional<std::string> languageAlias(const std::string& language);
   // The language whose files hold the names for a tag.
   const std::string& fileLanguage(std::string_view tag);
@@ -75,4 +92,8 @@ class EmojiNames {
   std::optional<std::map<std::string, std::string>> aliases_;
   // The most characters a named sequence has.
   std::size_t longest_ = 0;
+  // The thread that reads the English names ahead, and what it read; the
+  // thread touches nothing else.
+  std::thread preload_;
+  std::optional<std::pair<Names, std::size_t>> preloaded_;
 };
