@@ -9,17 +9,16 @@ namespace {
 // The longest tag that BCP 47 has any use for, with room for extensions.
 constexpr std::size_t kMaxTagLength = 35;
 
-bool isAsciiLetter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 }  // namespace
 
 std::optional<std::string> primaryLanguage(std::string_view tag) {
   if (tag.empty() || tag.size() > kMaxTagLength) return std::nullopt;
+  const auto isLetter = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  };
   std::string_view primary = tag.substr(0, tag.find_first_of("-_"));
   if (primary.size() < 2 || primary.size() > 8 ||
-      !std::ranges::all_of(primary, isAsciiLetter)) {
+      !std::ranges::all_of(primary, isLetter)) {
     return std::nullopt;
   }
   // Each later subtag is checked too, so that a tag with a stray byte in it
