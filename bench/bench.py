@@ -11,15 +11,15 @@ build/tweetvox.
 Prints medians over repeated runs of wall time, CPU time (user + system, the
 process and the children it waited for) and peak resident memory of the
 process itself, taken in turn with curl's so that a busy machine slows both
-alike; callgrind's instruction counts, with the system's CA bundle and with
-the tests' authority alone; and, with the real Festival and readCa.sh, what
-the listener feels: the time from the request reaching the server to the
-first sound (English first, Catalan first), the silence from the end of one
-English tweet's playback to the start of the next one's, and the whole
-job's peak memory, the PSS of tweetvox and all its descendants summed, and
-how soon the keys act on a pseudo-terminal. BENCH_SPEECH_RUNS sets the
-number of first-sound runs (default 7), BENCH_KEY_RUNS that of key runs
-(default 5).
+alike; callgrind's instruction counts, with the system's trust store and
+with one that holds the tests' authority alone; and, with the real Festival
+and readCa.sh, what the listener feels: the time from the request reaching
+the server to the first sound (English first, Catalan first), the silence
+from the end of one English tweet's playback to the start of the next
+one's, and the whole job's peak memory, the PSS of tweetvox and all its
+descendants summed, and how soon the keys act on a pseudo-terminal.
+BENCH_SPEECH_RUNS sets the number of first-sound runs (default 7),
+BENCH_KEY_RUNS that of key runs (default 5).
 """
 
 import json
@@ -41,7 +41,8 @@ RUNS = int(os.environ.get("BENCH_RUNS", "30"))
 SPOKEN_TWEETS = 12
 PLAYBACK_SECONDS = 1.0
 FIRST_SOUND_RUNS = int(os.environ.get("BENCH_SPEECH_RUNS", "7"))
-CA_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
+SYSTEM_CERTS = "/etc/ssl/certs"
+CA_BUNDLE = os.path.join(SYSTEM_CERTS, "ca-certificates.crt")
 # What the listener should feel.
 TARGET_FIRST_SOUND = {"en": 0.1, "ca": 0.4}
 TARGET_GAP = 0.05
@@ -175,25 +176,41 @@ def alternating_medians(commands):
             for name, runs in samples.items()}
 
 
-def instructions(argv, cwd, env, bundle=None):
+def instructions(argv, cwd, env, trust_store=None):
     """Instructions executed in one run, as callgrind counts them: the same
     figure every time, however busy the machine is. The out-file's summary
     is callgrind's "Collected" total, every thread of the process counted
-    (libcurl resolves the host on a thread of its own). With `bundle`, that
-    file stands in for the system's CA bundle during the run."""
+    (libcurl resolves the host on a thread of its own). With `trust_store`,
+    that folder stands in for the system's during the run."""
     with tempfile.NamedTemporaryFile("r") as out:
         command = ["/usr/bin/valgrind", "--tool=callgrind",
                    "--callgrind-out-file=" + out.name] + argv
-        if bundle:
+        if trust_store:
             command = ["/usr/bin/unshare", "--mount", "/bin/sh", "-c",
-                       '/usr/bin/mount --bind "$0" %s && exec "$@"' % CA_BUNDLE,
-                       bundle] + command
+                       '/usr/bin/mount --bind "$0" %s && exec "$@"' % SYSTEM_CERTS,
+                       trust_store] + command
         subprocess.run(command, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
         for line in out:
             if line.startswith("summary:"):
                 return int(line.split()[1])
     sys.exit("no summary from callgrind for %s" % argv[0])
+
+
+def test_authority_alone(work, certs):
+    """A trust store that holds the tests' authority and nothing else, both
+    ways a program may read one: as its bundle and under its hash. With it,
+    what is left of an instruction count is the program's own work."""
+    folder = os.path.join(work, "test-authority-alone")
+    os.makedirs(folder)
+    authority = os.path.join(certs, "ca.pem")
+    shutil.copy(authority, os.path.join(folder, os.path.basename(CA_BUNDLE)))
+    shutil.copy(authority, os.path.join(folder, "tweetvox-test-ca.pem"))
+    subject_hash = subprocess.run(
+        ["/usr/bin/openssl", "x509", "-hash", "-noout", "-in", authority],
+        check=True, capture_output=True, text=True).stdout.strip()
+    os.symlink("tweetvox-test-ca.pem", os.path.join(folder, subject_hash + ".0"))
+    return folder
 
 
 def case_file(work, name):
@@ -497,6 +514,7 @@ def main():
     work = tempfile.mkdtemp(prefix="tweetvox-bench-")
     try:
         bin_dir = make_stand_ins(work)
+        alone = test_authority_alone(work, certs)
         # The real voices speak in a folder of their own, with the shipped
         # readCa.sh.
         speech = os.path.join(work, "speech")
@@ -520,12 +538,12 @@ def main():
             results = alternating_medians([
                 ("tweetvox, fetch and show only", [TWEETVOX], work, silent_env),
                 ("curl -s, same request", curl, work, silent_env)])
-            # Loading the system's CA bundle is most of either count, the same
-            # in both; with the tests' authority alone, what is left is each
-            # program's own work.
-            counts = {bundle: (instructions([TWEETVOX], work, silent_env, bundle),
-                               instructions(curl, work, silent_env, bundle))
-                      for bundle in (None, os.path.join(certs, "ca.pem"))}
+            # tweetvox reads the system's authorities by their hash, curl
+            # parses its whole bundle; with the tests' authority alone in
+            # both, what is left is each program's own work.
+            counts = {store: (instructions([TWEETVOX], work, silent_env, store),
+                              instructions(curl, work, silent_env, store))
+                      for store in (None, alone)}
         finally:
             stop_server(server)
         server = start_server(work, certs, "mixed", mixed)
@@ -556,9 +574,9 @@ def main():
               % (wall / base[0], cpu / base[1], rss / base[2]))
         with open(CA_BUNDLE) as f:
             authorities = f.read().count("BEGIN CERTIFICATE")
-        for bundle, label in ((None, "the system's CA bundle (%d authorities)" % authorities),
-                              (os.path.join(certs, "ca.pem"), "the tests' authority alone")):
-            ours, theirs = counts[bundle]
+        for store, label in ((None, "the system's trust store (%d authorities)" % authorities),
+                             (alone, "a trust store of the tests' authority alone")):
+            ours, theirs = counts[store]
             print("instructions, fetch and show, %s: tweetvox %d, curl %d, ratio %.3f, "
                   "difference %d" % (label, ours, theirs, ours / theirs, ours - theirs))
         print()
