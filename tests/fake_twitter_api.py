@@ -10,12 +10,14 @@ read at request time from CASES_DIR/CASE.json:
    "truncate": false, "consumer_secret": "...", "token_secret": "...",
    "paths": {"2/users/me": {"status": 200, "body": "..."}}}
 
-"truncate" sends the full Content-Length but only half of the body, then
-closes. "stall" takes the request and never answers. "wait_for": PATH
-answers once that file exists (30 s at the most). "trickle": S sends the
-body a byte at a time, S seconds apart. "paths" gives other answers for
-some of the API's paths (after the case, without the query); every other
-path gets the case's own answer.
+"keep_alive": true (the case's own, for all its paths) leaves the
+connection open for the client's next request, as the real service does;
+otherwise each answer closes it. "truncate" sends the full Content-Length
+but only half of the body, then closes. "stall" takes the request and
+never answers. "wait_for": PATH answers once that file exists (30 s at the
+most). "trickle": S sends the body a byte at a time, S seconds apart.
+"paths" gives other answers for some of the API's paths (after the case,
+without the query); every other path gets the case's own answer.
 
 A case with "timeline" serves a home timeline that grows between requests,
 on API v1.1 or, with "v2": true, on API v2 after refusing v1.1 with code 453
@@ -287,7 +289,8 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header(name, value)
         if status != 204:
             self.send_header("Content-Length", str(len(body)))
-        self.send_header("Connection", "close")
+        if not case.get("keep_alive"):
+            self.send_header("Connection", "close")
         self.end_headers()
         if status == 204:
             return
