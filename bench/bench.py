@@ -219,11 +219,13 @@ def case_file(work, name):
     return os.path.join(work, "cases-" + name, "default.json")
 
 
-def start_server(work, certs, name, body, log=os.devnull):
+def start_server(work, certs, name, body, log=os.devnull, case=None):
+    """The loopback server on port 443, answering every request with `body`,
+    or as `case` says (tests/fake_twitter_api.py)."""
     cases = os.path.dirname(case_file(work, name))
     os.makedirs(cases)
     with open(case_file(work, name), "w") as f:
-        json.dump({"status": 200, "body": body}, f)
+        json.dump(case or {"status": 200, "body": body}, f)
     server = subprocess.Popen(
         ["/usr/bin/python3", os.path.join(ROOT, "tests", "fake_twitter_api.py"),
          "--cert", os.path.join(certs, "server.pem"), "--key", os.path.join(certs, "server.key"),
@@ -321,34 +323,44 @@ def read_playback(log):
     return sorted(span for span in spans.values() if span[0] is not None)
 
 
+def run_speaking(work, env, home, log, until_first_sound=False):
+    """Runs tweetvox in `work` with the real Festival and readCa.sh, and the
+    home of festival_logging_playback, against the server running now.
+    Returns when it started, in seconds since the epoch as the playback log
+    has them, and the largest PSS of tweetvox and all its descendants
+    together, sampled every 10 ms. With `until_first_sound`, tweetvox is
+    ended by SIGTERM once the first sound has come."""
+    if os.path.exists(log):
+        os.remove(log)
+    started = time.time()
+    child = subprocess.Popen([TWEETVOX], cwd=work, env=dict(env, HOME=home),
+                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+    peak = 0
+    ended = False
+    while child.poll() is None:
+        peak = max(peak, tree_pss_kib(child.pid))
+        if until_first_sound and not ended and read_playback(log):
+            child.terminate()
+            ended = True
+        time.sleep(0.01)
+    if child.returncode != 0 and not ended:
+        sys.exit("tweetvox exited with %d" % child.returncode)
+    return started, peak
+
+
 def speak_timeline(work, certs, env, tweets, playback_seconds, until_first_sound=False):
-    """Runs tweetvox with the real Festival and readCa.sh on `tweets`, each
-    utterance "played" for `playback_seconds`. Returns the voices' playback
-    spans, when the request reached the server, and the largest PSS of
-    tweetvox and all its descendants together, sampled every 10 ms. With
-    `until_first_sound`, tweetvox is ended by SIGTERM once the first sound
-    has come."""
+    """Runs tweetvox by run_speaking on `tweets`, each utterance "played" for
+    `playback_seconds`. Returns the voices' playback spans, when the request
+    reached the server, and the peak PSS."""
     home, log = festival_logging_playback(work, playback_seconds)
     requests = os.path.join(work, "requests.log")
-    for path in (log, requests):
-        if os.path.exists(path):
-            os.remove(path)
+    if os.path.exists(requests):
+        os.remove(requests)
     server = start_server(work, certs, "speech-%d" % next(SPEECH_RUNS), json.dumps(tweets),
                           log=requests)
     try:
-        child = subprocess.Popen([TWEETVOX], cwd=work, env=dict(env, HOME=home),
-                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                 stderr=subprocess.DEVNULL)
-        peak = 0
-        ended = False
-        while child.poll() is None:
-            peak = max(peak, tree_pss_kib(child.pid))
-            if until_first_sound and not ended and read_playback(log):
-                child.terminate()
-                ended = True
-            time.sleep(0.01)
-        if child.returncode != 0 and not ended:
-            sys.exit("tweetvox exited with %d" % child.returncode)
+        _, peak = run_speaking(work, env, home, log, until_first_sound)
     finally:
         stop_server(server)
     with open(requests) as f:
