@@ -283,7 +283,10 @@ def festival_logging_playback(work, seconds):
     os.makedirs(home, exist_ok=True)
     log = os.path.join(work, "playback.log")
     # Festival plays each utterance from a child of its own, so the voice is
-    # the outermost festival above the player.
+    # the outermost festival above the player. The sleep is started before
+    # the start is logged, so that a key that stops the voice once it is
+    # heard never stops the shell's child between its fork and its exec: a
+    # shell that forked it by vfork would wait for that exec, unstoppable.
     player = os.path.join(work, "play.sh")
     with open(player, "w") as f:
         # The sound starts when the player does: the time is taken before
@@ -296,9 +299,10 @@ def festival_logging_playback(work, seconds):
                 "  elif [ -n \"$voice\" ]; then break; fi\n"
                 "  pid=$(cut -d' ' -f4 /proc/$pid/stat)\n"
                 "done\n"
+                "sleep %s &\n"
                 "echo $voice start $started >> %s\n"
-                "sleep %s\n"
-                "echo $voice end $(date +%%s.%%N) >> %s\n" % (log, seconds, log))
+                "wait $!\n"
+                "echo $voice end $(date +%%s.%%N) >> %s\n" % (seconds, log, log))
     with open(os.path.join(home, ".festivalrc"), "w") as f:
         f.write("(Parameter.set 'Audio_Method 'Audio_Command)\n"
                 "(Parameter.set 'Audio_Required_Format 'riff)\n"
