@@ -64,9 +64,10 @@ int showTimeline(const TimelineClient& client, const RunOptions& options) {
   if (!flushOut()) return 1;
   Speaker speaker;
   // Loading while the request is in flight, the first English tweet's voice
-  // and the emoji names are ready as soon as the answer is read.
-  speaker.startEnglishVoiceAhead();
-  EmojiNames::installed().preloadEnglish();
+  // and the emoji names are ready as soon as the answer is read. The names
+  // (English is every voice's fallback) only for a voice that will say them.
+  bool englishVoice = speaker.startEnglishVoiceAhead();
+  if (englishVoice || festivalCaInstalled()) EmojiNames::installed().preloadEnglish();
   ApiEndpoint endpoint = client.endpoint();
   endpoint.Connection.Cancelled = [] { return pendingTermination() != 0; };
   const auto route = RememberedRoute::open(client.credentials().AccessTokenKey);

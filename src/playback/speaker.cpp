@@ -26,10 +26,11 @@ Speaker::~Speaker() {
   endWaitingVoice();
 }
 
-void Speaker::startEnglishVoiceAhead() {
-  if (waiting_) return;
+bool Speaker::startEnglishVoiceAhead() {
+  if (waiting_) return true;
   WaitingFestival festival = WaitingFestival::start();
   if (festival.installed()) waiting_.emplace(std::move(festival));
+  return waiting_.has_value();
 }
 
 void Speaker::endWaitingVoice() {
@@ -55,7 +56,11 @@ PlaybackEnd Speaker::speak(const Tweet& tweet, const Tweet* next, Listener* list
     // before this one's voice starts, so that the two do not take memory at
     // once.
     if (!nextIsEnglish) endWaitingVoice();
-    voice = festivalCa(spokenForm(tweet, scriptVoiceLanguage(tweet.Lang)), tweet.Lang);
+    // Without the script there is nobody to hear the spoken form, and its
+    // emoji names are not worth reading.
+    std::string text =
+        festivalCaInstalled() ? spokenForm(tweet, scriptVoiceLanguage(tweet.Lang)) : "";
+    voice = festivalCa(text, tweet.Lang);
     if (nextIsEnglish) startEnglishVoiceAhead();
   }
   PlaybackEnd end = PlaybackEnd::VoiceFinished;

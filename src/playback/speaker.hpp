@@ -25,8 +25,9 @@ class Speaker {
   ~Speaker();
 
   /// Starts an English voice now, for a first tweet not known yet (the
-  /// timeline is still on its way), unless one waits already.
-  void startEnglishVoiceAhead();
+  /// timeline is still on its way), unless one waits already. Whether one
+  /// waits: none when Festival is not installed.
+  bool startEnglishVoiceAhead();
 
   /// Speaks `tweet` and returns when the speech is over, with how it ended;
   /// `next` is the tweet that is likely to be spoken after it, if any. With

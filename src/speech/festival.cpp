@@ -1,5 +1,7 @@
 #include "speech/festival.hpp"
 
+#include <unistd.h>
+
 #include <csignal>
 #include <optional>
 #include <string>
@@ -208,6 +210,10 @@ std::unique_ptr<Voice> festivalEn(std::string_view text, WaitingFestival festiva
 
 std::unique_ptr<Voice> festivalCa(std::string_view text, std::string_view lang) {
   return std::make_unique<ScriptVoice>(text, lang);
+}
+
+bool festivalCaInstalled() {
+  return findOnPath("bash").has_value() && ::access("readCa.sh", R_OK) == 0;
 }
 
 std::string_view scriptVoiceLanguage(std::string_view lang) {

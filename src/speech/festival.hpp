@@ -64,6 +64,10 @@ std::unique_ptr<Voice> festivalEn(std::string_view text,
 /// is reported (its first MiB); it fails when the script does.
 std::unique_ptr<Voice> festivalCa(std::string_view text, std::string_view lang);
 
+/// Whether `festivalCa` has anything to speak with: bash on PATH and
+/// readCa.sh in the working directory.
+bool festivalCaInstalled();
+
 /// The language readCa.sh speaks a post in: its own, but Catalan for the
 /// tags of `kNoLanguageTags`.
 std::string_view scriptVoiceLanguage(std::string_view lang);
