@@ -305,13 +305,13 @@ Result<HttpResponse> httpGet(const HttpRequest& request) {
                    .cancelled = &request.Connection.Cancelled};
   CURLcode code = configure(curl, request, sink, timer);
   if (code == CURLE_OK) code = curl_easy_perform(curl.get());
-  if (sink.outOfMemory) return Failure{"out of memory"};
+  if (sink.outOfMemory) return Failure{std::string(kOutOfMemory)};
   if (timer.stalled) {
     return Failure{"Operation too slow. No byte received the last " +
                    std::to_string(request.Connection.StallTimeout.count()) + " seconds"};
   }
   if (sink.overflowed) {
-    return Failure{"the server sent more than " + mebibytes(request.MaxBodyBytes) +
+    return Failure{std::string(kAnswerTooLargePrefix) + mebibytes(request.MaxBodyBytes) +
                    "; answer refused"};
   }
   if (code == CURLE_OK) {

@@ -47,6 +47,11 @@ struct HttpResponse {
   std::optional<std::string_view> header(std::string_view name) const;
 };
 
+/// How the reasons begin for a transfer that ended for want of memory, and
+/// for an answer longer than the request allows.
+inline constexpr std::string_view kOutOfMemory = "out of memory";
+inline constexpr std::string_view kAnswerTooLargePrefix = "the server sent more than ";
+
 /// Where the system keeps its authorities one by one, named by their
 /// subject hash; when it holds no such names, the bundle libcurl was built
 /// with is the system's trust store.

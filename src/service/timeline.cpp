@@ -100,7 +100,7 @@ std::string retryHint(const HttpResponse& response, std::time_t now) {
   auto reset = headerNumber(response, "x-rate-limit-reset");
   if (!reset || *reset <= now) return {};
   std::string when = localClockTime(static_cast<std::time_t>(*reset), now);
-  return when.empty() ? "" : "; try again after " + when;
+  return when.empty() ? "" : std::string(kRetryHintPrefix) + when;
 }
 
 FetchedTimeline getTimeline(const TimelineClient& client,

@@ -36,6 +36,9 @@ class TimelineClient {
   ApiEndpoint endpoint_;
 };
 
+/// How `retryHint` begins.
+inline constexpr std::string_view kRetryHintPrefix = "; try again after ";
+
 /// "; try again after 14:05" when a refused answer says the rate limit is
 /// spent until a time after `now` (with the date when that is not today,
 /// local time); "" otherwise.

@@ -21,9 +21,11 @@ constexpr std::int64_t kAccessLevelRefused = 453;
 constexpr std::string_view kUnreadableAnswer = "twitter api sent an unreadable answer";
 constexpr std::string_view kUnreadableTimeline =
     "twitter api sent an unreadable timeline";
+static_assert(kUnreadableAnswer.starts_with(kUnreadablePrefix) &&
+              kUnreadableTimeline.starts_with(kUnreadablePrefix));
 
 std::string answered(long status) {
-  return "twitter api answered " + std::to_string(status);
+  return std::string(kAnsweredPrefix) + std::to_string(status);
 }
 
 // The member if it is an array of at least one element.

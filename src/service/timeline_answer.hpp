@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "service/tweet.hpp"
@@ -10,6 +11,11 @@
 /// The posts a timeline request asks for. An answer may bring more; the
 /// decoders keep only the first this many.
 inline constexpr std::size_t kPostsAsked = 50;
+
+/// How the reason for a refused request begins: "twitter api answered 401".
+inline constexpr std::string_view kAnsweredPrefix = "twitter api answered ";
+/// How the reason for an answer that cannot be read begins.
+inline constexpr std::string_view kUnreadablePrefix = "twitter api sent an unreadable ";
 
 // The decoders read a body in place; its string may gain spare capacity.
 

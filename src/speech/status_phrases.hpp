@@ -1,0 +1,45 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+/// How a run ended, or why it stops, as the listener hears it said.
+enum class RunOutcome {
+  /// The network or the service's server could not be reached.
+  CannotReach,
+  /// The service answered 401.
+  CredentialsRefused,
+  /// The service's rate limit is spent.
+  RateLimited,
+  /// The service refused the request in some other way.
+  Refused,
+  /// The answer could not be read, or the program ran out of memory.
+  Failed,
+  /// "--new" found nothing newer.
+  NoNewTweets,
+  /// The timeline holds no post at all.
+  EmptyTimeline,
+  /// Every post has been read.
+  EndOfTimeline,
+};
+
+/// An outcome with what its sentence needs.
+struct StatusReport {
+  RunOutcome What;
+  /// When to try again ("12:25", or "2026-12-25 12:25"), for `RateLimited`;
+  /// empty when the service did not say.
+  std::string RetryAt{};
+};
+
+/// The outcome that a failure to get the timeline tells, from its reason as
+/// the service's client words it.
+StatusReport reportOfTimelineFailure(std::string_view reason);
+
+/// The listener's language, as the primary subtag of the locale that names
+/// the language of messages (LC_ALL, else LC_MESSAGES, else LANG): "ca" for
+/// "ca_ES.UTF-8"; "en" for none, "C" or "POSIX".
+std::string listenerLanguage();
+
+/// The short sentence that says `report` in `language` (a primary subtag),
+/// in English for a language with no table of its own.
+std::string statusSentence(const StatusReport& report, std::string_view language);
