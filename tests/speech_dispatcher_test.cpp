@@ -137,6 +137,20 @@ TEST_F(SpeechDispatcherTest, SpeaksEachPostInTheLanguageSetForIt) {
       << catalan << " bytes in Catalan, " << english << " in English";
 }
 
+TEST_F(SpeechDispatcherTest, RefusesALanguageTagThatIsNoTag) {
+  SpeechDispatcher connection = connect();
+  for (const char* tag : {"", "en\r\nSPEAK", "en us", "x\xc3\xa9"}) {
+    SCOPED_TRACE(tag);
+    auto refused = connection.setLanguage(tag);
+    ASSERT_TRUE(refused);
+    EXPECT_NE(refused->Message.find("not a language tag"), std::string::npos);
+  }
+  // The connection still works: no stray command reached the daemon.
+  auto id = connection.say(SpeechPriority::Text, "hi");
+  ASSERT_TRUE(id) << id.error();
+  waitFor(connection, {Kind::Ended, id.value()});
+}
+
 TEST(SpeechDispatcherOpenTest, SaysWhyThereIsNoDaemon) {
   testing_support::TempDir nowhere;
   ScopedEnv address("SPEECHD_ADDRESS",

@@ -151,6 +151,14 @@ SpeechDispatcher& SpeechDispatcher::operator=(SpeechDispatcher&&) noexcept = def
 SpeechDispatcher::~SpeechDispatcher() = default;
 
 std::optional<Failure> SpeechDispatcher::setLanguage(std::string_view tag) {
+  // The tag goes into a command line of the daemon's protocol: a line break
+  // in it would start another command.
+  bool plain =
+      !tag.empty() && tag.size() <= 35 && std::all_of(tag.begin(), tag.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+               (c >= '0' && c <= '9') || c == '-';
+      });
+  if (!plain) return Failure{"not a language tag: " + std::string(tag)};
   std::string language(tag);
   if (spd_set_language(state_->Connection.get(), language.c_str()) != 0) {
     return refused("the language " + language);

@@ -45,7 +45,8 @@ class SpeechDispatcher {
   SpeechDispatcher& operator=(const SpeechDispatcher&) = delete;
   ~SpeechDispatcher();
 
-  /// The language of what is said from now on, as an IETF tag ("en", "ca").
+  /// The language of what is said from now on, as an IETF tag ("en", "ca");
+  /// anything but letters, digits and hyphens is refused.
   std::optional<Failure> setLanguage(std::string_view tag);
   /// The rate of what is said from now on: -100 (slowest) to 100, 0 being
   /// the voice's own; values beyond are held to the range.

@@ -100,9 +100,10 @@ PrivateSpeechDaemon::PrivateSpeechDaemon() {
   fs::path socket = dir_.path() / "speechd.sock";
   auto child = Child::spawn(
       ProcessSpec{.Program = *program,
-                  // In the foreground, so that the daemon is this child; never ending
-                  // for want of clients.
-                  .Args = {"--run-single", "--timeout", "0", "--config-dir",
+                  // In the foreground, so that the daemon is this child. Should
+                  // the test die before it can end the daemon, the daemon ends
+                  // once no client has been connected for half a minute.
+                  .Args = {"--run-single", "--timeout", "30", "--config-dir",
                            conf.string(), "--socket-path", socket.string(), "--log-dir",
                            (dir_.path() / "log").string()},
                   .Environment = environmentWith({"HOME=" + card_.home().string()})});
