@@ -10,6 +10,8 @@
 #include "service/timeline_answer.hpp"
 #include "speech/emoji_names.hpp"
 #include "speech/festival.hpp"
+#include "speech/speech_dispatcher.hpp"
+#include "speech/status_phrases.hpp"
 #include "system/console.hpp"
 #include "system/signals.hpp"
 #include "terminal/color.hpp"
@@ -62,12 +64,36 @@ int showTimeline(const TimelineClient& client, const RunOptions& options) {
   std::optional<NewPostsState> onlyNew;
   if (options.OnlyNew) onlyNew = openNewPostsState(client.credentials().AccessTokenKey);
   if (!flushOut()) return 1;
+  std::optional<SpeechDispatcher> dispatcher;
   Speaker speaker;
+  speaker.setRate(options.Rate);
+  if (options.SpeechDispatcher) {
+    auto opened = SpeechDispatcher::open("tweetvox");
+    if (opened) {
+      dispatcher.emplace(std::move(opened.value()));
+      speaker.speakThrough(&*dispatcher);
+    } else {
+      printErrorLine(
+          opened.error() +
+          "; speaking with festival and readCa.sh instead (the daemon is in the "
+          "package speech-dispatcher)");
+      if (!flushOut()) return 1;
+    }
+  }
+  const bool beside = dispatcher.has_value();
+  // Why the run ends is heard too, once its line is shown.
+  const std::string language = listenerLanguage();
+  auto say = [&](const StatusReport& report) {
+    if (!flushOut() || pendingTermination() != 0) return;
+    speaker.sayPhrase(statusSentence(report, language), language);
+  };
   // Loading while the request is in flight, the first English tweet's voice
   // and the emoji names are ready as soon as the answer is read. The names
   // (English is every voice's fallback) only for a voice that will say them.
   bool englishVoice = speaker.startEnglishVoiceAhead();
-  if (englishVoice || festivalCaInstalled()) EmojiNames::installed().preloadEnglish();
+  if (englishVoice || beside || festivalCaInstalled()) {
+    EmojiNames::installed().preloadEnglish();
+  }
   ApiEndpoint endpoint = client.endpoint();
   endpoint.Connection.Cancelled = [] { return pendingTermination() != 0; };
   const auto route = RememberedRoute::open(client.credentials().AccessTokenKey);
@@ -82,19 +108,28 @@ int showTimeline(const TimelineClient& client, const RunOptions& options) {
   auto& tweets = fetched.Posts;
   if (!tweets) {
     printErrorLine(tweets.error());
+    say(reportOfTimelineFailure(tweets.error()));
     return 1;
   }
   const Color color;
   const std::vector<Tweet>& list = tweets.value();
-  if (onlyNew && list.empty()) printLine("no new tweets");
+  if (onlyNew && list.empty()) {
+    printLine("no new tweets");
+    say({RunOutcome::NoNewTweets});
+  } else if (list.empty()) {
+    say({RunOutcome::EmptyTimeline});
+  }
   ListeningSession session(STDIN_FILENO);
   // A termination signal stops the run after the tweet being spoken; one
   // that comes while a tweet is shown stops it before that tweet is spoken.
   for (std::size_t i = 0; i < list.size() && pendingTermination() == 0;) {
     const Tweet& tweet = list[i];
-    color.Cyan(neutralizeControls(tweet.User.ScreenName, LineBreaks::Replace) + ": " +
-               shownText(tweet));
-    color.Green(neutralizeControls(tweet.Lang, LineBreaks::Replace));
+    // Beside a screen reader, which would read the lines over the post.
+    if (!beside) {
+      color.Cyan(neutralizeControls(tweet.User.ScreenName, LineBreaks::Replace) + ": " +
+                 shownText(tweet));
+      color.Green(neutralizeControls(tweet.Lang, LineBreaks::Replace));
+    }
     // Nobody reads on: the rest is neither shown nor spoken.
     if (!flushOut()) return 1;
     if (pendingTermination() != 0) break;
@@ -120,6 +155,7 @@ int showTimeline(const TimelineClient& client, const RunOptions& options) {
   // after them. A run ended sooner keeps the old id, so nothing unheard
   // is skipped.
   if (onlyNew && pendingTermination() == 0) keepNewestHeard(*onlyNew, list);
+  if (!list.empty()) say({RunOutcome::EndOfTimeline});
   return 0;
 }
 

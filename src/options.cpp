@@ -124,6 +124,20 @@ const std::vector<Option>& commandLineOptions() {
        .Help = "only the tweets newer than the newest one heard in the last --new run "
                "of this account",
        .Effect = turnsOn(&RunOptions::OnlyNew)},
+      {.Name = "speech-dispatcher",
+       .Help =
+           "speak through the speech-dispatcher daemon, never over a screen reader "
+           "that uses it; the tweets' lines are not printed, so that it does not read "
+           "them too",
+       .Effect = turnsOn(&RunOptions::SpeechDispatcher)},
+      {.Name = "rate",
+       .Argument = "PERCENT",
+       .Help =
+           "how fast to speak, from -100 (half the voices' own pace) to 100 (two and a "
+           "half times it); 0, their own, is the default",
+       .Effect = takesWholeNumber(
+           -100, 100,
+           [](CommandLine& line, long rate) { line.Run.Rate = static_cast<int>(rate); })},
       {.Name = "help",
        .Help = "print a short usage text and exit",
        .Effect = asksFor(Command::Help)},

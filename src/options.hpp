@@ -14,6 +14,11 @@ struct RunOptions {
   /// "--new": only the posts newer than the newest one heard in the last
   /// such run of the same account, which the state file keeps.
   bool OnlyNew = false;
+  /// "--speech-dispatcher": every post and phrase through the
+  /// speech-dispatcher daemon, beside a screen reader.
+  bool SpeechDispatcher = false;
+  /// "--rate": how fast the voices speak, -100 to 100; 0 is their own pace.
+  int Rate = 0;
 };
 
 /// What the command line asks the program to do.

@@ -129,7 +129,8 @@ TEST_F(ShowTimelineTest, PrintsAndSpeaksEachTweet) {
   }
 }
 
-// Each tweet is spoken after its own two lines and before the next tweet's.
+// Each tweet is spoken after its own two lines and before the next tweet's;
+// the end of the timeline is said after the last.
 TEST_F(ShowTimelineTest, SpeaksEachTweetBeforeShowingTheNext) {
   int status = -1;
   show("interleaving", {{"status", 200}, {"body", R"([
@@ -141,7 +142,8 @@ TEST_F(ShowTimelineTest, SpeaksEachTweetBeforeShowingTheNext) {
   EXPECT_EQ(speechLog(),
             "festival 1 alice: hi there\n"
             "readCa 2 bernat: bon dia\n"
-            "readCa 3 carla: hola\n");
+            "readCa 3 carla: hola\n"
+            "festival 3 That's all\n");
 }
 
 // The next English tweet's Festival starts while the current tweet is
@@ -172,16 +174,17 @@ TEST_F(ShowTimelineTest, StartsTheNextEnglishVoiceWhileOneSpeaks) {
   }
   EXPECT_EQ(speech, (std::vector<std::string>{"festival 1 a: A", "festival 2 b: B",
                                               "readCa 3 c: C", "festival 4 d: D",
-                                              "readCa 5 e: E"}));
+                                              "readCa 5 e: E", "festival 5 That's all"}));
   // A's voice while the request was in flight, B's while A was shown, D's
-  // while C was.
+  // while C was; the end's once E was spoken.
   std::sort(starts.begin(), starts.end());
-  EXPECT_EQ(starts, (std::vector<std::string>{"start 0", "start 1", "start 3"}));
+  EXPECT_EQ(starts,
+            (std::vector<std::string>{"start 0", "start 1", "start 3", "start 5"}));
 }
 
 // The voice started while the request is in flight serves the first English
-// tweet if it comes next; otherwise it is ended unused, before any other
-// voice starts, and reaped.
+// tweet if it comes next, or says why there is none; otherwise it is ended
+// unused, before any other voice starts, and reaped.
 TEST_F(ShowTimelineTest,
        EndsTheVoiceStartedDuringTheRequestUnusedWhenNoEnglishComesNext) {
   // The answer comes only once this voice has started and can note its end.
@@ -200,14 +203,18 @@ TEST_F(ShowTimelineTest,
        {{"status", 200}, {"body", R"([
           {"text":"C","lang":"ca","user":{"screen_name":"c"}},
           {"text":"E","lang":"es","user":{"screen_name":"e"}}])"}},
-       {"ended", "readCa 1 c: C", "readCa 2 e: E"}},
+       {"ended", "readCa 1 c: C", "readCa 2 e: E", "start", "festival 2 That's all"}},
       {"an English tweet after a Catalan one",
        {{"status", 200}, {"body", R"([
           {"text":"C","lang":"ca","user":{"screen_name":"c"}},
           {"text":"D","lang":"en","user":{"screen_name":"d"}}])"}},
-       {"readCa 1 c: C", "festival 2 d: D"}},
-      {"an empty timeline", {{"status", 200}, {"body", "[]"}}, {"ended"}},
-      {"no timeline", {{"status", 401}, {"body", "{}"}}, {"ended"}},
+       {"readCa 1 c: C", "festival 2 d: D", "start", "festival 2 That's all"}},
+      {"an empty timeline",
+       {{"status", 200}, {"body", "[]"}},
+       {"festival 0 The timeline is empty"}},
+      {"no timeline",
+       {{"status", 401}, {"body", "{}"}},
+       {"festival 0 The service refused the credentials"}},
   };
   for (Case c : cases) {
     SCOPED_TRACE(c.name);
@@ -221,7 +228,9 @@ TEST_F(ShowTimelineTest,
     ASSERT_TRUE(first.starts_with("start ")) << first;
     EXPECT_TRUE(testing_support::processGoneWithin(std::stoi(first.substr(6)), 0));
     std::vector<std::string> rest;
-    for (std::string line; std::getline(log, line);) rest.push_back(line);
+    for (std::string line; std::getline(log, line);) {
+      rest.push_back(line.starts_with("start ") ? "start" : line);
+    }
     EXPECT_EQ(rest, c.log);
   }
 }
@@ -240,7 +249,7 @@ TEST_F(ShowTimelineTest, SpeaksWithAFreshVoiceWhenTheWaitingOneHasDied) {
                          status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(out, cyanLine("a: A") + greenLine("en") + cyanLine("b: B") + greenLine("en"));
-  EXPECT_EQ(speechLog(), "a: A\nb: B\n");
+  EXPECT_EQ(speechLog(), "a: A\nb: B\nThat's all\n");
 }
 
 // Ended while a tweet is spoken, the run stops after that tweet: the voice

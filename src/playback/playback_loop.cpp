@@ -32,6 +32,10 @@ Result<PlaybackResult> PlaybackLoop::run(
   bool paused = false;
   std::optional<PlaybackEnd> request;
   int terminating = 0;
+  int rateSteps = 0;
+  auto result = [&rateSteps](PlaybackEnd end, int signal = 0, std::size_t timer = 0) {
+    return PlaybackResult{end, signal, timer, rateSteps};
+  };
   for (;;) {
     SteadyClock::time_point now = host_.now();
     if (terminating == 0 && host_.termination() != 0) {
@@ -44,13 +48,13 @@ Result<PlaybackResult> PlaybackLoop::run(
       }
     }
     if (!voice || voice->ended()) {
-      if (terminating != 0) return PlaybackResult{PlaybackEnd::Terminated, terminating};
-      if (voice) return PlaybackResult{request.value_or(PlaybackEnd::VoiceFinished)};
-      if (request) return PlaybackResult{*request};
+      if (terminating != 0) return result(PlaybackEnd::Terminated, terminating);
+      if (voice) return result(request.value_or(PlaybackEnd::VoiceFinished));
+      if (request) return result(*request);
     }
     if (terminating == 0 && !request) {
       for (std::size_t i = 0; i < timers.size(); ++i) {
-        if (now >= timers[i]) return PlaybackResult{PlaybackEnd::TimerDue, 0, i};
+        if (now >= timers[i]) return result(PlaybackEnd::TimerDue, 0, i);
       }
     }
 
@@ -81,6 +85,14 @@ Result<PlaybackResult> PlaybackLoop::run(
         bool stopping = request.has_value();
         if (stopping && key != Key::Quit) continue;
         switch (key) {
+          // The voice speaking keeps its pace: the next utterance takes the
+          // new one.
+          case Key::Faster:
+            ++rateSteps;
+            continue;
+          case Key::Slower:
+            --rateSteps;
+            continue;
           case Key::PauseOrResume:
             if (!voice) continue;
             paused ? voice->resume() : voice->pause();

@@ -29,6 +29,9 @@ struct PlaybackResult {
   int Signal = 0;
   /// Which timer, for `TimerDue`: its index.
   std::size_t Timer = 0;
+  /// How many times the listener asked to speak faster, less how many
+  /// times slower, meanwhile; for the next utterance, not this one.
+  int RateSteps = 0;
 };
 
 /// The world outside as the loop meets it: the time, the wait itself, and

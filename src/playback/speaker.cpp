@@ -2,6 +2,11 @@
 
 #include <utility>
 
+#include <poll.h>
+#include <algorithm>
+
+#include "speech/dispatcher_voice.hpp"
+#include "speech/speaking_rate.hpp"
 #include "speech/spoken_form.hpp"
 #include "system/console.hpp"
 #include "terminal/terminal_text.hpp"
@@ -26,9 +31,15 @@ Speaker::~Speaker() {
   endWaitingVoice();
 }
 
+void Speaker::setRate(int rate) {
+  rate_ = std::clamp(rate, kSlowestRate, kFastestRate);
+}
+
 bool Speaker::startEnglishVoiceAhead() {
   if (waiting_) return true;
-  WaitingFestival festival = WaitingFestival::start();
+  // Through the daemon, no Festival speaks.
+  if (dispatcher_) return false;
+  WaitingFestival festival = WaitingFestival::start(rate_);
   if (festival.installed()) waiting_.emplace(std::move(festival));
   return waiting_.has_value();
 }
@@ -39,12 +50,23 @@ void Speaker::endWaitingVoice() {
   waiting_.reset();
 }
 
+WaitingFestival Speaker::takeEnglishVoice() {
+  std::optional<WaitingFestival> ahead = std::exchange(waiting_, std::nullopt);
+  if (ahead && ahead->rate() == rate_) return std::move(*ahead);
+  // Started before the listener changed the rate.
+  if (ahead) ahead->endUnused();
+  return WaitingFestival::start(rate_);
+}
+
 PlaybackEnd Speaker::speak(const Tweet& tweet, const Tweet* next, Listener* listener) {
   bool nextIsEnglish = next != nullptr && next->Lang == "en";
   std::unique_ptr<Voice> voice;
-  if (tweet.Lang == "en") {
-    std::optional<WaitingFestival> ahead = std::exchange(waiting_, std::nullopt);
-    WaitingFestival festival = ahead ? std::move(*ahead) : WaitingFestival::start();
+  if (dispatcher_) {
+    std::string_view language = dispatcherLanguage(tweet.Lang);
+    voice =
+        speechDispatcherVoice(*dispatcher_, spokenForm(tweet, language), language, rate_);
+  } else if (tweet.Lang == "en") {
+    WaitingFestival festival = takeEnglishVoice();
     // Started while this tweet is spoken, the next voice has loaded by the
     // time its text comes.
     if (nextIsEnglish) startEnglishVoiceAhead();
@@ -60,7 +82,7 @@ PlaybackEnd Speaker::speak(const Tweet& tweet, const Tweet* next, Listener* list
     // emoji names are not worth reading.
     std::string text =
         festivalCaInstalled() ? spokenForm(tweet, scriptVoiceLanguage(tweet.Lang)) : "";
-    voice = festivalCa(text, tweet.Lang);
+    voice = festivalCa(text, tweet.Lang, rate_);
     if (nextIsEnglish) startEnglishVoiceAhead();
   }
   PlaybackEnd end = PlaybackEnd::VoiceFinished;
@@ -74,6 +96,7 @@ PlaybackEnd Speaker::speak(const Tweet& tweet, const Tweet* next, Listener* list
     }
     if (played) {
       end = played.value().End;
+      setRate(rate_ + 10 * played.value().RateSteps);
       show(voice->report());
     } else {
       printLine("error");
@@ -83,4 +106,29 @@ PlaybackEnd Speaker::speak(const Tweet& tweet, const Tweet* next, Listener* list
   // What the voice printed shows now; a closed output is the driver's to see.
   (void)flushOut();
   return end;
+}
+
+void Speaker::sayPhrase(std::string_view sentence, std::string_view language) {
+  if (!dispatcher_) {
+    std::unique_ptr<Voice> voice = festivalEn(sentence, takeEnglishVoice());
+    (void)PlaybackLoop(host_).run(voice.get());
+    return;
+  }
+  // At priority message, as a screen reader speaks: nothing of the
+  // listener's own is cut short by it.
+  if (dispatcher_->setLanguage(language) || dispatcher_->setRate(rate_)) return;
+  auto id = dispatcher_->say(SpeechPriority::Message, sentence);
+  if (!id) return;
+  // However the daemon fares, the run ends soon after.
+  auto deadline = host_.now() + std::chrono::seconds(15);
+  for (;;) {
+    for (const SpeechEvent& event : dispatcher_->takeEvents()) {
+      if (event.MessageId == id.value() && event.What != SpeechEvent::Kind::Began) return;
+    }
+    if (host_.now() >= deadline || host_.termination() != 0) return;
+    WaitSet set;
+    set.watch(dispatcher_->eventFd(), POLLIN);
+    set.wakeBy(deadline);
+    if (!host_.wait(set)) return;
+  }
 }

@@ -5,6 +5,7 @@
 #include "playback/playback_loop.hpp"
 #include "service/tweet.hpp"
 #include "speech/festival.hpp"
+#include "speech/speech_dispatcher.hpp"
 #include "terminal/listening.hpp"
 
 /// Speaks tweets one after another: in English through `festivalEn` when
@@ -16,7 +17,8 @@
 /// One waiting when a tweet in another language comes, with no English one
 /// likely after it, is ended unused, and so is one still waiting when the
 /// speaker goes; each is reaped. Once a termination signal has come,
-/// nothing more is said or printed.
+/// nothing more is said or printed. Through speech-dispatcher, every post
+/// goes to the daemon instead (see `speechDispatcherVoice`).
 class Speaker {
  public:
   explicit Speaker(LoopHost& host = systemLoopHost()) : host_(host) {}
@@ -24,21 +26,40 @@ class Speaker {
   Speaker& operator=(const Speaker&) = delete;
   ~Speaker();
 
+  /// Speaks every post and phrase through `connection` from now on; none
+  /// for Festival and readCa.sh.
+  void speakThrough(SpeechDispatcher* connection) { dispatcher_ = connection; }
+
+  /// The rate of the next utterance (see speech/speaking_rate.hpp).
+  int rate() const { return rate_; }
+  void setRate(int rate);
+
   /// Starts an English voice now, for a first tweet not known yet (the
   /// timeline is still on its way), unless one waits already. Whether one
-  /// waits: none when Festival is not installed.
+  /// waits: none when Festival is not installed, nor through the daemon.
   bool startEnglishVoiceAhead();
 
   /// Speaks `tweet` and returns when the speech is over, with how it ended;
   /// `next` is the tweet that is likely to be spoken after it, if any. With
   /// a `listener`, the listener controls the voice meanwhile (see
   /// `PlaybackLoop`). Then shows what the voice reported: "error" when it
-  /// failed, why when it could not start, what readCa.sh printed.
+  /// failed, why when it could not start, what readCa.sh printed. Each time
+  /// the listener asked to speak faster or slower meanwhile changes the rate
+  /// by 10.
   PlaybackEnd speak(const Tweet& tweet, const Tweet* next, Listener* listener = nullptr);
+
+  /// Says `sentence`, in `language` (a primary subtag), the way the English
+  /// posts are said, and returns once it has been said. Shows nothing, so
+  /// that the screen stays as it was; a voice that fails leaves it unsaid.
+  void sayPhrase(std::string_view sentence, std::string_view language);
 
  private:
   void endWaitingVoice();
+  // The waiting English voice, started at the current rate.
+  WaitingFestival takeEnglishVoice();
 
   LoopHost& host_;
   std::optional<WaitingFestival> waiting_;
+  SpeechDispatcher* dispatcher_ = nullptr;
+  int rate_ = 0;
 };

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "speech/festival.hpp"
 #include "system/process.hpp"
 
 namespace {
@@ -110,6 +111,14 @@ class DispatcherVoice final : public Voice {
 };
 
 }  // namespace
+
+std::string_view dispatcherLanguage(std::string_view tag) {
+  std::string_view language = scriptVoiceLanguage(tag);
+  std::string_view primary = language.substr(0, language.find('-'));
+  if (primary == "in") return "id";
+  if (primary == "iw") return "he";
+  return language;
+}
 
 std::unique_ptr<Voice> speechDispatcherVoice(SpeechDispatcher& connection,
                                              std::string_view text,

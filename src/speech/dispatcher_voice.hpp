@@ -14,6 +14,11 @@
 /// again from its start: speech-dispatcher's own pause leaves espeak-ng
 /// sounding, and then silent for every client. Fails when the daemon
 /// refuses it, with the daemon's reason.
+/// The language a post is said in through speech-dispatcher, from its tag
+/// as the shipped readCa.sh maps it: Catalan for the tags of no language,
+/// and the service's old tags for Indonesian and Hebrew by their names now.
+std::string_view dispatcherLanguage(std::string_view tag);
+
 std::unique_ptr<Voice> speechDispatcherVoice(SpeechDispatcher& connection,
                                              std::string_view text,
                                              std::string_view language, int rate);

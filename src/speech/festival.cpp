@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "speech/latin1.hpp"
+#include "speech/speaking_rate.hpp"
 
 extern char** environ;
 
@@ -21,20 +22,20 @@ enum class Heap { ForAPost, FestivalsDefault };
 
 constexpr const char* kEnglishVoiceProgram = "festival";
 
-std::vector<std::string> englishVoiceArgs(Heap heap) {
+std::vector<std::string> englishVoiceArgs(Heap heap, int rate) {
   std::vector<std::string> args;
   if (heap == Heap::ForAPost) args = {"--heap", std::string(kFestivalPostHeap)};
-  args.push_back("--tts");
+  for (std::string& arg : festivalSpeakingArgs(rate)) args.push_back(std::move(arg));
   return args;
 }
 
 // The English voice, started with its input a pipe that nothing is written
 // to yet; none when Festival is not on PATH.
-std::optional<Result<Child>> startFestival(Heap heap) {
+std::optional<Result<Child>> startFestival(Heap heap, int rate) {
   auto program = findOnPath(kEnglishVoiceProgram);
   if (!program) return std::nullopt;
   return Child::spawn(ProcessSpec{.Program = *program,
-                                  .Args = englishVoiceArgs(heap),
+                                  .Args = englishVoiceArgs(heap, rate),
                                   .Stdin = ChildStream::Pipe,
                                   .Stdout = ChildStream::Null,
                                   .Stderr = ChildStream::Pipe});
@@ -110,8 +111,8 @@ class ProgramVoice : public Voice {
 
 class EnglishVoice : public ProgramVoice {
  public:
-  EnglishVoice(std::string_view text, std::optional<Result<Child>> festival)
-      : latin1_(toLatin1ForSpeech(text)) {
+  EnglishVoice(std::string_view text, std::optional<Result<Child>> festival, int rate)
+      : latin1_(toLatin1ForSpeech(text)), rate_(rate) {
     // A machine without Festival stays silent.
     if (festival) run(std::move(*festival), latin1_);
   }
@@ -125,7 +126,7 @@ class EnglishVoice : public ProgramVoice {
     if (spoken || stopped()) return;
     if (!triedDefaultHeap_) {
       triedDefaultHeap_ = true;
-      if (auto again = startFestival(Heap::FestivalsDefault)) {
+      if (auto again = startFestival(Heap::FestivalsDefault, rate_)) {
         run(std::move(*again), latin1_);
         return;
       }
@@ -134,26 +135,31 @@ class EnglishVoice : public ProgramVoice {
   }
 
   std::string latin1_;
+  int rate_;
   bool triedDefaultHeap_ = false;
 };
 
-// This process's environment, with TWEETVOX_LANG set to `lang`.
-std::vector<std::string> environmentWithLanguage(std::string_view lang) {
+// This process's environment, with TWEETVOX_LANG set to `lang` and
+// TWEETVOX_RATE to `rate`.
+std::vector<std::string> environmentWithLanguage(std::string_view lang, int rate) {
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (!std::string_view(*entry).starts_with("TWEETVOX_LANG=")) {
-      environment.emplace_back(*entry);
+    std::string_view setting(*entry);
+    if (!setting.starts_with("TWEETVOX_LANG=") &&
+        !setting.starts_with("TWEETVOX_RATE=")) {
+      environment.emplace_back(setting);
     }
   }
-  std::string setting = "TWEETVOX_LANG=" + std::string(lang);
-  std::erase(setting, '\0');
-  environment.push_back(std::move(setting));
+  std::string language = "TWEETVOX_LANG=" + std::string(lang);
+  std::erase(language, '\0');
+  environment.push_back(std::move(language));
+  environment.push_back("TWEETVOX_RATE=" + std::to_string(rate));
   return environment;
 }
 
 class ScriptVoice : public ProgramVoice {
  public:
-  ScriptVoice(std::string_view text, std::string_view lang) {
+  ScriptVoice(std::string_view text, std::string_view lang, int rate) {
     auto bash = findOnPath("bash");
     if (!bash) {
       reported().Failed = true;
@@ -168,7 +174,7 @@ class ScriptVoice : public ProgramVoice {
                                  .Args = {"readCa.sh", std::move(argument)},
                                  .Stdout = ChildStream::Pipe,
                                  .Stderr = ChildStream::Pipe,
-                                 .Environment = environmentWithLanguage(lang)}),
+                                 .Environment = environmentWithLanguage(lang, rate)}),
         "");
   }
 
@@ -191,12 +197,12 @@ class ScriptVoice : public ProgramVoice {
 
 std::string englishVoiceCommand() {
   std::string command = kEnglishVoiceProgram;
-  for (const std::string& arg : englishVoiceArgs(Heap::ForAPost)) command += " " + arg;
+  for (const std::string& arg : englishVoiceArgs(Heap::ForAPost, 0)) command += " " + arg;
   return command;
 }
 
-WaitingFestival WaitingFestival::start() {
-  return WaitingFestival(startFestival(Heap::ForAPost));
+WaitingFestival WaitingFestival::start(int rate) {
+  return WaitingFestival(startFestival(Heap::ForAPost, rate), rate);
 }
 
 void WaitingFestival::endUnused() {
@@ -205,11 +211,13 @@ void WaitingFestival::endUnused() {
 }
 
 std::unique_ptr<Voice> festivalEn(std::string_view text, WaitingFestival festival) {
-  return std::make_unique<EnglishVoice>(text, std::move(festival.started_));
+  return std::make_unique<EnglishVoice>(text, std::move(festival.started_),
+                                        festival.rate_);
 }
 
-std::unique_ptr<Voice> festivalCa(std::string_view text, std::string_view lang) {
-  return std::make_unique<ScriptVoice>(text, lang);
+std::unique_ptr<Voice> festivalCa(std::string_view text, std::string_view lang,
+                                  int rate) {
+  return std::make_unique<ScriptVoice>(text, lang, rate);
 }
 
 bool festivalCaInstalled() {

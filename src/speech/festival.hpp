@@ -32,23 +32,26 @@ std::string englishVoiceCommand();
 /// text, so that it has loaded by the time the text comes.
 class WaitingFestival {
  public:
-  /// Starts it, unless Festival is not on PATH.
-  static WaitingFestival start();
+  /// Starts it to speak at `rate` (see speech/speaking_rate.hpp), unless
+  /// Festival is not on PATH.
+  static WaitingFestival start(int rate = 0);
 
   WaitingFestival(WaitingFestival&&) noexcept = default;
   WaitingFestival& operator=(WaitingFestival&&) = delete;
 
   bool installed() const { return started_.has_value(); }
+  int rate() const { return rate_; }
   /// Ends it unused, within the grace.
   void endUnused();
 
  private:
   friend std::unique_ptr<Voice> festivalEn(std::string_view, WaitingFestival);
-  explicit WaitingFestival(std::optional<Result<Child>> started)
-      : started_(std::move(started)) {}
+  WaitingFestival(std::optional<Result<Child>> started, int rate)
+      : started_(std::move(started)), rate_(rate) {}
 
   // None when Festival is not on PATH.
   std::optional<Result<Child>> started_;
+  int rate_;
 };
 
 /// The English voice: speaks `text` (UTF-8) with `englishVoiceCommand()`,
@@ -60,9 +63,11 @@ std::unique_ptr<Voice> festivalEn(std::string_view text,
                                   WaitingFestival festival = WaitingFestival::start());
 
 /// Every other language: `bash readCa.sh TEXT` in the working directory,
-/// with TWEETVOX_LANG=`lang` in its environment. What the script printed
-/// is reported (its first MiB); it fails when the script does.
-std::unique_ptr<Voice> festivalCa(std::string_view text, std::string_view lang);
+/// with TWEETVOX_LANG=`lang` and TWEETVOX_RATE=`rate` in its environment.
+/// What the script printed is reported (its first MiB); it fails when the
+/// script does.
+std::unique_ptr<Voice> festivalCa(std::string_view text, std::string_view lang,
+                                  int rate = 0);
 
 /// Whether `festivalCa` has anything to speak with: bash on PATH and
 /// readCa.sh in the working directory.

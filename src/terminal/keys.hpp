@@ -10,6 +10,9 @@ enum class Key {
   Next,
   Previous,
   Quit,
+  /// Speak faster or slower, from the next utterance on.
+  Faster,
+  Slower,
 };
 
 /// A key the listener has: the bytes a terminal sends for it, what it asks
@@ -31,6 +34,8 @@ inline constexpr KeyBinding kKeyBindings[] = {
     {'n', 'C', Key::Next, "the next tweet, at once"},
     {'p', 'D', Key::Previous, "the tweet before, again"},
     {'q', 0, Key::Quit, "stop the voice and end"},
+    {'+', 0, Key::Faster, "speak faster, from the next tweet on"},
+    {'-', 0, Key::Slower, "speak slower, from the next tweet on"},
 };
 
 /// The key that a byte outside an escape sequence stands for, if any.

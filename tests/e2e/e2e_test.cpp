@@ -342,15 +342,18 @@ TEST_F(E2ETest, ShowsAndSpeaksARealisticTimelineOfFifty) {
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out, expected);
-  EXPECT_EQ(run.festivalLog, festivalLog);
+  // The end of the list is heard once, after the last post.
+  EXPECT_EQ(run.festivalLog, festivalLog + "That's all" + '\0');
 }
 
+// Each line that ends the run is also said, by the English voice.
 TEST_F(E2ETest, ReportsWhyNoTimelineCouldBeHad) {
   struct Case {
     const char* name;
     json answer;
     bool keepCredentials;
     std::string expected;
+    std::string spoken;
   };
   const Case cases[] = {
       {"no credentials file",
@@ -359,19 +362,22 @@ TEST_F(E2ETest, ReportsWhyNoTimelineCouldBeHad) {
        false,
        kBannerLine + "error: twitterConfig.json: No such file or directory\n" +
            kProgressLines +
-           "error: twitter api answered 401: Could not authenticate you. (code 32)\n"},
+           "error: twitter api answered 401: Could not authenticate you. (code 32)\n",
+       "The service refused the credentials"},
       {"401",
        {{"status", 401},
         {"body", R"({"errors":[{"message":"Invalid or expired token.","code":89}]})"}},
        true,
        kBannerLine + kProgressLines +
-           "error: twitter api answered 401: Invalid or expired token. (code 89)\n"},
+           "error: twitter api answered 401: Invalid or expired token. (code 89)\n",
+       "The service refused the credentials"},
       {"429",
        {{"status", 429},
         {"body", R"({"errors":[{"message":"Rate limit exceeded","code":88}]})"}},
        true,
        kBannerLine + kProgressLines +
-           "error: twitter api answered 429: Rate limit exceeded (code 88)\n"},
+           "error: twitter api answered 429: Rate limit exceeded (code 88)\n",
+       "Rate limit reached"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -384,7 +390,7 @@ TEST_F(E2ETest, ReportsWhyNoTimelineCouldBeHad) {
     TweetvoxRun run = runTweetvox();
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(run.out, c.expected);
-    EXPECT_EQ(run.festivalLog, "");
+    EXPECT_EQ(run.festivalLog, c.spoken + '\0');
     auto requests = api().requests("default");
     ASSERT_EQ(requests.size(), before + 1);
     // Even with empty credentials the request is signed as the protocol says.
@@ -409,7 +415,7 @@ TEST_F(E2ETest, RefusesAServerWithAnUntrustedCertificate) {
       run.out,
       kBannerLine + kProgressLines +
           "error: SSL certificate problem: unable to get local issuer certificate\n");
-  EXPECT_EQ(run.festivalLog, "");
+  EXPECT_EQ(run.festivalLog, std::string("Cannot reach the service") + '\0');
   EXPECT_TRUE(impostor.requests("default").empty());
 }
 
@@ -544,7 +550,8 @@ TEST_F(E2ETest, ReadsTheTimelineThroughV2WhenV1Refuses) {
                          cyanLine("alice: Short one https://t.co/a") + greenLine("en") +
                          cyanLine("alice: Bon dia") + greenLine("ca") +
                          "[ca] alice: Bon dia\n");
-  EXPECT_EQ(run.festivalLog, "alice: Short one" + std::string(1, '\0'));
+  EXPECT_EQ(run.festivalLog,
+            "alice: Short one" + std::string(1, '\0') + "That's all" + '\0');
   auto requests = api().requests("default");
   ASSERT_EQ(requests.size(), before + 3);
   const char* paths[] = {"1.1/statuses/home_timeline.json", "2/users/me",
@@ -1701,7 +1708,7 @@ TEST_F(E2ETest, SpeaksWhenStartedWithChildSignalsIgnored) {
   EXPECT_EQ(run.out, kBannerLine + kProgressLines + cyanLine("amy: hello") +
                          greenLine("en") + cyanLine("pau: bon dia") + greenLine("ca") +
                          "[ca] pau: bon dia\n");
-  EXPECT_EQ(run.festivalLog, std::string("amy: hello") + '\0');
+  EXPECT_EQ(run.festivalLog, std::string("amy: hello") + '\0' + "That's all" + '\0');
 }
 
 TEST_F(E2ETest, StopsQuietlyWhenItsReaderGoesAway) {

@@ -219,7 +219,8 @@ const std::vector<std::string> kProxyVariables = {
 
 const std::vector<std::string> kProgramVariables = [] {
   std::vector<std::string> names = kProxyVariables;
-  names.insert(names.end(), {"NO_COLOR", "TZ", "XDG_STATE_HOME"});
+  names.insert(names.end(), {"NO_COLOR", "TZ", "XDG_STATE_HOME", "LC_ALL", "LC_MESSAGES",
+                             "LANG", "SPEECHD_ADDRESS"});
   return names;
 }();
 
