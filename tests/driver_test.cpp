@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "driver.hpp"
+#include "speech_daemon.hpp"
 #include "system/signals.hpp"
 #include "test_support.hpp"
 
@@ -20,6 +21,7 @@ using testing_support::cyanLine;
 using testing_support::greenLine;
 using testing_support::kCredentials;
 using testing_support::kFffd;
+using testing_support::ScopedEnv;
 
 // Speech stand-ins that log what they were asked to say and how many tweet
 // headers the program had printed by then, in the file that its standard
@@ -42,14 +44,18 @@ class ShowTimelineTest : public testing::Test {
   }
 
   // Runs `showTimeline` against the loopback server answering `answer`.
-  std::string show(const std::string& name, const json& answer, int& status) {
+  std::string show(const std::string& name, const json& answer, int& status,
+                   const RunOptions& options = {}) {
     FakeTwitterApi& api = FakeTwitterApi::instance();
     api.setCase(name, answer);
     std::filesystem::remove(work_.path() / "speech.log");
     // Each a first run: none goes the way an earlier one found.
     std::filesystem::remove_all(work_.path() / "state");
     return captureStdout(
-        [&] { status = showTimeline(TimelineClient(kCredentials, api.endpoint(name))); },
+        [&] {
+          status =
+              showTimeline(TimelineClient(kCredentials, api.endpoint(name)), options);
+        },
         work_.path() / "stdout");
   }
 
@@ -250,6 +256,65 @@ TEST_F(ShowTimelineTest, SpeaksWithAFreshVoiceWhenTheWaitingOneHasDied) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(out, cyanLine("a: A") + greenLine("en") + cyanLine("b: B") + greenLine("en"));
   EXPECT_EQ(speechLog(), "a: A\nb: B\nThat's all\n");
+}
+
+// The rate reaches each voice as its own setting.
+TEST_F(ShowTimelineTest, GivesEveryVoiceTheRate) {
+  testing_support::writeScript(
+      "bin/festival",
+      "#!/bin/bash\ncat >/dev/null\necho \"festival $*\" >> speech.log\n");
+  testing_support::writeScript("readCa.sh",
+                               "echo \"readCa $TWEETVOX_RATE\" >> speech.log\n");
+  int status = -1;
+  show("rate", {{"status", 200}, {"body", R"([
+          {"text":"A","lang":"en","user":{"screen_name":"a"}},
+          {"text":"C","lang":"ca","user":{"screen_name":"c"}}])"}},
+       status, RunOptions{.Rate = 50});
+  EXPECT_EQ(status, 0);
+  const std::string festival =
+      "festival --heap 1500000 -b (Parameter.set 'Duration_Stretch 0.571) (tts_file "
+      "\"-\" "
+      "nil)\n";
+  EXPECT_EQ(speechLog(), festival + "readCa 50\n" + festival);
+}
+
+// Through the daemon, the posts and the end are heard from it alone, and
+// the posts' lines are not printed; without it, one line says so and the
+// usual voices speak.
+TEST_F(ShowTimelineTest, SpeaksThroughSpeechDispatcherWhenThereIsOne) {
+  const json answer = {{"status", 200}, {"body", R"([
+          {"text":"hi","lang":"en","user":{"screen_name":"alice"}},
+          {"text":"bon dia","lang":"ca","user":{"screen_name":"bernat"}}])"}};
+  {
+    testing_support::PrivateSpeechDaemon daemon;
+    ScopedEnv address("SPEECHD_ADDRESS", daemon.address());
+    int status = -1;
+    EXPECT_EQ(show("beside", answer, status, RunOptions{.SpeechDispatcher = true}), "");
+    EXPECT_EQ(status, 0);
+    EXPECT_FALSE(std::filesystem::exists("speech.log"));
+    // "alice: hi", "bernat: bon dia" and "That's all": some two seconds.
+    EXPECT_GT(daemon.soundCard().playedBytesOnceQuiet(),
+              1.5 * testing_support::kPlayedBytesPerSecond);
+  }
+  ScopedEnv nowhere(
+      "SPEECHD_ADDRESS",
+      "unix_socket:" + std::filesystem::absolute("no-daemon.sock").string());
+  int status = -1;
+  std::string out =
+      show("no daemon", answer, status, RunOptions{.SpeechDispatcher = true});
+  EXPECT_EQ(status, 0);
+  std::string firstLine = out.substr(0, out.find('\n') + 1);
+  EXPECT_TRUE(firstLine.starts_with("error: cannot connect to speech-dispatcher: "))
+      << firstLine;
+  EXPECT_TRUE(firstLine.ends_with(
+      "; speaking with festival and readCa.sh instead (the daemon is in the package "
+      "speech-dispatcher)\n"))
+      << firstLine;
+  EXPECT_EQ(out.substr(firstLine.size()),
+            cyanLine("alice: hi") + greenLine("en") + cyanLine("bernat: bon dia") +
+                greenLine("ca") + "[spoken] bernat: bon dia\n");
+  EXPECT_EQ(speechLog(),
+            "festival 1 alice: hi\nreadCa 2 bernat: bon dia\nfestival 2 That's all\n");
 }
 
 // Ended while a tweet is spoken, the run stops after that tweet: the voice

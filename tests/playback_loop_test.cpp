@@ -144,6 +144,8 @@ TEST(PlaybackLoopTest, DecidesOnTheListenersKeysAndTheSignals) {
     bool withVoice = true;
     int signal = 0;
     std::vector<Ms> timers{};
+    // Faster, less slower: for the next utterance.
+    int rateSteps = 0;
   };
   const Case cases[] = {
       {"the voice ends by itself",
@@ -151,6 +153,17 @@ TEST(PlaybackLoopTest, DecidesOnTheListenersKeysAndTheSignals) {
        PlaybackEnd::VoiceFinished,
        {},
        900ms},
+      {"+ and - leave the voice speaking as it was",
+       {press(100ms, Key::Faster), press(200ms, Key::Faster), press(300ms, Key::Slower),
+        press(400ms, Key::Faster), voiceEnds(900ms)},
+       PlaybackEnd::VoiceFinished,
+       {},
+       900ms,
+       10ms,
+       true,
+       0,
+       {},
+       2},
       {"space pauses, space again lets it go on",
        {press(100ms, kSpace), press(200ms, kSpace), voiceEnds(900ms)},
        PlaybackEnd::VoiceFinished,
@@ -284,6 +297,7 @@ TEST(PlaybackLoopTest, DecidesOnTheListenersKeysAndTheSignals) {
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(result.value().End, c.end);
     EXPECT_EQ(result.value().Signal, c.signal);
+    EXPECT_EQ(result.value().RateSteps, c.rateSteps);
     if (c.end == PlaybackEnd::TimerDue) {
       EXPECT_EQ(result.value().Timer, c.timers.size() - 1);
     }
