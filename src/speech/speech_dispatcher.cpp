@@ -113,6 +113,10 @@ Result<SpeechDispatcher> SpeechDispatcher::open(std::string_view clientName,
                    std::string(addressError ? addressError.get() : "unknown reason")};
   }
   rawError = nullptr;
+  // A daemon started on demand listens at the user's default address only:
+  // for one named in SPEECHD_ADDRESS, libspeechd would refuse to start it.
+  const char* named = std::getenv("SPEECHD_ADDRESS");
+  if (named != nullptr && *named != '\0') autospawn = Autospawn::No;
   std::string name(clientName);
   state->Connection.reset(spd_open2(name.c_str(), "main", nullptr, SPD_MODE_THREADED,
                                     address.get(), autospawn == Autospawn::Yes ? 1 : 0,

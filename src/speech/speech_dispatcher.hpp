@@ -35,7 +35,8 @@ enum class Autospawn { No, Yes };
 class SpeechDispatcher {
  public:
   /// Connects to the daemon at SPEECHD_ADDRESS, or at the user's default
-  /// address; fails with libspeechd's reason.
+  /// address, where `autospawn` may start it; fails with libspeechd's
+  /// reason.
   static Result<SpeechDispatcher> open(std::string_view clientName,
                                        Autospawn autospawn = Autospawn::Yes);
 
