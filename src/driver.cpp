@@ -23,7 +23,7 @@ namespace {
 
 // One line, whatever the service or the network put in the reason.
 void printErrorLine(std::string_view reason) {
-  printLine("error: " + neutralizeControls(reason, LineBreaks::Replace));
+  printFailureLine("error: " + neutralizeControls(reason, LineBreaks::Replace));
 }
 
 // Opens what "--new" kept of the account, saying what cannot be read or
@@ -231,6 +231,7 @@ int runCommandLine(const std::vector<std::string>& args) {
 }
 
 int runTweetvox(const RunOptions& options) {
+  if (options.Quiet) setPrinting(Printing::FailuresOnly);
   Color{}.Cyan("connecting to twitter api and getting the last tweets");
   TimelineClient client = readConfigTokensAndConnect();
   return showTimeline(client, options);

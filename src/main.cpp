@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     status = runCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const std::bad_alloc&) {
     // Whatever was being done is dropped; the line itself needs no memory.
-    printLine("error: out of memory");
+    printFailureLine("error: out of memory");
   }
   curl_global_cleanup();
   // The shell sees the program ended by the signal that ended it, and

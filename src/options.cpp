@@ -130,6 +130,10 @@ const std::vector<Option>& commandLineOptions() {
            "that uses it; the tweets' lines are not printed, so that it does not read "
            "them too",
        .Effect = turnsOn(&RunOptions::SpeechDispatcher)},
+      {.Name = "quiet",
+       .Help = "print nothing but errors, and speak as ever: for a screen reader's user "
+               "who keeps tweetvox's own voices",
+       .Effect = turnsOn(&RunOptions::Quiet)},
       {.Name = "rate",
        .Argument = "PERCENT",
        .Help =

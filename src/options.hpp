@@ -17,6 +17,8 @@ struct RunOptions {
   /// "--speech-dispatcher": every post and phrase through the
   /// speech-dispatcher daemon, beside a screen reader.
   bool SpeechDispatcher = false;
+  /// "--quiet": print nothing but failures; speak as ever.
+  bool Quiet = false;
   /// "--rate": how fast the voices speak, -100 to 100; 0 is their own pace.
   int Rate = 0;
 };

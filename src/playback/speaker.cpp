@@ -14,13 +14,15 @@
 namespace {
 
 void show(const VoiceReport& report) {
-  if (report.Failed) printLine("error");
+  // What a voice that failed printed says why, so it is part of the failure.
+  auto print = report.Failed ? printFailureLine : printLine;
+  if (report.Failed) print("error");
   if (!report.Reason.empty())
-    printLine(neutralizeControls(report.Reason, LineBreaks::Replace));
+    print(neutralizeControls(report.Reason, LineBreaks::Replace));
   // The script may echo the tweet, so its output is no safer to show.
-  if (report.Printed) printLine(neutralizeControls(*report.Printed));
+  if (report.Printed) print(neutralizeControls(*report.Printed));
   if (report.PrintedTruncated) {
-    printLine("(readCa.sh printed more than 1 MiB; the rest is not shown)");
+    print("(readCa.sh printed more than 1 MiB; the rest is not shown)");
   }
 }
 
@@ -99,8 +101,8 @@ PlaybackEnd Speaker::speak(const Tweet& tweet, const Tweet* next, Listener* list
       setRate(rate_ + 10 * played.value().RateSteps);
       show(voice->report());
     } else {
-      printLine("error");
-      printLine(neutralizeControls(played.error(), LineBreaks::Replace));
+      printFailureLine("error");
+      printFailureLine(neutralizeControls(played.error(), LineBreaks::Replace));
     }
   }
   // What the voice printed shows now; a closed output is the driver's to see.

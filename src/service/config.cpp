@@ -47,11 +47,11 @@ TimelineClient readConfigTokensAndConnect() {
   SmallFile content = readSmallFile(kConfigFile, kMaxConfigBytes);
   Config config;
   if (const auto* failure = std::get_if<FileFailure>(&content)) {
-    printLine("error: " + failure->Message);
+    printFailureLine("error: " + failure->Message);
   } else {
     DecodedConfig decoded = decodeConfigReportingProblems(std::get<std::string>(content));
     if (!decoded.Problem.empty()) {
-      printLine("error: " + std::string(kConfigFile) + ": " + decoded.Problem);
+      printFailureLine("error: " + std::string(kConfigFile) + ": " + decoded.Problem);
     }
     config = std::move(decoded.Credentials);
   }

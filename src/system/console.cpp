@@ -8,10 +8,24 @@
 namespace {
 
 int firstOutputError = 0;
+Printing printing = Printing::Everything;
 
 void noteOutputError() {
   // stdio does not always leave a reason behind.
   if (firstOutputError == 0) firstOutputError = errno != 0 ? errno : EIO;
+}
+
+void writeBytes(std::string_view bytes) {
+  errno = 0;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) {
+    noteOutputError();
+  }
+}
+
+void writeLine(std::string_view text) {
+  writeBytes(text);
+  errno = 0;
+  if (std::fputc('\n', stdout) == EOF) noteOutputError();
 }
 
 }  // namespace
@@ -27,16 +41,19 @@ void holdStandardDescriptors() {
 }
 
 void writeOut(std::string_view bytes) {
-  errno = 0;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) {
-    noteOutputError();
-  }
+  if (printing == Printing::Everything) writeBytes(bytes);
 }
 
 void printLine(std::string_view text) {
-  writeOut(text);
-  errno = 0;
-  if (std::fputc('\n', stdout) == EOF) noteOutputError();
+  if (printing == Printing::Everything) writeLine(text);
+}
+
+void printFailureLine(std::string_view text) {
+  writeLine(text);
+}
+
+void setPrinting(Printing how) {
+  printing = how;
 }
 
 bool flushOut() {

@@ -14,6 +14,15 @@ void writeOut(std::string_view bytes);
 /// Writes one line (the text and a line feed) to standard output.
 void printLine(std::string_view text);
 
+/// Writes one line that tells of a failure; it is printed even when only
+/// failures are.
+void printFailureLine(std::string_view text);
+
+/// From now on, whether `writeOut` and `printLine` print at all; lines of
+/// `printFailureLine` always are.
+enum class Printing { Everything, FailuresOnly };
+void setPrinting(Printing printing);
+
 /// Pushes everything written so far to standard output. Called before the
 /// program waits on the network or on speech, so the user sees what it is
 /// waiting for. False once standard output can take nothing more: its

@@ -399,6 +399,32 @@ TEST_F(E2ETest, ReportsWhyNoTimelineCouldBeHad) {
   }
 }
 
+// --quiet prints the failures alone and speaks as ever.
+TEST_F(E2ETest, PrintsOnlyTheFailuresWhenQuiet) {
+  api().setCase("default", {{"status", 200}, {"body", R"([
+      {"text":"hi","lang":"en","user":{"screen_name":"amy"}},
+      {"text":"bon dia","lang":"ca","user":{"screen_name":"pau"}}])"}});
+  TweetvoxRun run = runTweetvox({}, {"--quiet"});
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.festivalLog, std::string("amy: hi") + '\0' + "That's all" + '\0');
+
+  // A voice that fails says so, with what it printed.
+  writeScript(work().path() / "readCa.sh", "echo 'no voice for ca'\nexit 1\n");
+  run = runTweetvox({}, {"--quiet"});
+  EXPECT_EQ(run.out, "error\nno voice for ca\n\n");
+
+  api().setCase(
+      "default",
+      {{"status", 401},
+       {"body", R"({"errors":[{"message":"Invalid or expired token.","code":89}]})"}});
+  run = runTweetvox({}, {"--quiet"});
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.out,
+            "error: twitter api answered 401: Invalid or expired token. (code 89)\n");
+  EXPECT_EQ(run.festivalLog, std::string("The service refused the credentials") + '\0');
+}
+
 // Refusing an unverified server is the client's to test; this is the
 // wiring: the system's trust store, and the line shown.
 TEST_F(E2ETest, RefusesAServerWithAnUntrustedCertificate) {
