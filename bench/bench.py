@@ -14,12 +14,12 @@ process itself, taken in turn with curl's so that a busy machine slows both
 alike; callgrind's instruction counts, with the system's trust store and
 with one that holds the tests' authority alone; and, with the real Festival
 and readCa.sh, what the listener feels: the time from the request reaching
-the server to the first sound (English first, Catalan first), the silence
-from the end of one English tweet's playback to the start of the next
-one's, and the whole job's peak memory, the PSS of tweetvox and all its
-descendants summed, and how soon the keys act on a pseudo-terminal.
-BENCH_SPEECH_RUNS sets the number of first-sound runs (default 7),
-BENCH_KEY_RUNS that of key runs (default 5).
+the server to the first sound (English first, Catalan first, and through a
+private speech-dispatcher daemon), the silence from the end of one English
+tweet's playback to the start of the next one's, and the whole job's peak
+memory, the PSS of tweetvox and all its descendants summed, and how soon the
+keys act on a pseudo-terminal. BENCH_SPEECH_RUNS sets the number of
+first-sound runs (default 7), BENCH_KEY_RUNS that of key runs (default 5).
 """
 
 import json
@@ -32,6 +32,7 @@ import tempfile
 import itertools
 import pty
 import select
+import signal
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -378,8 +379,10 @@ def speech_gaps(work, certs, env):
     tweets = [{"text": "Here is tweet number %d, read aloud." % i, "lang": "en",
                "user": {"screen_name": "person_%d" % i}} for i in range(SPOKEN_TWEETS)]
     spans, _, _ = speak_timeline(work, certs, env, tweets, PLAYBACK_SECONDS)
-    if len(spans) != SPOKEN_TWEETS:
-        sys.exit("expected %d voices, saw %d" % (SPOKEN_TWEETS, len(spans)))
+    # One more says that the list is done.
+    if len(spans) != SPOKEN_TWEETS + 1:
+        sys.exit("expected %d voices, saw %d" % (SPOKEN_TWEETS + 1, len(spans)))
+    spans = spans[:SPOKEN_TWEETS]
     return [spans[k + 1][0] - spans[k][1] for k in range(len(spans) - 1)]
 
 
@@ -398,6 +401,111 @@ def first_sounds(work, certs, env):
                 sys.exit("no sound from a timeline with %s first" % first)
             samples[first].append(spans[0][0] - received)
     return {first: statistics.median(s) for first, s in samples.items()}
+
+
+class PrivateSpeechDaemon:
+    """A speech-dispatcher daemon of the bench's own, as the tests make
+    theirs (tests/support/speech_daemon.cpp): its own socket, the espeak-ng
+    module, and tests/null_sound_card.py playing in real time, which notes
+    when sound starts."""
+
+    def __init__(self, work):
+        self.dir = os.path.join(work, "speechd")
+        conf = os.path.join(self.dir, "conf")
+        home = os.path.join(self.dir, "home")
+        os.makedirs(os.path.join(conf, "modules"), exist_ok=True)
+        os.makedirs(home, exist_ok=True)
+        self.socket = os.path.join(self.dir, "speechd.sock")
+        self.times = os.path.join(self.dir, "played.times")
+        with open(os.path.join(conf, "speechd.conf"), "w") as f:
+            f.write('LogDir "%s"\nAudioOutputMethod "alsa"\n'
+                    'AddModule "espeak-ng" "sd_espeak-ng" "espeak-ng.conf"\n'
+                    'DefaultModule espeak-ng\nDefaultLanguage "en"\n' % self.dir)
+        open(os.path.join(conf, "modules", "espeak-ng.conf"), "w").close()
+        card = os.path.join(ROOT, "tests", "null_sound_card.py")
+        with open(os.path.join(home, ".asoundrc"), "w") as f:
+            f.write('pcm.!default {\n  type plug\n'
+                    '  slave { pcm "card"; rate 22050; channels 1; format S16_LE }\n}\n'
+                    'pcm.card {\n  type file\n  slave.pcm "null"\n'
+                    '  file "|/usr/bin/python3 %s %s %s"\n  format "raw"\n}\n'
+                    % (card, os.path.join(self.dir, "played.raw"), self.times))
+        # A process group of its own, ended as one: the daemon, its module
+        # and the sound card.
+        self.process = subprocess.Popen(
+            ["speech-dispatcher", "--run-single", "--timeout", "30", "--config-dir", conf,
+             "--socket-path", self.socket, "--log-dir", self.dir],
+            env=dict(os.environ, HOME=home), start_new_session=True,
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.time() + 20
+        while not os.path.exists(self.socket):
+            if self.process.poll() is not None or time.time() > deadline:
+                self.close()
+                sys.exit("speech-dispatcher did not start")
+            time.sleep(0.02)
+
+    def address(self):
+        return "unix_socket:" + self.socket
+
+    def played_so_far(self):
+        """The length of the sound card's notes of when it played."""
+        return os.path.getsize(self.times) if os.path.exists(self.times) else 0
+
+    def close(self):
+        if self.process.poll() is None:
+            os.killpg(self.process.pid, signal.SIGTERM)
+        self.process.wait()
+
+
+def dispatcher_first_sounds(work, certs, env):
+    """Median, over FIRST_SOUND_RUNS runs, of the time from the request
+    reaching the server to the first sound through speech-dispatcher, for
+    the realistic 50-tweet answer with an English post first."""
+    daemon = PrivateSpeechDaemon(work)
+    samples = []
+    requests = os.path.join(work, "requests.log")
+    try:
+        for _ in range(FIRST_SOUND_RUNS):
+            tweets = [make_tweet(i, ("en", "ca")[i % 2]) for i in range(50)]
+            if os.path.exists(requests):
+                os.remove(requests)
+            # The sound card keeps its file open from one run to the next:
+            # this run's sound is what comes after the file's end now.
+            heard = daemon.played_so_far()
+            server = start_server(work, certs, "speech-%d" % next(SPEECH_RUNS),
+                                  json.dumps(tweets), log=requests)
+            try:
+                child = subprocess.Popen(
+                    [TWEETVOX, "--speech-dispatcher"], cwd=work,
+                    env=dict(env, SPEECHD_ADDRESS=daemon.address()),
+                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                    stderr=subprocess.DEVNULL)
+                deadline = time.time() + 30
+                while daemon.played_so_far() == heard:
+                    if child.poll() is not None or time.time() > deadline:
+                        child.kill()
+                        sys.exit("no sound through speech-dispatcher; tweetvox printed:\n"
+                                 + child.communicate()[0].decode(errors="replace"))
+                    time.sleep(0.005)
+                child.terminate()
+                child.wait()
+            finally:
+                stop_server(server)
+            with open(daemon.times) as f:
+                f.seek(heard)
+                sounded = float(f.readline().split()[0])
+            with open(requests) as f:
+                received = json.loads(f.readline())["received"]
+            samples.append(sounded - received)
+            # What was on its way to the sound card has played out before the
+            # next run.
+            while True:
+                before = daemon.played_so_far()
+                time.sleep(0.5)
+                if daemon.played_so_far() == before:
+                    break
+    finally:
+        daemon.close()
+    return statistics.median(samples)
 
 
 def job_peak_pss(work, certs, env):
@@ -572,6 +680,7 @@ def main():
         real_env = dict(clean, PATH="/usr/bin:/bin")
         gaps = speech_gaps(speech, certs, real_env)
         first = first_sounds(speech, certs, real_env)
+        first_dispatched = dispatcher_first_sounds(speech, certs, real_env)
         job_peak = job_peak_pss(speech, certs, real_env)
         keys = key_responses(speech, certs, real_env)
 
@@ -603,6 +712,11 @@ def main():
                   "median %.3f s over %d runs [%.2f s] %s"
                   % (name, first[lang], FIRST_SOUND_RUNS, TARGET_FIRST_SOUND[lang],
                      verdict(first[lang] <= TARGET_FIRST_SOUND[lang])))
+        print("  first sound after the request reached the server, through "
+              "speech-dispatcher (espeak-ng), English first: median %.3f s over %d runs "
+              "[%.2f s] %s"
+              % (first_dispatched, FIRST_SOUND_RUNS, TARGET_FIRST_SOUND["en"],
+                 verdict(first_dispatched <= TARGET_FIRST_SOUND["en"])))
         print("  silence between English tweets (%d tweets, %.0f s of playback each): "
               "median %.3f s, min %.3f s, max %.3f s [%.2f s] %s"
               % (SPOKEN_TWEETS, PLAYBACK_SECONDS, statistics.median(gaps), min(gaps),

@@ -5,7 +5,8 @@ ALSA's file plugin pipes what a program plays into this script's standard
 input: 16-bit mono samples at 22,050 Hz. It takes them no faster than a
 sound card would play them, so that speech lasts as long as it would be
 heard, and appends them to RECORDING. Each block taken is noted in TIMES as
-"MONOTONIC_SECONDS BYTES", so a test can tell when sound started. With
+"SECONDS BYTES", seconds since the epoch, so that a test or a benchmark can
+tell when sound started against the times other programs note. With
 --instant it takes them as fast as they come, for a test that only measures
 how long the speech is.
 
@@ -46,7 +47,7 @@ def main():
             now = time.monotonic()
             if start is None or now > start + played / BYTES_PER_SECOND + GAP_SECONDS:
                 start, played = now, 0
-            times.write(f"{now:.4f} {len(block)}\n")
+            times.write(f"{time.time():.4f} {len(block)}\n")
             times.flush()
             recording.write(block)
             recording.flush()

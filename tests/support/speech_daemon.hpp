@@ -23,8 +23,8 @@ class NullSoundCard {
   const std::filesystem::path& home() const { return home_; }
   /// Everything played so far: 16-bit mono samples at 22,050 Hz.
   std::filesystem::path recording() const { return dir_.path() / "played.raw"; }
-  /// When each block of the recording was played, one "MONOTONIC_SECONDS
-  /// BYTES" line each.
+  /// When each block of the recording was played, one "SECONDS BYTES" line
+  /// each, seconds since the epoch.
   std::filesystem::path playTimes() const { return dir_.path() / "played.times"; }
   /// How many bytes have been played, once the card has taken nothing for a
   /// quarter of a second (or after `seconds`).
