@@ -102,7 +102,7 @@ TEST_F(SpeechDispatcherTest, CancelStopsThePostAtOnce) {
   ASSERT_TRUE(post) << post.error();
   std::size_t before = daemon_.soundCard().playedBytesOnceQuiet(0);
   waitFor(connection, {Kind::Began, post.value()});
-  ASSERT_FALSE(connection.cancel());
+  ASSERT_TRUE(connection.cancel());
   waitFor(connection, {Kind::Cancelled, post.value()});
   // Of some four seconds, what was played before the cancel took effect.
   EXPECT_LT(daemon_.soundCard().playedBytesOnceQuiet() - before,
@@ -112,7 +112,7 @@ TEST_F(SpeechDispatcherTest, CancelStopsThePostAtOnce) {
 TEST_F(SpeechDispatcherTest, SpeaksFasterAtAHigherRate) {
   SpeechDispatcher connection = connect();
   std::size_t atDefault = playedFor(connection, kPost);
-  ASSERT_FALSE(connection.setRate(50));
+  ASSERT_TRUE(connection.setRate(50));
   std::size_t atFifty = playedFor(connection, kPost);
   EXPECT_LE(atFifty, 0.6 * atDefault)
       << atFifty << " bytes at 50, " << atDefault << " at 0";
@@ -122,11 +122,11 @@ TEST_F(SpeechDispatcherTest, SpeaksEachPostInTheLanguageSetForIt) {
   SpeechDispatcher connection = connect();
   // Numbers are said in fewer syllables in Catalan than in English.
   const char* text = "17 17 17 17";
-  ASSERT_FALSE(connection.setLanguage("en"));
+  ASSERT_TRUE(connection.setLanguage("en"));
   std::size_t english = playedFor(connection, text);
-  ASSERT_FALSE(connection.setLanguage("ca"));
+  ASSERT_TRUE(connection.setLanguage("ca"));
   std::size_t catalan = playedFor(connection, text);
-  ASSERT_FALSE(connection.setLanguage("en"));
+  ASSERT_TRUE(connection.setLanguage("en"));
   // The same text in the same language takes as long each time, give or
   // take the sound card's last block; in another, it is another length.
   auto near = [](std::size_t a, std::size_t b) {
@@ -142,8 +142,8 @@ TEST_F(SpeechDispatcherTest, RefusesALanguageTagThatIsNoTag) {
   for (const char* tag : {"", "en\r\nSPEAK", "en us", "x\xc3\xa9"}) {
     SCOPED_TRACE(tag);
     auto refused = connection.setLanguage(tag);
-    ASSERT_TRUE(refused);
-    EXPECT_NE(refused->Message.find("not a language tag"), std::string::npos);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("not a language tag"), std::string::npos);
   }
   // The connection still works: no stray command reached the daemon.
   auto id = connection.say(SpeechPriority::Text, "hi");

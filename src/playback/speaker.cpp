@@ -118,7 +118,7 @@ void Speaker::sayPhrase(std::string_view sentence, std::string_view language) {
   }
   // At priority message, as a screen reader speaks: nothing of the
   // listener's own is cut short by it.
-  if (dispatcher_->setLanguage(language) || dispatcher_->setRate(rate_)) return;
+  if (!dispatcher_->setLanguage(language) || !dispatcher_->setRate(rate_)) return;
   auto id = dispatcher_->say(SpeechPriority::Message, sentence);
   if (!id) return;
   // However the daemon fares, the run ends soon after.

@@ -15,10 +15,10 @@ class DispatcherVoice final : public Voice {
       : connection_(connection), text_(text) {
     // Language and rate are the connection's: set for each post, since the
     // one before may have had others.
-    if (auto refused = connection_.setLanguage(language)) {
-      fail(*refused);
-    } else if (auto refused = connection_.setRate(rate)) {
-      fail(*refused);
+    if (auto set = connection_.setLanguage(language); !set) {
+      fail(set.failure());
+    } else if (auto paced = connection_.setRate(rate); !paced) {
+      fail(paced.failure());
     } else {
       say();
     }
@@ -89,7 +89,7 @@ class DispatcherVoice final : public Voice {
   // Stops what is being said. A cancel the daemon refuses leaves nothing
   // to wait for: the connection is gone, and so is the voice.
   bool cancel() {
-    if (!connection_.cancel()) return true;
+    if (connection_.cancel()) return true;
     speaking_.reset();
     state_ = State::Ended;
     return false;

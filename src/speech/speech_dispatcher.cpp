@@ -12,6 +12,7 @@
 #include <mutex>
 #include <utility>
 
+#include "speech/language_tag.hpp"
 #include "system/unique_fd.hpp"
 
 namespace {
@@ -154,27 +155,22 @@ SpeechDispatcher::SpeechDispatcher(SpeechDispatcher&&) noexcept = default;
 SpeechDispatcher& SpeechDispatcher::operator=(SpeechDispatcher&&) noexcept = default;
 SpeechDispatcher::~SpeechDispatcher() = default;
 
-std::optional<Failure> SpeechDispatcher::setLanguage(std::string_view tag) {
+Result<void> SpeechDispatcher::setLanguage(std::string_view tag) {
   // The tag goes into a command line of the daemon's protocol: a line break
   // in it would start another command.
-  bool plain =
-      !tag.empty() && tag.size() <= 35 && std::all_of(tag.begin(), tag.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-               (c >= '0' && c <= '9') || c == '-';
-      });
-  if (!plain) return Failure{"not a language tag: " + std::string(tag)};
+  if (!primaryLanguage(tag)) return Failure{"not a language tag: " + std::string(tag)};
   std::string language(tag);
   if (spd_set_language(state_->Connection.get(), language.c_str()) != 0) {
     return refused("the language " + language);
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<Failure> SpeechDispatcher::setRate(int percent) {
+Result<void> SpeechDispatcher::setRate(int percent) {
   if (spd_set_voice_rate(state_->Connection.get(), std::clamp(percent, -100, 100)) != 0) {
     return refused("the rate " + std::to_string(percent));
   }
-  return std::nullopt;
+  return {};
 }
 
 Result<std::size_t> SpeechDispatcher::say(SpeechPriority priority,
@@ -188,9 +184,9 @@ Result<std::size_t> SpeechDispatcher::say(SpeechPriority priority,
   return static_cast<std::size_t>(id);
 }
 
-std::optional<Failure> SpeechDispatcher::cancel() {
+Result<void> SpeechDispatcher::cancel() {
   if (spd_cancel(state_->Connection.get()) != 0) return refused("to stop speaking");
-  return std::nullopt;
+  return {};
 }
 
 int SpeechDispatcher::eventFd() const {

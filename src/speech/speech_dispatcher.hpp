@@ -47,16 +47,16 @@ class SpeechDispatcher {
   ~SpeechDispatcher();
 
   /// The language of what is said from now on, as an IETF tag ("en", "ca");
-  /// anything but letters, digits and hyphens is refused.
-  std::optional<Failure> setLanguage(std::string_view tag);
+  /// anything that is not a well-formed tag is refused.
+  Result<void> setLanguage(std::string_view tag);
   /// The rate of what is said from now on: -100 (slowest) to 100, 0 being
   /// the voice's own; values beyond are held to the range.
-  std::optional<Failure> setRate(int percent);
+  Result<void> setRate(int percent);
   /// Queues `text` (UTF-8, read as plain text, never as markup) and returns
   /// the id its events will carry.
   Result<std::size_t> say(SpeechPriority priority, std::string_view text);
   /// Stops what this connection is saying and drops what it has queued.
-  std::optional<Failure> cancel();
+  Result<void> cancel();
 
   /// Readable while events are waiting to be taken.
   int eventFd() const;

@@ -5,6 +5,7 @@
 #include "service/http.hpp"
 #include "service/timeline.hpp"
 #include "service/timeline_answer.hpp"
+#include "speech/language_tag.hpp"
 
 namespace {
 
@@ -79,15 +80,11 @@ std::string listenerLanguage() {
       break;
     }
   }
-  std::string_view language = locale.substr(0, locale.find_first_of("_.@-"));
-  if (language.empty() || language == "C" || language == "POSIX") return "en";
-  std::string lower;
-  for (char c : language) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c < 'a' || c > 'z') return "en";
-    lower += c;
-  }
-  return lower;
+  // "ca_ES.UTF-8@valencia": the language before the territory, the
+  // encoding and the modifier.
+  auto language = primaryLanguage(locale.substr(0, locale.find_first_of("_.@")));
+  if (!language || *language == "c" || *language == "posix") return "en";
+  return *language;
 }
 
 std::string statusSentence(const StatusReport& report, std::string_view language) {
