@@ -128,4 +128,27 @@ TEST_F(DispatcherVoiceTest, ALanguageThatCannotBeSetIsTheVoicesFailure) {
       << voice->report().Reason;
 }
 
+TEST(DispatcherLanguageTest, SaysEachPostInTheLanguageTheShippedScriptWould) {
+  struct Case {
+    const char* tag;
+    const char* language;
+  };
+  const Case cases[] = {
+      {"en", "en"},
+      {"ca", "ca"},
+      {"pt-BR", "pt-BR"},
+      // No language at all: the Catalan voice, as readCa.sh does.
+      {"", "ca"},
+      {"und", "ca"},
+      {"zxx", "ca"},
+      // The service's old tags, by the names the voices know.
+      {"in", "id"},
+      {"iw", "he"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tag);
+    EXPECT_EQ(dispatcherLanguage(c.tag), c.language);
+  }
+}
+
 }  // namespace
