@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,6 +71,43 @@ int connectStream(posix_spawn_file_actions_t* actions, ChildStream how, int targ
   return EINVAL;
 }
 
+// While a value lives, what this process starts leaves no core file: a
+// voice's memory holds the environment it was given, a proxy's password
+// among it, and Ctrl-\ sends it SIGQUIT. Children keep the limit they start
+// with; this process has its own back when the value goes.
+class NoCoreFiles {
+ public:
+  static Result<NoCoreFiles> hold() {
+    NoCoreFiles held;
+    if (::getrlimit(RLIMIT_CORE, &held.previous_) != 0) {
+      return Failure{std::string("getrlimit: ") + std::strerror(errno)};
+    }
+    if (held.previous_.rlim_cur == 0) return held;
+    rlimit none = held.previous_;
+    none.rlim_cur = 0;
+    if (::setrlimit(RLIMIT_CORE, &none) != 0) {
+      return Failure{std::string("setrlimit: ") + std::strerror(errno)};
+    }
+    held.lowered_ = true;
+    return held;
+  }
+  NoCoreFiles(NoCoreFiles&& other) noexcept
+      : lowered_(std::exchange(other.lowered_, false)), previous_(other.previous_) {}
+  NoCoreFiles& operator=(NoCoreFiles&&) = delete;
+  ~NoCoreFiles() {
+    // Raising the soft limit back to where it was, below the hard one, is
+    // always allowed; should it fail, this process only leaves no core file
+    // either.
+    if (lowered_) (void)::setrlimit(RLIMIT_CORE, &previous_);
+  }
+
+ private:
+  NoCoreFiles() = default;
+
+  bool lowered_ = false;
+  rlimit previous_{};
+};
+
 }  // namespace
 
 Result<Child> Child::spawn(const ProcessSpec& spec) {
@@ -128,6 +166,7 @@ Result<Child> Child::spawn(const ProcessSpec& spec) {
 
   Child child;
   auto started = startListedChild([&]() -> Result<pid_t> {
+    auto noCores = TRY(NoCoreFiles::hold());
     pid_t pid = -1;
     if (int e = posix_spawn(&pid, spec.Program.c_str(), &actions, &attributes,
                             argv.data(), spec.Environment ? envp.data() : environ)) {

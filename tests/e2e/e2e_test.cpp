@@ -9,6 +9,7 @@
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -906,6 +907,63 @@ TEST_F(E2ETest, LeavesNoVoiceBehindWhenEnded) {
     EXPECT_EQ(run.out,
               kBannerLine + kProgressLines + cyanLine(": a") + greenLine(c.lang));
     expectVoicesGone(voice, 5);
+  }
+}
+
+// Ctrl-\\ ends tweetvox and its voices by SIGQUIT, and no voice leaves a core
+// file, even for a user whose limit allows them: a voice's memory holds the
+// environment it was given, a proxy's password among it.
+TEST_F(E2ETest, LeavesNoCoreFileWhenQuit) {
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_CORE, &limit), 0);
+  if (limit.rlim_max == 0) GTEST_SKIP() << "no core files are allowed here";
+  const std::string pattern = readFile("/proc/sys/kernel/core_pattern");
+  if (!pattern.starts_with("core")) GTEST_SKIP() << "core files go to " << pattern;
+  writeScript(work().path() / "bin/festival",
+              "#!/bin/bash\necho $$ >> voice.pids\nulimit -c >> voice.corelimit\n"
+              "exec sleep 30\n");
+  const fs::path pidFile = work().path() / "voice.pids";
+  struct Case {
+    const char* name;
+    const char* lang;
+  };
+  const Case cases[] = {{"while Festival speaks", "en"},
+                        {"while readCa.sh speaks", "ca"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(pidFile);
+    fs::remove(work().path() / "voice.corelimit");
+    writeScript(work().path() / "readCa.sh",
+                "echo $$ >> voice.pids\nulimit -c >> voice.corelimit\nexec sleep 30\n");
+    api().setCase("default", {{"status", 200},
+                              {"body", R"([{"text":"a","lang":")" + std::string(c.lang) +
+                                           R"("},{"text":"b","lang":"en"}])"}});
+    // As a user with `ulimit -c unlimited` starts it.
+    ProcessSpec spec = tweetvoxSpec();
+    spec.Args.insert(
+        spec.Args.begin(),
+        {"-c", "ulimit -S -c unlimited && exec \"$0\" \"$@\"", spec.Program});
+    spec.Program = "/bin/bash";
+    auto child = Child::spawn(spec);
+    ASSERT_TRUE(child) << child.error();
+    for (int i = 0; i < 200 * slowness() && readPids(pidFile).size() < 2; ++i)
+      ::usleep(50'000);
+    std::vector<pid_t> voices = readPids(pidFile);
+    // The voice speaking and the next one's, waiting for its text.
+    ASSERT_EQ(voices.size(), 2u);
+    ASSERT_EQ(::kill(child.value().pid(), SIGQUIT), 0);
+    TweetvoxRun run = finishTweetvox(child.value());
+
+    EXPECT_TRUE(WIFSIGNALED(run.waitStatus) && WTERMSIG(run.waitStatus) == SIGQUIT)
+        << "wait status " << run.waitStatus;
+    expectVoicesGone(voices, 5);
+    EXPECT_EQ(readFile(work().path() / "voice.corelimit"), "0\n0\n");
+    for (const fs::directory_entry& entry : fs::directory_iterator(work().path())) {
+      std::string name = entry.path().filename().string();
+      if (name != "core" && !name.starts_with("core.")) continue;
+      ADD_FAILURE() << "a core file: " << name;
+      fs::remove(entry.path());
+    }
   }
 }
 
