@@ -193,12 +193,17 @@ TEST_F(ShowTimelineTest, StartsTheNextEnglishVoiceWhileOneSpeaks) {
 // unused, before any other voice starts, and reaped.
 TEST_F(ShowTimelineTest,
        EndsTheVoiceStartedDuringTheRequestUnusedWhenNoEnglishComesNext) {
-  // The answer comes only once this voice has started and can note its end.
+  // The answer comes only once this voice has started; the script notes
+  // whether it is still there when a tweet reaches the script.
   testing_support::writeScript(
       "bin/festival",
-      "#!/bin/bash\ntrap 'echo ended >> speech.log; exit 143' TERM\n"
-      "echo \"start $$\" >> speech.log\ntouch voice.started\n" +
+      "#!/bin/bash\necho \"start $$\" >> speech.log\necho $$ > voice.pid\n"
+      "touch voice.started\n" +
           kLoggingFestival.substr(kLoggingFestival.find('\n') + 1));
+  testing_support::writeScript("readCa.sh",
+                               "kill -0 \"$(cat voice.pid)\" 2>/dev/null && echo "
+                               "'waiting voice there' >> speech.log\n" +
+                                   kLoggingReadCa);
   struct Case {
     const char* name;
     json answer;
@@ -209,12 +214,13 @@ TEST_F(ShowTimelineTest,
        {{"status", 200}, {"body", R"([
           {"text":"C","lang":"ca","user":{"screen_name":"c"}},
           {"text":"E","lang":"es","user":{"screen_name":"e"}}])"}},
-       {"ended", "readCa 1 c: C", "readCa 2 e: E", "start", "festival 2 That's all"}},
+       {"readCa 1 c: C", "readCa 2 e: E", "start", "festival 2 That's all"}},
       {"an English tweet after a Catalan one",
        {{"status", 200}, {"body", R"([
           {"text":"C","lang":"ca","user":{"screen_name":"c"}},
           {"text":"D","lang":"en","user":{"screen_name":"d"}}])"}},
-       {"readCa 1 c: C", "festival 2 d: D", "start", "festival 2 That's all"}},
+       {"waiting voice there", "readCa 1 c: C", "festival 2 d: D", "start",
+        "festival 2 That's all"}},
       {"an empty timeline",
        {{"status", 200}, {"body", "[]"}},
        {"festival 0 The timeline is empty"}},

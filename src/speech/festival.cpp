@@ -206,7 +206,15 @@ WaitingFestival WaitingFestival::start(int rate) {
 }
 
 void WaitingFestival::endUnused() {
-  if (started_ && *started_) (void)started_->value().stopAndWait();
+  if (started_ && *started_) {
+    // Given no text, it has nothing to finish or to put right: it goes at
+    // once, adding nothing to the grace of a voice that spoke, whatever it
+    // does with a SIGTERM.
+    Child& festival = started_->value();
+    festival.input().reset();
+    festival.signal(SIGKILL);
+    (void)festival.wait();
+  }
   started_.reset();
 }
 

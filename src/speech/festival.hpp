@@ -41,7 +41,7 @@ class WaitingFestival {
 
   bool installed() const { return started_.has_value(); }
   int rate() const { return rate_; }
-  /// Ends it unused, within the grace.
+  /// Ends it unused, at once.
   void endUnused();
 
  private:

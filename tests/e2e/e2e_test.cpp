@@ -1409,6 +1409,74 @@ TEST_F(E2ETest, TakesTheListenersKeysOnATerminal) {
                  "9021f3f82ae1d2e6e613ee9448201305cfad501875a5cd70ea8e5f4bb28da1ff"));
 }
 
+// q ends the run within the grace a stopped voice gets, and a little more,
+// whatever the voice does with the SIGTERM it is sent; a voice that ignores
+// it is killed with all it started, and so is the next post's voice, waiting.
+TEST_F(E2ETest, QuitsWithinTheGraceWhateverTheVoiceDoes) {
+  const fs::path log = work().path() / "voices.log";
+  // Ignored by the shell, SIGTERM is ignored by what it starts, too.
+  const char* festivalIgnoringTerm =
+      "#!/bin/bash\ntrap '' TERM\necho \"$$ started\" >> voices.log\ntext=$(cat)\n"
+      "echo \"$$ said $text\" >> voices.log\nsleep 60 | cat\n";
+  const char* readCaTrappingTerm =
+      "trap 'echo \"$$ trapped\" >> voices.log' TERM\n"
+      "echo \"$$ started\" >> voices.log\necho \"$$ said $1\" >> voices.log\n"
+      "for i in {1..600}; do sleep 0.1; done\n";
+  const char* readCaWithAJobIgnoringTerm =
+      "echo \"$$ started\" >> voices.log\necho \"$$ said $1\" >> voices.log\n"
+      "(trap '' TERM; exec sleep 60) &\nwait\n";
+  struct Case {
+    const char* name;
+    const char* lang;
+    const char* festival;
+    const char* readCa;
+    bool pausedFirst = false;
+  };
+  const Case cases[] = {
+      {"Festival ignoring SIGTERM", "en", festivalIgnoringTerm, kReadCaStandIn},
+      {"Festival ignoring SIGTERM, paused", "en", festivalIgnoringTerm, kReadCaStandIn,
+       true},
+      {"readCa.sh trapping SIGTERM", "ca", festivalIgnoringTerm, readCaTrappingTerm},
+      {"readCa.sh's job ignoring SIGTERM", "ca", kLongVoice, readCaWithAJobIgnoringTerm},
+  };
+  const double bound = 5 * slowness();
+  const std::chrono::duration<double> allowed =
+      (kEndingGrace + std::chrono::milliseconds(300)) * slowness();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(log);
+    writeScript(work().path() / "bin/festival", c.festival);
+    writeScript(work().path() / "readCa.sh", c.readCa);
+    api().setCase("default", {{"status", 200},
+                              {"body", json::array({{{"text", "one"}, {"lang", c.lang}},
+                                                    {{"text", "two"}, {"lang", "en"}}})
+                                           .dump()}});
+    TerminalRun run(tweetvoxSpec());
+    ASSERT_TRUE(run.started());
+    pid_t voice = 0;
+    ASSERT_TRUE(within(6 * bound, [&] {
+      return (voice = voiceThatSaid(log, ": one")) > 0 &&
+             readVoiceLog(log).pids.size() == 2;
+    })) << run.screen();
+    if (c.pausedFirst) {
+      run.type(" ");
+      EXPECT_TRUE(within(bound, [&] { return wholeGroupIn(voice, true); }));
+    }
+    auto pressed = std::chrono::steady_clock::now();
+    run.type("q");
+    std::optional<int> status = run.waitForEnd(bound);
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - pressed;
+    ASSERT_TRUE(status) << "still running after q";
+    EXPECT_EQ(*status, 0);
+    EXPECT_LT(took, allowed) << "q took " << took.count() << " s";
+    for (pid_t pid : readVoiceLog(log).pids) {
+      EXPECT_TRUE(within(bound, [&] { return groupStates(pid).empty(); }))
+          << "voice " << pid << " lives on";
+    }
+  }
+  writeScript(work().path() / "readCa.sh", kReadCaStandIn);
+}
+
 // However the run ends, the terminal is left in the mode it had.
 TEST_F(E2ETest, LeavesTheTerminalAsItWasOnEveryWayOut) {
   const fs::path log = work().path() / "voices.log";
