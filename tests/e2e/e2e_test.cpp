@@ -1409,6 +1409,54 @@ TEST_F(E2ETest, TakesTheListenersKeysOnATerminal) {
                  "9021f3f82ae1d2e6e613ee9448201305cfad501875a5cd70ea8e5f4bb28da1ff"));
 }
 
+// A termination signal ends the run as soon as the voices it reaches have
+// gone, not after a grace slept out.
+TEST_F(E2ETest, EndsBySignalAsSoonAsItsVoicesHaveGone) {
+  writeScript(work().path() / "bin/festival", kLongVoice);
+  const char* longReadCa =
+      "echo \"$$ started\" >> voices.log\necho \"$$ said $1\" >> voices.log\n"
+      "sleep 60 | cat\n";
+  const fs::path log = work().path() / "voices.log";
+  struct Case {
+    const char* name;
+    int signal;
+    const char* lang;
+  };
+  const Case cases[] = {
+      {"SIGTERM while Festival speaks", SIGTERM, "en"},
+      {"SIGQUIT while Festival speaks", SIGQUIT, "en"},
+      {"SIGHUP while Festival speaks", SIGHUP, "en"},
+      {"SIGINT while Festival speaks", SIGINT, "en"},
+      {"SIGTERM while readCa.sh speaks", SIGTERM, "ca"},
+      {"SIGHUP while readCa.sh speaks", SIGHUP, "ca"},
+  };
+  const std::chrono::duration<double> allowed = (kEndingGrace / 2) * slowness();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(log);
+    writeScript(work().path() / "readCa.sh", longReadCa);
+    api().setCase("default",
+                  {{"status", 200},
+                   {"body", R"([{"text":"one","lang":")" + std::string(c.lang) +
+                                R"("},{"text":"two","lang":"en"}])"}});
+    auto child = startTweetvox();
+    ASSERT_TRUE(child) << child.error();
+    ASSERT_TRUE(within(30 * slowness(), [&] {
+      return voiceThatSaid(log, ": one") > 0 && readVoiceLog(log).pids.size() == 2;
+    }));
+    auto sent = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(child.value().pid(), c.signal), 0);
+    TweetvoxRun run = finishTweetvox(child.value());
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - sent;
+
+    EXPECT_TRUE(WIFSIGNALED(run.waitStatus) && WTERMSIG(run.waitStatus) == c.signal)
+        << "wait status " << run.waitStatus;
+    EXPECT_LT(took, allowed) << "the end took " << took.count() << " s";
+    expectVoicesGone(readVoiceLog(log).pids, 5);
+  }
+  writeScript(work().path() / "readCa.sh", kReadCaStandIn);
+}
+
 // q ends the run within the grace a stopped voice gets, and a little more,
 // whatever the voice does with the SIGTERM it is sent; a voice that ignores
 // it is killed with all it started, and so is the next post's voice, waiting.
