@@ -206,6 +206,116 @@ TEST_F(SpeechTest, ChoosesTheVoiceByLanguageAndReportsFailures) {
   }
 }
 
+// Whether `text` is whole UTF-8 characters.
+bool wholeUtf8(const std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = lead < 0x80 ? 1 : lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : 2;
+    if (lead >= 0x80 && lead < 0xc0) return false;
+    if (i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+const std::string kJapaneseSentence =
+    "\u4eca\u65e5\u306f\u3068\u3066\u3082\u3044\u3044\u5929\u6c17\u3067\u3059\u306d"
+    "\u3002";
+const std::string kJapaneseTooLong =
+    "\u6b8b\u308a\u306f\u9577\u3059\u304e\u308b\u305f\u3081\u8aad\u307f\u4e0a\u3052"
+    "\u307e\u305b\u3093\u3002";
+
+TEST(ScriptTextTest, CutsATextTooLongForTheRoomAtAWordWithAPhrase) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string lang;
+    std::size_t room;
+    std::string fitted;
+  };
+  const std::string words = "alpha beta gamma delta epsilon zeta eta theta iota kappa";
+  const Case cases[] = {
+      {"a text that fits stays whole", "alpha beta", "en", 60, "alpha beta"},
+      {"one that fills the room exactly too", words, "en", words.size(), words},
+      {"cut after the last word that leaves room", words, "en", 50,
+       "alpha beta gamma The rest is too long to read."},
+      {"the phrase in the voice's language", words, "de", 50,
+       "alpha beta Der Rest ist zu lang zum Vorlesen."},
+      {"a region is the language's", words, "es-MX", 55,
+       "alpha beta El resto es demasiado largo para leerlo."},
+      {"a language without a phrase of its own says it in English", words, "xx", 50,
+       "alpha beta gamma The rest is too long to read."},
+      // Japanese puts no spaces between words: the cut is where a word ends.
+      {"Japanese", kJapaneseSentence + kJapaneseSentence, "ja",
+       kJapaneseTooLong.size() + 1 + 10, "\u4eca\u65e5 " + kJapaneseTooLong},
+      {"a word longer than the room is cut between characters",
+       std::string(20, 'x') +
+           [] {
+             std::string accents;
+             for (int i = 0; i < 20; ++i) accents += "\u00e9";
+             return accents;
+           }(),
+       "en", 29 + 1 + 21, std::string(20, 'x') + " The rest is too long to read."},
+      {"no room for the phrase: nothing", words, "en", 20, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string fitted = fitScriptText(c.text, c.lang, c.room);
+    EXPECT_EQ(fitted, c.fitted);
+    EXPECT_LE(fitted.size(), c.room);
+  }
+}
+
+// A post too long for one argument reaches the script cut short, with its
+// phrase, and not as a bare "error"; the screen is the driver's, and shows
+// it whole.
+TEST_F(SpeechTest, GivesTheScriptAPostTooLongForAnArgumentCutShort) {
+  struct Case {
+    const char* name;
+    std::string lang;
+    std::string text;
+    std::string phrase;
+    bool spaced;
+  };
+  // In kana, which espeak-ng reads (kanji it does not, and they are named).
+  std::string japanese;
+  while (japanese.size() < 150'000) {
+    japanese +=
+        "\u304d\u3087\u3046\u306f\u3068\u3066\u3082\u3044\u3044\u3066\u3093\u304d"
+        "\u3067\u3059\u306d\u3002";
+  }
+  std::string german;
+  while (german.size() < 300'000) german += "Guten Morgen, liebe Leute! ";
+  const Case cases[] = {
+      {"Japanese, 150 KB", "ja", japanese, kJapaneseTooLong, false},
+      {"German, 300 KB", "de", german, "Der Rest ist zu lang zum Vorlesen.", true},
+  };
+  writeScript(work() / "readCa.sh", kRecordingReadCa);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tweet tweet{c.text, c.lang, {"alice"}};
+    EXPECT_EQ(captureStdout([&] { Speaker().speak(tweet, nullptr); }), "said it\n\n");
+    std::vector<std::string> args = splitAtNul(readFile(work() / "readca.args"));
+    ASSERT_EQ(args.size(), 2u);
+    const std::string& said = args[1];
+    EXPECT_LT(said.size(), 128u * 1024);
+    EXPECT_GT(said.size(), 100u * 1024);
+    ASSERT_TRUE(said.ends_with(" " + c.phrase));
+    std::string kept = said.substr(0, said.size() - c.phrase.size() - 1);
+    const std::string spoken = "alice: " + c.text;
+    EXPECT_TRUE(spoken.starts_with(kept));
+    EXPECT_TRUE(wholeUtf8(kept));
+    // Where words are spaced, the cut is at a space.
+    if (c.spaced) {
+      EXPECT_EQ(spoken[kept.size()], ' ') << kept.substr(kept.size() - 40);
+    }
+  }
+}
+
 // The real Festival, with a home whose .festivalrc sends the audio to WAV
 // files instead of a sound card, and the shipped readCa.sh.
 class RealSpeechTest : public SpeechTest {

@@ -1,12 +1,16 @@
 #include "speech/festival.hpp"
 
+#include <unicode/ubrk.h>
+#include <unicode/utext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "speech/language_tag.hpp"
 #include "speech/latin1.hpp"
 #include "speech/speaking_rate.hpp"
 
@@ -157,6 +161,52 @@ std::vector<std::string> environmentWithLanguage(std::string_view lang, int rate
   return environment;
 }
 
+// What a voice says in place of the rest of a text too long to be given to
+// it, by language; the first for a language not listed.
+struct TooLong {
+  std::string_view Language;
+  std::string_view Phrase;
+};
+constexpr TooLong kRestTooLong[] = {
+    {"en", "The rest is too long to read."},
+    {"ca", "La resta \u00e9s massa llarga per llegir-la."},
+    {"de", "Der Rest ist zu lang zum Vorlesen."},
+    {"es", "El resto es demasiado largo para leerlo."},
+    {"fr", "La suite est trop longue pour \u00eatre lue."},
+    {"ja",
+     "\u6b8b\u308a\u306f\u9577\u3059\u304e\u308b\u305f\u3081\u8aad\u307f\u4e0a"
+     "\u3052\u307e\u305b\u3093\u3002"},
+};
+
+std::string_view restTooLong(std::string_view lang) {
+  std::optional<std::string> primary = primaryLanguage(lang);
+  for (const TooLong& entry : kRestTooLong) {
+    if (primary && entry.Language == *primary) return entry.Phrase;
+  }
+  return kRestTooLong[0].Phrase;
+}
+
+// Where a cut of UTF-8 `text` at or before `limit` ends a word: the last
+// word boundary there, as ICU tells them in every script (Japanese, which
+// puts no spaces between words, by its dictionary); the last whole
+// character when ICU cannot tell.
+std::size_t wordBoundaryBefore(std::string_view text, std::size_t limit) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UText, UText* (*)(UText*)> utext(
+      utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status),
+      utext_close);
+  std::unique_ptr<UBreakIterator, void (*)(UBreakIterator*)> words(
+      ubrk_open(UBRK_WORD, "", nullptr, 0, &status), ubrk_close);
+  if (U_SUCCESS(status)) ubrk_setUText(words.get(), utext.get(), &status);
+  if (U_SUCCESS(status)) {
+    int32_t boundary = ubrk_preceding(words.get(), static_cast<int32_t>(limit) + 1);
+    if (boundary > 0) return static_cast<std::size_t>(boundary);
+  }
+  std::size_t at = limit;
+  while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xc0) == 0x80) --at;
+  return at;
+}
+
 class ScriptVoice : public ProgramVoice {
  public:
   ScriptVoice(std::string_view text, std::string_view lang, int rate) {
@@ -170,11 +220,14 @@ class ScriptVoice : public ProgramVoice {
     // text short at the first.
     std::string argument(text);
     std::erase(argument, '\0');
+    std::vector<std::string> environment = environmentWithLanguage(lang, rate);
+    argument =
+        fitScriptText(argument, scriptVoiceLanguage(lang), scriptTextRoom(environment));
     run(Child::spawn(ProcessSpec{.Program = *bash,
                                  .Args = {"readCa.sh", std::move(argument)},
                                  .Stdout = ChildStream::Pipe,
                                  .Stderr = ChildStream::Pipe,
-                                 .Environment = environmentWithLanguage(lang, rate)}),
+                                 .Environment = std::move(environment)}),
         "");
   }
 
@@ -230,6 +283,37 @@ std::unique_ptr<Voice> festivalCa(std::string_view text, std::string_view lang,
 
 bool festivalCaInstalled() {
   return findOnPath("bash").has_value() && ::access("readCa.sh", R_OK) == 0;
+}
+
+std::size_t scriptTextRoom(const std::vector<std::string>& environment) {
+  // Linux takes no single argument of more than 32 pages (MAX_ARG_STRLEN),
+  // its NUL included.
+  constexpr std::size_t kOneArgument = 32 * 4096 - 1;
+  // What else goes on the new program's stack with the arguments: bash's
+  // path and "readCa.sh", the pointers, and a page to spare.
+  constexpr std::size_t kBesides = 2 * 4096;
+  long all = ::sysconf(_SC_ARG_MAX);
+  if (all <= 0) return kOneArgument - kBesides;
+  std::size_t taken = kBesides;
+  for (const std::string& entry : environment) taken += entry.size() + 1 + sizeof(char*);
+  std::size_t left =
+      static_cast<std::size_t>(all) - std::min(taken, static_cast<std::size_t>(all));
+  return std::min(kOneArgument - kBesides, left);
+}
+
+std::string fitScriptText(std::string_view text, std::string_view lang,
+                          std::size_t room) {
+  if (text.size() <= room) return std::string(text);
+  std::string_view phrase = restTooLong(lang);
+  if (phrase.size() + 1 > room) return "";
+  std::string fitted(text.substr(0, wordBoundaryBefore(text, room - phrase.size() - 1)));
+  while (!fitted.empty() &&
+         std::string_view(" \t\n\r").find(fitted.back()) != std::string_view::npos) {
+    fitted.pop_back();
+  }
+  if (!fitted.empty()) fitted += ' ';
+  fitted += phrase;
+  return fitted;
 }
 
 std::string_view scriptVoiceLanguage(std::string_view lang) {

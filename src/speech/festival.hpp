@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "speech/voice.hpp"
 #include "system/process.hpp"
@@ -72,6 +73,17 @@ std::unique_ptr<Voice> festivalCa(std::string_view text, std::string_view lang,
 /// Whether `festivalCa` has anything to speak with: bash on PATH and
 /// readCa.sh in the working directory.
 bool festivalCaInstalled();
+
+/// How many bytes of text readCa.sh can be given as its one argument when
+/// it is started with `environment`: below the system's limit for one
+/// argument, and within what the arguments and the environment may take
+/// together.
+std::size_t scriptTextRoom(const std::vector<std::string>& environment);
+
+/// `text` as readCa.sh is given it, within `room` bytes: whole when it fits;
+/// otherwise cut at the last word boundary that leaves room for a short
+/// phrase in `lang` saying that the rest was too long, and that phrase.
+std::string fitScriptText(std::string_view text, std::string_view lang, std::size_t room);
 
 /// The language readCa.sh speaks a post in: its own, but Catalan for the
 /// tags of `kNoLanguageTags`.

@@ -1409,6 +1409,43 @@ TEST_F(E2ETest, TakesTheListenersKeysOnATerminal) {
                  "9021f3f82ae1d2e6e613ee9448201305cfad501875a5cd70ea8e5f4bb28da1ff"));
 }
 
+// A post longer than one argument can carry (a long Japanese post with its
+// quote) is shown whole and spoken cut short, saying so, not lost to a bare
+// "error".
+TEST_F(E2ETest, SpeaksAPostTooLongForAnArgument) {
+  std::string text;
+  while (text.size() < 100'000)
+    text += "\u304a\u306f\u3088\u3046\u3054\u3056\u3044\u307e\u3059\u3002";
+  std::string quoted;
+  while (quoted.size() < 50'000) quoted += "\u3053\u3093\u306b\u3061\u306f\u3002";
+  api().setCase(
+      "default",
+      {{"status", 200},
+       {"body",
+        json::array(
+            {{{"text", text},
+              {"lang", "ja"},
+              {"user", {{"screen_name", "kenji"}}},
+              {"quoted_status",
+               {{"text", quoted}, {"lang", "ja"}, {"user", {{"screen_name", "yui"}}}}}}})
+            .dump()}});
+  TweetvoxRun run = runTweetvox();
+  EXPECT_EQ(run.exitStatus, 0);
+  const std::string shown =
+      kBannerLine + kProgressLines + cyanLine("kenji: " + text) + greenLine("ja");
+  ASSERT_TRUE(run.out.starts_with(shown)) << run.out.substr(0, 300);
+  const std::string said = run.out.substr(shown.size());
+  EXPECT_TRUE(said.starts_with("[ca] kenji: " + text.substr(0, 300)))
+      << said.substr(0, 300);
+  // Japanese: "the rest is too long to read".
+  EXPECT_TRUE(
+      said.ends_with(" \u6b8b\u308a\u306f\u9577\u3059\u304e\u308b\u305f\u3081"
+                     "\u8aad\u307f\u4e0a\u3052\u307e\u305b\u3093\u3002\n"))
+      << said.substr(said.size() - std::min<std::size_t>(said.size(), 300));
+  EXPECT_LT(said.size(), 128u * 1024);
+  EXPECT_EQ(said.find("error"), std::string::npos);
+}
+
 // A termination signal ends the run as soon as the voices it reaches have
 // gone, not after a grace slept out.
 TEST_F(E2ETest, EndsBySignalAsSoonAsItsVoicesHaveGone) {
