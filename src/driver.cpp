@@ -94,8 +94,14 @@ int showTimeline(const TimelineClient& client, const RunOptions& options) {
   if (englishVoice || beside || festivalCaInstalled()) {
     EmojiNames::installed().preloadEnglish();
   }
+  // Keys typed while the timeline is on its way are not shown, and they
+  // count once a tweet is spoken; Ctrl-Z stops the program meanwhile too.
+  ListeningSession session(STDIN_FILENO);
   ApiEndpoint endpoint = client.endpoint();
-  endpoint.Connection.Cancelled = [] { return pendingTermination() != 0; };
+  endpoint.Connection.Cancelled = [&session] {
+    session.suspendIfAsked();
+    return pendingTermination() != 0;
+  };
   const auto route = RememberedRoute::open(client.credentials().AccessTokenKey);
   auto fetched = getTimeline(
       TimelineClient(client.credentials(), std::move(endpoint)),
@@ -119,7 +125,6 @@ int showTimeline(const TimelineClient& client, const RunOptions& options) {
   } else if (list.empty()) {
     say({RunOutcome::EmptyTimeline});
   }
-  ListeningSession session(STDIN_FILENO);
   // A termination signal stops the run after the tweet being spoken; one
   // that comes while a tweet is shown stops it before that tweet is spoken.
   for (std::size_t i = 0; i < list.size() && pendingTermination() == 0;) {

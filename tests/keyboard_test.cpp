@@ -15,6 +15,8 @@ constexpr Key kPause = Key::PauseOrResume;
 constexpr Key kNext = Key::Next;
 constexpr Key kBack = Key::Previous;
 constexpr Key kQuit = Key::Quit;
+// Between two reads: the time an unfinished sequence may take is over.
+const std::string kTimeOver;
 
 TEST(KeyDecoderTest, TellsTheKeysFromWhatElseATerminalSends) {
   struct Case {
@@ -37,12 +39,19 @@ TEST(KeyDecoderTest, TellsTheKeysFromWhatElseATerminalSends) {
       {"Escape twice, then an arrow", {"\x1b\x1b[C"}, {kNext}},
       {"a sequence cut by another", {"\x1b[1\x1b[D"}, {kBack}},
       {"other letters, Enter and UTF-8", {"xyz\r\n\xc3\xb1\xe2\x86\x92"}, {}},
+      // Its time over, an unfinished sequence swallows nothing more.
+      {"ESC [ left unfinished, then space and q",
+       {"\x1b[", kTimeOver, " q"},
+       {kPause, kQuit}},
+      {"ESC O left unfinished, then n", {"\x1bO", kTimeOver, "n"}, {kNext}},
+      {"ESC [ 1 ; left unfinished, then p", {"\x1b[1;", kTimeOver, "p"}, {kBack}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     KeyDecoder decoder;
     std::vector<Key> keys;
     for (const std::string& read : c.reads) {
+      if (read == kTimeOver && decoder.unfinished()) decoder.dropUnfinished();
       for (Key key : decoder.feed(read)) keys.push_back(key);
     }
     EXPECT_EQ(keys, c.keys);

@@ -2,11 +2,15 @@
 
 #include <termios.h>
 
+#include <chrono>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "terminal/keys.hpp"
+
+/// How long an escape sequence may take to arrive whole.
+inline constexpr std::chrono::milliseconds kUnfinishedSequence{50};
 
 /// Turns what a terminal sends for key presses into the `Key`s of
 /// `kKeyBindings`. Every other key is ignored, escape sequences whole, so
@@ -16,6 +20,13 @@ class KeyDecoder {
   /// The keys in one read's worth of bytes. An escape sequence may be split
   /// between reads, but an ESC that ends a read is the Escape key alone.
   std::vector<Key> feed(std::string_view bytes);
+
+  /// Whether an escape sequence has begun and not ended.
+  bool unfinished() const { return state_ != State::Ground; }
+  /// Drops an escape sequence that has not ended: the next byte is a key of
+  /// its own. Terminals send a sequence at once, so one still unfinished
+  /// after `kUnfinishedSequence` is a key that only looked like one.
+  void dropUnfinished() { state_ = State::Ground; }
 
  private:
   enum class State { Ground, Escape, ControlSequence, SingleShift };

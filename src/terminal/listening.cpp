@@ -33,6 +33,7 @@ void ListeningSession::watch(WaitSet& set, SteadyClock::time_point now) {
   if (jobControl_) set.watch(jobControl_->fd(), POLLIN);
   if (int keys = keysFd(); keys >= 0) set.watch(keys, POLLIN);
   if (keyboard_ && !keyboard_->active()) set.wakeBy(now + kForegroundCheck);
+  if (unfinishedSince_) set.wakeBy(*unfinishedSince_ + kUnfinishedSequence);
 }
 
 ListenerInput ListeningSession::take(const WaitSet& set) {
@@ -44,6 +45,13 @@ ListenerInput ListeningSession::take(const WaitSet& set) {
   // keys are read from now on. Only a look at the terminal while they are
   // not.
   if (keyboard_) keyboard_->reenter();
+  SteadyClock::time_point now = SteadyClock::now();
+  // A sequence whose end has not come in time was none: the key after it
+  // counts.
+  if (unfinishedSince_ && now >= *unfinishedSince_ + kUnfinishedSequence) {
+    decoder_.dropUnfinished();
+    unfinishedSince_.reset();
+  }
   if (fd < 0 || !set.ready(fd)) return input;
   char bytes[64];
   ssize_t n = ::read(fd, bytes, sizeof bytes);
@@ -54,6 +62,11 @@ ListenerInput ListeningSession::take(const WaitSet& set) {
     return input;
   }
   input.Keys = decoder_.feed(std::string_view(bytes, static_cast<std::size_t>(n)));
+  if (!decoder_.unfinished()) {
+    unfinishedSince_.reset();
+  } else if (!unfinishedSince_) {
+    unfinishedSince_ = now;
+  }
   return input;
 }
 
@@ -63,4 +76,8 @@ void ListeningSession::suspend() {
   // Continued (fg or bg): the keys are read again if this is the
   // foreground.
   if (keyboard_) keyboard_->reenter();
+}
+
+void ListeningSession::suspendIfAsked() {
+  if (jobControl_ && jobControl_->read().Stop) suspend();
 }

@@ -46,10 +46,16 @@ class ListeningSession final : public Listener {
   ListenerInput take(const WaitSet& set) override;
   void suspend() override;
 
+  /// For a wait that is not the playback loop's (the fetch): a Ctrl-Z that
+  /// has come stops the program now, as `suspend` does.
+  void suspendIfAsked();
+
  private:
   int keysFd() const;
 
   std::optional<KeyboardMode> keyboard_;
   KeyDecoder decoder_;
+  // When the escape sequence the decoder holds began to wait for its end.
+  std::optional<SteadyClock::time_point> unfinishedSince_;
   std::optional<JobControlSignals> jobControl_;
 };

@@ -1562,6 +1562,84 @@ TEST_F(E2ETest, QuitsWithinTheGraceWhateverTheVoiceDoes) {
   writeScript(work().path() / "readCa.sh", kReadCaStandIn);
 }
 
+// Keys typed while the timeline is on its way are not shown; Ctrl-Z then
+// stops tweetvox as at any time; an escape sequence left unfinished
+// swallows no key after it.
+TEST_F(E2ETest, TakesKeysFromTheStartWithoutShowingThem) {
+  writeScript(work().path() / "bin/festival", kLongVoice);
+  const fs::path log = work().path() / "voices.log";
+  const fs::path answer = work().path() / "answer.now";
+  const double bound = 5 * slowness();
+  // Once the request is on its way (the progress line shows before it is
+  // made), until the answer is let go.
+  auto duringTheFetch = [&](TerminalRun& run) {
+    EXPECT_TRUE(within(6 * bound, [&] {
+      return run.screen().find("connecting to twitter api --> ") != std::string::npos;
+    }));
+    ::usleep(static_cast<useconds_t>(300'000 * slowness()));
+  };
+  struct Case {
+    const char* name;
+    std::function<void(TerminalRun&)> fetching;
+    std::function<void(TerminalRun&, pid_t)> speaking;
+    bool stops = false;  // by Ctrl-Z, which valgrind does not carry out
+  };
+  const Case cases[] = {
+      {"typed during the fetch",
+       [&](TerminalRun& run) {
+         duringTheFetch(run);
+         run.type("xyz");
+         ::usleep(200'000);
+         EXPECT_EQ(run.screen().find("xyz"), std::string::npos) << run.screen();
+       },
+       nullptr},
+      {"Ctrl-Z during the fetch, then fg",
+       [&](TerminalRun& run) {
+         duringTheFetch(run);
+         run.type("\x1a");
+         EXPECT_TRUE(within(bound, [&] {
+           return processState(run.job()) == 'T' && run.shellHasTheTerminal();
+         }));
+         EXPECT_TRUE(sameTerminalMode(run.mode(), run.initialMode()));
+         run.foreground();
+         EXPECT_TRUE(within(bound, [&] { return processState(run.job()) != 'T'; }));
+       },
+       nullptr, true},
+      {"ESC [ left unfinished, then space", nullptr,
+       [&](TerminalRun& run, pid_t voice) {
+         run.type("\x1b[");
+         ::usleep(200'000);
+         run.type(" ");
+         EXPECT_TRUE(within(bound, [&] { return wholeGroupIn(voice, true); }));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.stops && std::getenv("TWEETVOX_E2E_VALGRIND") != nullptr) continue;
+    fs::remove(log);
+    fs::remove(answer);
+    api().setCase("default",
+                  {{"status", 200},
+                   {"wait_for", answer.string()},
+                   {"body", json::array({{{"text", "one"}, {"lang", "en"}}}).dump()}});
+    TerminalRun run(tweetvoxSpec());
+    ASSERT_TRUE(run.started());
+    if (c.fetching) c.fetching(run);
+    std::ofstream(answer) << "now\n";
+    pid_t voice = 0;
+    ASSERT_TRUE(within(6 * bound, [&] {
+      return (voice = voiceThatSaid(log, ": one")) > 0;
+    })) << run.screen();
+    if (c.speaking) c.speaking(run, voice);
+    run.type("q");
+    std::optional<int> status = run.waitForEnd(bound);
+    ASSERT_TRUE(status) << "still running after q: " << run.screen();
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(run.screen().find("xyz"), std::string::npos) << run.screen();
+    EXPECT_TRUE(sameTerminalMode(run.mode(), run.initialMode()));
+  }
+}
+
 // However the run ends, the terminal is left in the mode it had.
 TEST_F(E2ETest, LeavesTheTerminalAsItWasOnEveryWayOut) {
   const fs::path log = work().path() / "voices.log";
