@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
+#include <cerrno>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -313,6 +316,83 @@ TEST_F(SpeechTest, GivesTheScriptAPostTooLongForAnArgumentCutShort) {
     if (c.spaced) {
       EXPECT_EQ(spoken[kept.size()], ' ') << kept.substr(kept.size() - 40);
     }
+  }
+}
+
+// A clock that runs two seconds on with every wait, for real voices, so that
+// a bound of minutes passes in a moment; a listener that presses space on
+// its first look and again on a chosen wait.
+class HurriedHost final : public LoopHost, public Listener {
+ public:
+  explicit HurriedHost(int resumeOnWait = 0) : resumeOnWait_(resumeOnWait) {}
+
+  SteadyClock::time_point now() const override {
+    return SteadyClock::now() + waits_ * kStep;
+  }
+  Result<void> wait(WaitSet& set) override {
+    if (++waits_ > 1000) return Failure{"the voice was never given up on"};
+    for (pollfd& watched : set.fds()) watched.revents = 0;
+    if (::poll(set.fds().data(), set.fds().size(), 20) < 0 && errno != EINTR) {
+      return Failure{"poll failed"};
+    }
+    return {};
+  }
+  int termination() const override { return 0; }
+
+  void watch(WaitSet&, SteadyClock::time_point) override {}
+  ListenerInput take(const WaitSet&) override {
+    ++looks_;
+    if (resumeOnWait_ > 0 && (looks_ == 1 || waits_ == resumeOnWait_)) {
+      return {.Keys = {Key::PauseOrResume}};
+    }
+    return {};
+  }
+  void suspend() override {}
+
+ private:
+  static constexpr std::chrono::seconds kStep{2};
+  int resumeOnWait_;
+  int waits_ = 0;
+  int looks_ = 0;
+};
+
+TEST_F(SpeechTest, StopsAVoiceThatOutlastsItsBound) {
+  struct Case {
+    const char* name;
+    std::string lang;
+    std::size_t bytes;
+    std::string voice;  // Festival's stand-in for "en", else readCa.sh
+    bool failed;
+    int resumeOnWait = 0;  // paused until then
+  };
+  const std::string never = "exec sleep 600\n";
+  const std::string aSecond = "sleep 1\n";
+  const Case cases[] = {
+      {"readCa.sh that never ends, a short post: a minute", "ca", 2, never, true},
+      {"Festival that never ends", "en", 2, "#!/bin/bash\ncat >/dev/null\n" + never,
+       true},
+      {"a long post is given longer", "ca", 200, aSecond, false},
+      {"paused time does not count", "ca", 2, "sleep 0.3\n", false, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.lang == "en") {
+      writeScript(bin() / "festival", c.voice);
+    } else {
+      writeScript(work() / "readCa.sh", c.voice);
+    }
+    ScopedEnv path("PATH", bin().string() + ":/usr/bin:/bin");
+    const std::string text(c.bytes, 'a');
+    std::unique_ptr<Voice> voice =
+        c.lang == "en" ? festivalEn(text) : festivalCa(text, c.lang);
+    HurriedHost host(c.resumeOnWait);
+    auto played = PlaybackLoop(host, &host).run(voice.get());
+    ASSERT_TRUE(played) << played.error();
+    EXPECT_EQ(played.value().End, PlaybackEnd::VoiceFinished);
+    VoiceReport report = voice->report();
+    EXPECT_EQ(report.Failed, c.failed);
+    EXPECT_EQ(report.Reason,
+              c.failed ? "the voice had not ended after 60 s, and was stopped" : "");
   }
 }
 

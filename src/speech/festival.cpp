@@ -59,27 +59,48 @@ class Program {
 };
 
 // A voice that is one program at a time, and what the loop does with it.
+// One that has spoken for longer than its bound, from the first wait on it
+// and paused time aside, is stopped, and has failed.
 class ProgramVoice : public Voice {
  public:
   void watch(WaitSet& set, SteadyClock::time_point now) override {
-    if (program_) program_->run().watch(set, now);
+    if (!program_) return;
+    countTime(now);
+    if (!stopped_ && !paused_) set.wakeBy(*givenUpAt_);
+    program_->run().watch(set, now);
   }
 
   void advance(const WaitSet& set, SteadyClock::time_point now) override {
     if (!program_) return;
+    countTime(now);
+    if (!stopped_ && !paused_ && now >= *givenUpAt_) {
+      stop(now);
+      tookTooLong_ = true;
+    }
     program_->run().advance(set, now);
     if (!program_->run().ended()) return;
     Result<ProcessOutcome> outcome = program_->run().outcome();
     program_.reset();
     programEnded(outcome);
+    if (tookTooLong_ && !program_) {
+      report_.Failed = true;
+      report_.Reason =
+          "the voice had not ended after " +
+          std::to_string(
+              std::chrono::duration_cast<std::chrono::seconds>(bound_).count()) +
+          " s, and was stopped";
+    }
   }
 
   bool ended() const override { return !program_; }
 
   void pause() override {
+    paused_ = true;
+    pausedSinceLastLook_ = true;
     if (program_) program_->run().pause();
   }
   void resume() override {
+    paused_ = false;
     if (program_) program_->run().resume();
   }
   void stop(SteadyClock::time_point now) override {
@@ -90,6 +111,9 @@ class ProgramVoice : public Voice {
   VoiceReport report() const override { return report_; }
 
  protected:
+  // For a text of `bytes`.
+  explicit ProgramVoice(std::size_t bytes) : bound_(voiceBound(bytes)) {}
+
   // Runs `started` with `input`; a program that did not start is reported
   // with its reason.
   void run(Result<Child> started, std::string input) {
@@ -108,15 +132,34 @@ class ProgramVoice : public Voice {
   VoiceReport& reported() { return report_; }
 
  private:
+  // Moves the bound on by the time since the last look when the voice was
+  // paused for any of it: Ctrl-Z pauses it and lets it go on between two
+  // looks.
+  void countTime(SteadyClock::time_point now) {
+    if (!givenUpAt_) {
+      givenUpAt_ = now + bound_;
+    } else if (paused_ || pausedSinceLastLook_) {
+      *givenUpAt_ += now - lastLook_;
+    }
+    pausedSinceLastLook_ = false;
+    lastLook_ = now;
+  }
+
   std::optional<Program> program_;
+  std::chrono::milliseconds bound_;
+  std::optional<SteadyClock::time_point> givenUpAt_;
+  SteadyClock::time_point lastLook_{};
+  bool paused_ = false;
+  bool pausedSinceLastLook_ = false;
   bool stopped_ = false;
+  bool tookTooLong_ = false;
   VoiceReport report_;
 };
 
 class EnglishVoice : public ProgramVoice {
  public:
   EnglishVoice(std::string_view text, std::optional<Result<Child>> festival, int rate)
-      : latin1_(toLatin1ForSpeech(text)), rate_(rate) {
+      : ProgramVoice(text.size()), latin1_(toLatin1ForSpeech(text)), rate_(rate) {
     // A machine without Festival stays silent.
     if (festival) run(std::move(*festival), latin1_);
   }
@@ -209,7 +252,8 @@ std::size_t wordBoundaryBefore(std::string_view text, std::size_t limit) {
 
 class ScriptVoice : public ProgramVoice {
  public:
-  ScriptVoice(std::string_view text, std::string_view lang, int rate) {
+  ScriptVoice(std::string_view text, std::string_view lang, int rate)
+      : ProgramVoice(text.size()) {
     auto bash = findOnPath("bash");
     if (!bash) {
       reported().Failed = true;
@@ -247,6 +291,16 @@ class ScriptVoice : public ProgramVoice {
 };
 
 }  // namespace
+
+std::chrono::milliseconds voiceBound(std::size_t bytes) {
+  // Ten times the slowest pace measured, 0.76 s a byte.
+  constexpr std::chrono::milliseconds kPerByte{7600};
+  constexpr std::chrono::milliseconds kShortest = std::chrono::minutes(1);
+  // Beyond this, the bound is longer than a clock holds.
+  constexpr std::size_t kLongest = std::size_t{1} << 40;
+  return std::max(kShortest,
+                  kPerByte * static_cast<std::int64_t>(std::min(bytes, kLongest)));
+}
 
 std::string englishVoiceCommand() {
   std::string command = kEnglishVoiceProgram;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,13 @@ inline constexpr std::string_view kNoLanguageTags[] = {"",    "und", "zxx", "qme
 /// The English voice's command line as it is run, for the help:
 /// "festival --heap 1500000 --tts".
 std::string englishVoiceCommand();
+
+/// How long a voice given `bytes` of text may speak before it is taken for
+/// one that will never end, and stopped: ten times the slowest either voice
+/// was measured to speak (bench/voice-pace: Festival reads "$9,999,999.99"
+/// at 0.38 s a byte, espeak-ng is faster; at the slowest rate, half the
+/// pace), and never less than a minute.
+std::chrono::milliseconds voiceBound(std::size_t bytes);
 
 /// Festival started for an English post not known yet, left waiting for its
 /// text, so that it has loaded by the time the text comes.
