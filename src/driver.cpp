@@ -60,12 +60,14 @@ std::string shownText(const Tweet& tweet) {
 
 }  // namespace
 
-int showTimeline(const TimelineClient& client, const RunOptions& options) {
+int showTimeline(const TimelineClient& client, const RunOptions& options,
+                 Speaker* given) {
   std::optional<NewPostsState> onlyNew;
   if (options.OnlyNew) onlyNew = openNewPostsState(client.credentials().AccessTokenKey);
   if (!flushOut()) return 1;
   std::optional<SpeechDispatcher> dispatcher;
-  Speaker speaker;
+  std::optional<Speaker> own;
+  Speaker& speaker = given != nullptr ? *given : own.emplace();
   speaker.setRate(options.Rate);
   if (options.SpeechDispatcher) {
     auto opened = SpeechDispatcher::open("tweetvox");
@@ -237,7 +239,16 @@ int runCommandLine(const std::vector<std::string>& args) {
 
 int runTweetvox(const RunOptions& options) {
   if (options.Quiet) setPrinting(Printing::FailuresOnly);
+  // Festival loads while the credentials are read and the request is in
+  // flight, so that a slow link hides its load. Through the daemon, no
+  // Festival speaks.
+  std::optional<Speaker> early;
+  if (!options.SpeechDispatcher) {
+    early.emplace();
+    early->setRate(options.Rate);
+    early->startEnglishVoiceAhead();
+  }
   Color{}.Cyan("connecting to twitter api and getting the last tweets");
   TimelineClient client = readConfigTokensAndConnect();
-  return showTimeline(client, options);
+  return showTimeline(client, options, early ? &*early : nullptr);
 }

@@ -6,6 +6,8 @@
 #include "options.hpp"
 #include "service/timeline.hpp"
 
+class Speaker;
+
 /// Fetches the home timeline and shows and speaks every tweet in it, in
 /// order. Returns the exit status: 0 when a timeline was had (even an empty
 /// one), 1 when the fetch failed, after printing its reason. Stops early,
@@ -15,9 +17,14 @@
 /// tweet has been through. An English voice starts loading while the request
 /// is in flight, for the first tweet; it is ended unused when that tweet is
 /// not English or no timeline comes.
-int showTimeline(const TimelineClient& client, const RunOptions& options = {});
+/// With `speaker` (for a run without the daemon), its voices speak the
+/// tweets, its English voice started ahead perhaps; without, a speaker of
+/// its own.
+int showTimeline(const TimelineClient& client, const RunOptions& options = {},
+                 Speaker* speaker = nullptr);
 
-/// The whole run: banner, credentials, then `showTimeline`.
+/// The whole run: banner, credentials, then `showTimeline`. The English
+/// voice starts loading first of all, so that a slow link hides its load.
 int runTweetvox(const RunOptions& options = {});
 
 /// The program as its command line asks (see `commandLineOptions`):
