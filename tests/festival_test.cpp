@@ -1,6 +1,7 @@
 #include "speech/festival.hpp"
 
 #include "playback/speaker.hpp"
+#include "speech/spoken_form.hpp"
 
 #include <gtest/gtest.h>
 
@@ -316,6 +317,76 @@ TEST_F(SpeechTest, GivesTheScriptAPostTooLongForAnArgumentCutShort) {
     if (c.spaced) {
       EXPECT_EQ(spoken[kept.size()], ' ') << kept.substr(kept.size() - 40);
     }
+  }
+}
+
+// A quote in a language another voice speaks is said by that voice after
+// the post, as a second call; one in the post's own voice, or with no
+// language, is said with the post.
+TEST_F(SpeechTest, SpeaksAQuoteInItsOwnVoice) {
+  writeScript(bin() / "festival",
+              "#!/bin/bash\ntext=$(cat)\necho \"festival $text\" >> speech.log\n");
+  writeScript(work() / "readCa.sh",
+              "echo \"readCa $TWEETVOX_LANG $1\" >> speech.log\nprintf 'said %s' "
+              "\"$TWEETVOX_LANG\"\n");
+  ScopedEnv path("PATH", bin().string() + ":/usr/bin:/bin");
+  struct Case {
+    const char* name;
+    std::string lang;
+    std::string quoteLang;
+    // Who says the post and the quote, each in which language; one entry
+    // when the quote is said with the post.
+    std::vector<std::pair<std::string, std::string>> calls;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"English quoting Spanish",
+       "en",
+       "es",
+       {{"festival", "en"}, {"readCa es", "es"}},
+       "said es\n"},
+      {"Spanish quoting English",
+       "es",
+       "en",
+       {{"readCa es", "es"}, {"festival", "en"}},
+       "said es\n"},
+      {"Spanish quoting French",
+       "es",
+       "fr",
+       {{"readCa es", "es"}, {"readCa fr", "fr"}},
+       "said es\nsaid fr\n"},
+      {"English quoting English", "en", "en", {{"festival", "en"}}, ""},
+      {"Spanish quoting Mexican Spanish",
+       "es",
+       "es-MX",
+       {{"readCa es", "es"}},
+       "said es\n"},
+      {"Catalan quoting a post of no language",
+       "ca",
+       "und",
+       {{"readCa ca", "ca"}},
+       "said ca\n"},
+      {"English quoting a post of no language", "en", "", {{"festival", "en"}}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(work() / "speech.log");
+    Tweet tweet{"so true", c.lang, {"alice"}};
+    tweet.Quoted =
+        ReferencedPost{.ScreenName = "carol", .Text = "the words", .Lang = c.quoteLang};
+    EXPECT_EQ(captureStdout([&] { Speaker().speak(tweet, nullptr); }), c.output);
+    std::vector<std::string> expected;
+    if (c.calls.size() == 1) {
+      expected.push_back(c.calls[0].first + " " + spokenForm(tweet, c.calls[0].second));
+    } else {
+      SpokenParts parts = spokenParts(tweet, c.calls[0].second, c.calls[1].second);
+      expected.push_back(c.calls[0].first + " " + parts.Outer);
+      expected.push_back(c.calls[1].first + " " + parts.Quote);
+    }
+    std::vector<std::string> log;
+    std::istringstream lines(readFile(work() / "speech.log"));
+    for (std::string line; std::getline(lines, line);) log.push_back(line);
+    EXPECT_EQ(log, expected);
   }
 }
 

@@ -4,10 +4,13 @@
 
 #include <poll.h>
 #include <algorithm>
+#include <iterator>
 
 #include "speech/dispatcher_voice.hpp"
+#include "speech/language_tag.hpp"
 #include "speech/speaking_rate.hpp"
 #include "speech/spoken_form.hpp"
+#include "speech/voices_in_turn.hpp"
 #include "system/console.hpp"
 #include "terminal/terminal_text.hpp"
 
@@ -24,6 +27,19 @@ void show(const VoiceReport& report) {
   if (report.PrintedTruncated) {
     print("(readCa.sh printed more than 1 MiB; the rest is not shown)");
   }
+}
+
+// The language of the voice that speaks a post tagged `lang`: Festival's
+// English, or the one readCa.sh speaks it in.
+std::string voiceLanguage(std::string_view lang) {
+  return lang == "en" ? "en" : std::string(scriptVoiceLanguage(lang));
+}
+
+// Whether posts tagged `a` and `b` are spoken by one voice: Festival, or
+// readCa.sh in one language.
+bool sameVoice(std::string_view a, std::string_view b) {
+  if (a == "en" || b == "en") return a == b;
+  return primaryLanguage(voiceLanguage(a)) == primaryLanguage(voiceLanguage(b));
 }
 
 }  // namespace
@@ -67,25 +83,50 @@ PlaybackEnd Speaker::speak(const Tweet& tweet, const Tweet* next, Listener* list
     std::string_view language = dispatcherLanguage(tweet.Lang);
     voice =
         speechDispatcherVoice(*dispatcher_, spokenForm(tweet, language), language, rate_);
-  } else if (tweet.Lang == "en") {
-    WaitingFestival festival = takeEnglishVoice();
-    // Started while this tweet is spoken, the next voice has loaded by the
-    // time its text comes.
-    if (nextIsEnglish) startEnglishVoiceAhead();
-    // Without Festival nothing is said, so there is nothing to prepare.
-    if (festival.installed())
-      voice = festivalEn(spokenForm(tweet, "en"), std::move(festival));
   } else {
-    // A voice waiting for an English tweet that is not likely next goes
-    // before this one's voice starts, so that the two do not take memory at
-    // once.
-    if (!nextIsEnglish) endWaitingVoice();
-    // Without the script there is nobody to hear the spoken form, and its
-    // emoji names are not worth reading.
-    std::string text =
-        festivalCaInstalled() ? spokenForm(tweet, scriptVoiceLanguage(tweet.Lang)) : "";
-    voice = festivalCa(text, tweet.Lang, rate_);
-    if (nextIsEnglish) startEnglishVoiceAhead();
+    // A quote in a language that another voice speaks is said by that
+    // voice, after the post.
+    const std::optional<ReferencedPost>& quoted = tweet.Quoted;
+    bool quoteApart =
+        quoted && !sameVoice(tweet.Lang, quoted->Lang) &&
+        std::ranges::find(kNoLanguageTags, quoted->Lang) == std::end(kNoLanguageTags);
+    std::optional<SpokenParts> parts;
+    std::vector<VoicesInTurn::Part> later;
+    if (quoteApart) {
+      parts = spokenParts(tweet, voiceLanguage(tweet.Lang), voiceLanguage(quoted->Lang));
+      later.push_back([said = parts->Quote, lang = quoted->Lang, rate = rate_] {
+        return lang == "en" ? festivalEn(said, WaitingFestival::start(rate))
+                            : festivalCa(said, lang, rate);
+      });
+    }
+    auto spoken = [&](std::string_view language) {
+      return parts ? parts->Outer : spokenForm(tweet, language);
+    };
+    if (tweet.Lang == "en") {
+      WaitingFestival festival = takeEnglishVoice();
+      // Started while this tweet is spoken, the next voice has loaded by the
+      // time its text comes.
+      if (nextIsEnglish) startEnglishVoiceAhead();
+      // Without Festival nothing is said, so there is nothing to prepare.
+      if (festival.installed()) {
+        voice = festivalEn(spoken("en"), std::move(festival));
+      } else if (quoteApart) {
+        voice = festivalEn("", std::move(festival));
+      }
+    } else {
+      // A voice waiting for an English tweet that is not likely next goes
+      // before this one's voice starts, so that the two do not take memory
+      // at once.
+      if (!nextIsEnglish) endWaitingVoice();
+      // Without the script there is nobody to hear the spoken form, and its
+      // emoji names are not worth reading.
+      std::string text =
+          festivalCaInstalled() ? spoken(scriptVoiceLanguage(tweet.Lang)) : "";
+      voice = festivalCa(text, tweet.Lang, rate_);
+      if (nextIsEnglish) startEnglishVoiceAhead();
+    }
+    if (quoteApart)
+      voice = std::make_unique<VoicesInTurn>(std::move(voice), std::move(later));
   }
   PlaybackEnd end = PlaybackEnd::VoiceFinished;
   if (voice) {

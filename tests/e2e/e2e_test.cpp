@@ -1280,6 +1280,11 @@ const char* kLongVoice =
     "#!/bin/bash\necho \"$$ started\" >> voices.log\ntext=$(cat)\n"
     "echo \"$$ said $text\" >> voices.log\nsleep 60 | cat\n";
 
+// readCa.sh speaking until it is ended, logging as `kLongVoice` does.
+const char* kLongReadCa =
+    "echo \"$$ started\" >> voices.log\necho \"$$ said $1\" >> voices.log\n"
+    "sleep 60 | cat\n";
+
 struct VoiceLog {
   std::vector<pid_t> pids;                          // every voice started
   std::vector<std::pair<pid_t, std::string>> said;  // in order
@@ -1450,9 +1455,6 @@ TEST_F(E2ETest, SpeaksAPostTooLongForAnArgument) {
 // gone, not after a grace slept out.
 TEST_F(E2ETest, EndsBySignalAsSoonAsItsVoicesHaveGone) {
   writeScript(work().path() / "bin/festival", kLongVoice);
-  const char* longReadCa =
-      "echo \"$$ started\" >> voices.log\necho \"$$ said $1\" >> voices.log\n"
-      "sleep 60 | cat\n";
   const fs::path log = work().path() / "voices.log";
   struct Case {
     const char* name;
@@ -1471,7 +1473,7 @@ TEST_F(E2ETest, EndsBySignalAsSoonAsItsVoicesHaveGone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(log);
-    writeScript(work().path() / "readCa.sh", longReadCa);
+    writeScript(work().path() / "readCa.sh", kLongReadCa);
     api().setCase("default",
                   {{"status", 200},
                    {"body", R"([{"text":"one","lang":")" + std::string(c.lang) +
@@ -1638,6 +1640,75 @@ TEST_F(E2ETest, TakesKeysFromTheStartWithoutShowingThem) {
     EXPECT_EQ(run.screen().find("xyz"), std::string::npos) << run.screen();
     EXPECT_TRUE(sameTerminalMode(run.mode(), run.initialMode()));
   }
+}
+
+// A quote in a language another voice speaks is that voice's, after the
+// post, and the keys act on the two as on one post.
+TEST_F(E2ETest, SpeaksAQuoteInItsOwnVoiceAsOnePost) {
+  const fs::path log = work().path() / "voices.log";
+  const char* shortFestival =
+      "#!/bin/bash\necho \"$$ started\" >> voices.log\ntext=$(cat)\n"
+      "echo \"$$ said $text\" >> voices.log\n";
+  // The voice that said something with `words` in it, or 0.
+  auto saidWith = [&](const std::string& words) {
+    for (const auto& [pid, said] : readVoiceLog(log).said) {
+      if (said.find(words) != std::string::npos) return pid;
+    }
+    return pid_t{0};
+  };
+  const double bound = 5 * slowness();
+  struct Case {
+    const char* name;
+    const char* festival;
+    std::function<void(TerminalRun&)> act;  // once the post is being said
+  };
+  const Case cases[] = {
+      {"n during the post: its quote is not said", kLongVoice,
+       [&](TerminalRun& run) {
+         run.type("n");
+         EXPECT_TRUE(within(bound, [&] { return saidWith("two") > 0; })) << run.screen();
+         EXPECT_EQ(saidWith("uno"), 0);
+       }},
+      {"the quote follows, space pauses it and q ends the run", shortFestival,
+       [&](TerminalRun& run) {
+         pid_t quote = 0;
+         EXPECT_TRUE(within(bound, [&] { return (quote = saidWith("uno")) > 0; }));
+         run.type(" ");
+         EXPECT_TRUE(within(bound, [&] { return wholeGroupIn(quote, true); }));
+         EXPECT_EQ(saidWith("two"), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(log);
+    writeScript(work().path() / "bin/festival", c.festival);
+    writeScript(work().path() / "readCa.sh", kLongReadCa);
+    api().setCase("default",
+                  {{"status", 200},
+                   {"body", json::array({{{"text", "one"},
+                                          {"lang", "en"},
+                                          {"user", {{"screen_name", "alice"}}},
+                                          {"quoted_status",
+                                           {{"text", "uno"},
+                                            {"lang", "es"},
+                                            {"user", {{"screen_name", "carol"}}}}}},
+                                         {{"text", "two"}, {"lang", "en"}}})
+                                .dump()}});
+    TerminalRun run(tweetvoxSpec());
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(within(6 * bound, [&] { return saidWith("one") > 0; })) << run.screen();
+    EXPECT_EQ(readVoiceLog(log).said.front().second.find("uno"), std::string::npos);
+    c.act(run);
+    run.type("q");
+    std::optional<int> status = run.waitForEnd(bound);
+    ASSERT_TRUE(status) << "still running after q";
+    EXPECT_EQ(*status, 0);
+    for (pid_t pid : readVoiceLog(log).pids) {
+      EXPECT_TRUE(within(bound, [&] { return groupStates(pid).empty(); }))
+          << "voice " << pid << " lives on";
+    }
+  }
+  writeScript(work().path() / "readCa.sh", kReadCaStandIn);
 }
 
 // However the run ends, the terminal is left in the mode it had.
