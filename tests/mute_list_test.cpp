@@ -93,7 +93,7 @@ TEST(MuteListTest, LivesInTheConfigurationHome) {
 TEST(MuteListTest, RefusesADamagedOrUnreadableFileWithOneLine) {
   TempDir dir;
   const std::string path = (dir.path() / "muted").string();
-  const std::string refused = "cannot use the mute list " + path + ": ";
+  const std::string refused = "nothing muted: " + path + ": ";
   struct Case {
     const char* name;
     std::function<void()> make;
@@ -115,7 +115,7 @@ TEST(MuteListTest, RefusesADamagedOrUnreadableFileWithOneLine) {
          while (lines.size() <= kMaxMuteListBytes) lines += "word\n";
          dir.write("muted", lines);
        },
-       refused + "larger than 1 MiB"},
+       refused + "too large"},
       {"a directory", [&] { std::filesystem::create_directory(path); },
        refused + "not a regular file"},
       {"a FIFO with no writer", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },

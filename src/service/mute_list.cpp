@@ -1,19 +1,15 @@
 #include "service/mute_list.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unicode/brkiter.h>
 #include <unicode/uscript.h>
 #include <unicode/ustring.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <memory>
 
 #include "system/ascii.hpp"
+#include "system/small_file.hpp"
 #include "system/unicode_text.hpp"
-#include "system/unique_fd.hpp"
 
 namespace {
 
@@ -96,30 +92,9 @@ std::unique_ptr<icu::BreakIterator> wordBreaks(const icu::UnicodeString& text) {
   return breaks;
 }
 
-Failure unusable(const std::string& path, std::string_view why) {
-  return Failure{"cannot use the mute list " + path + ": " + std::string(why)};
-}
-
-// The file's bytes, of a regular file no larger than the list may be; none
-// when there is no such file. Opening does not block on a FIFO.
-Result<std::optional<std::string>> readListFile(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd && errno == ENOENT) return std::optional<std::string>{};
-  if (!fd) return unusable(path, std::strerror(errno));
-  struct stat info;
-  if (::fstat(fd.get(), &info) != 0) return unusable(path, std::strerror(errno));
-  if (!S_ISREG(info.st_mode)) return unusable(path, "not a regular file");
-  std::string content;
-  char buffer[16384];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return unusable(path, std::strerror(errno));
-    if (n == 0) return std::optional<std::string>(std::move(content));
-    if (content.size() + static_cast<std::size_t>(n) > kMaxMuteListBytes)
-      return unusable(path, "larger than 1 MiB");
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
+// "nothing muted: /home/u/.config/tweetvox/muted: not a regular file".
+Failure unusable(std::string_view why) {
+  return Failure{"nothing muted: " + std::string(why)};
 }
 
 }  // namespace
@@ -203,10 +178,12 @@ std::optional<std::string> muteListPath(const char* configHome, const char* home
 }
 
 Result<MuteList> readMuteList(const std::string& path) {
-  auto content = readListFile(path);
-  if (!content) return content.failure();
-  if (!content.value()) return MuteList{};
-  auto list = MuteList::parse(*content.value());
-  if (!list) return unusable(path, list.error());
+  SmallFile file = readSmallFile(path, kMaxMuteListBytes);
+  if (const auto* failure = std::get_if<FileFailure>(&file)) {
+    if (failure->Cause == FileCause::Missing) return MuteList{};
+    return unusable(failure->Message);
+  }
+  auto list = MuteList::parse(std::get<std::string>(file));
+  if (!list) return unusable(path + ": " + list.error());
   return list;
 }

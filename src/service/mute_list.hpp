@@ -48,5 +48,5 @@ std::optional<std::string> muteListPath(const char* configHome, const char* home
 
 /// The mute list in the file `path`: empty when there is no such file. A
 /// file that cannot be read, or is damaged, fails with one line that names
-/// it and says why.
+/// it and says why: "nothing muted: PATH: line 3 is not UTF-8 text".
 Result<MuteList> readMuteList(const std::string& path);
