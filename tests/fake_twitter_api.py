@@ -30,7 +30,7 @@ on API v1.1 or, with "v2": true, on API v2 after refusing v1.1 with code 453
                            "after": 1.5, "from_request": 3}],
                 "v2": false, "page_size": 20,
                 "rate_limit": {"limit": 15, "window": 900},
-                "fail": [2], "drop": [3]}}
+                "fail": [2], "drop": [3], "refuse": {"4": 2}}}
 
 A post is in the timeline from the case's "from_request"th timeline request
 on, or "after" seconds after its first one. Requests page as the service's
@@ -40,7 +40,8 @@ since_id, pagination_token and exclude on v2; "page_size" holds every page
 to at most that many. "rate_limit" counts the timeline requests in windows
 and sends the x-rate-limit headers, and a 429 once a window is spent. The
 timeline requests numbered in "fail" answer 503; those in "drop" are closed
-without an answer.
+without an answer; those in "refuse" answer 429, as if another client had
+spent the window, which ends that many seconds later.
 
 Every request is appended to the log as one JSON line: when it was read
 (seconds since the epoch), method, path, the API's path, query, headers, the OAuth parameters, the base string as
@@ -143,6 +144,9 @@ def timeline_page(timeline, state, api_path, query):
         return {"status": 404,
                 "body": '{"errors":[{"message":"no such path","code":34}]}'}
 
+    too_many = ('{"title":"Too Many Requests","detail":"Too Many Requests",'
+                '"status":429}' if v2 else
+                '{"errors":[{"message":"Rate limit exceeded","code":88}]}')
     now = time.time()
     state["requests"] = number = state.get("requests", 0) + 1
     state.setdefault("first", now)
@@ -158,10 +162,13 @@ def timeline_page(timeline, state, api_path, query):
                    "x-rate-limit-remaining": str(max(remaining, 0)),
                    "x-rate-limit-reset": str(state["window_end"])}
         if remaining < 0:
-            return {"status": 429, "headers": headers, "body": (
-                '{"title":"Too Many Requests","detail":"Too Many Requests",'
-                '"status":429}' if v2 else
-                '{"errors":[{"message":"Rate limit exceeded","code":88}]}')}
+            return {"status": 429, "headers": headers, "body": too_many}
+    refused = timeline.get("refuse", {}).get(str(number))
+    if refused is not None:
+        return {"status": 429, "body": too_many,
+                "headers": {"x-rate-limit-limit": "15",
+                            "x-rate-limit-remaining": "0",
+                            "x-rate-limit-reset": str(int(now + refused))}}
     if number in timeline.get("drop", []):
         return {"drop": True}
     if number in timeline.get("fail", []):
@@ -247,8 +254,10 @@ class Handler(BaseHTTPRequestHandler):
         answer = case.get("paths", {}).get(api_path, case)
         if "timeline" in case:
             with self.server.lock:
+                # A case set anew starts again from its first request.
+                key = case_name + json.dumps(case["timeline"], sort_keys=True)
                 answer = timeline_page(case["timeline"],
-                                       self.server.case_state.setdefault(case_name, {}),
+                                       self.server.case_state.setdefault(key, {}),
                                        api_path, parsed.query)
         record = {
             "received": time.time(),
@@ -258,6 +267,8 @@ class Handler(BaseHTTPRequestHandler):
             "path": parsed.path,
             "api_path": api_path,
             "query": parsed.query,
+            # One a connection.
+            "client_port": self.client_address[1],
             "headers": {k: v for k, v in self.headers.items()},
         }
         record.update(check_signature(

@@ -484,8 +484,8 @@ TEST(TimelineTest, GoesTheWayAnEarlierRunFound) {
   }
 }
 
-// "--new" hears the newest posts of one answer; when the answer shows that
-// more are newer than the id asked after, the listener is told.
+// "--new" hears the newest 50 posts; when the answers show that more are
+// newer than the id asked after, the listener is told.
 TEST(TimelineTest, SaysWhenNewPostsAreLeftUnread) {
   using testing_support::kV2UserId;
   // `count` posts, newest first, from `newest` down.
@@ -496,18 +496,22 @@ TEST(TimelineTest, SaysWhenNewPostsAreLeftUnread) {
     }
     return json{{"status", 200}, {"body", posts.dump()}};
   };
-  // API v2's answer of one post, through the way an earlier run kept.
-  auto v2Page = [&](const char* meta) {
+  // API v2's answer of `count` posts, the most one read takes, through the
+  // way an earlier run kept.
+  auto v2Page = [&](const char* meta, int count = 50) {
+    json data = json::array();
+    for (int i = 0; i < count; ++i) {
+      data.push_back({{"id", std::to_string(2000 - i)}, {"text", "t"}});
+    }
     return json{
         {"status", 500},
         {"paths",
          {{"2/users/" + kV2UserId + "/timelines/reverse_chronological",
            {{"status", 200},
-            {"body", std::string(R"({"data":[{"id":"2000","text":"t"}],"meta":)") + meta +
-                         "}"}}}}}};
+            {"body", R"({"data":)" + data.dump() + R"(,"meta":)" + meta + "}"}}}}}};
   };
   const char* nextPage =
-      R"({"result_count":1,"next_token":"7140dibdnow9c7btw3w29grvxf"})";
+      R"({"result_count":50,"next_token":"7140dibdnow9c7btw3w29grvxf"})";
   struct Case {
     const char* name;
     json answer;
@@ -522,7 +526,7 @@ TEST(TimelineTest, SaysWhenNewPostsAreLeftUnread) {
       {"v1.1: fifty down to the id itself", v1Posts(50, 1049), "1000", "", false},
       {"v2: a next page", v2Page(nextPage), "1000", kV2UserId, true},
       {"v2: a next page, and no id asked after", v2Page(nextPage), "", kV2UserId, false},
-      {"v2: the last page", v2Page(R"({"result_count":1})"), "1000", kV2UserId, false},
+      {"v2: the last page", v2Page(R"({"result_count":1})", 1), "1000", kV2UserId, false},
   };
   FakeTwitterApi& api = FakeTwitterApi::instance();
   for (const Case& c : cases) {
@@ -537,7 +541,7 @@ TEST(TimelineTest, SaysWhenNewPostsAreLeftUnread) {
     ASSERT_TRUE(fetched.Posts) << fetched.Posts.error();
     std::vector<std::string> expected;
     if (!c.v2UserId.empty()) expected.emplace_back(kFallBackNotice);
-    if (c.skipped) expected.emplace_back(kOlderSkippedNotice);
+    if (c.skipped) expected.emplace_back(olderSkippedNotice(kPostsAsked));
     EXPECT_EQ(notices, expected);
     auto requests = api.requests(name);
     ASSERT_EQ(requests.size(), 1u);
@@ -598,20 +602,6 @@ json postsNumbered(int first, int last, int retweetEvery = 0, int replyEvery = 0
     posts.push_back(post);
   }
   return posts;
-}
-
-// The parameters of a query that page and filter, in the order sent.
-std::string pagingOf(const std::string& query) {
-  static const std::set<std::string> kPaging = {
-      "count",    "max_results",     "max_id", "pagination_token",
-      "since_id", "exclude_replies", "exclude"};
-  std::string paging;
-  std::istringstream parameters(query);
-  for (std::string parameter; std::getline(parameters, parameter, '&');) {
-    if (!kPaging.contains(parameter.substr(0, parameter.find('=')))) continue;
-    paging += (paging.empty() ? "" : "&") + parameter;
-  }
-  return paging;
 }
 
 std::vector<std::string> idsFrom(int newest, int oldest) {
@@ -737,30 +727,60 @@ TEST(TimelineTest, PagesBackUpToTheMostAskedForAndLeavesOutWhatIsNotWanted) {
     for (const json& r : api.requests(name)) {
       EXPECT_TRUE(r["signature_valid"]) << r.dump(2);
       if (r["api_path"] == "2/users/me") continue;
-      queries.push_back(pagingOf(r["query"]));
+      queries.push_back(testing_support::pagingOf(r["query"]));
     }
     EXPECT_EQ(queries, c.queries);
     EXPECT_EQ(read.Requests, c.queries.size());
   }
 }
 
-// A read of the newest 50 sends what a single request for them has always
-// sent, on either way in.
-TEST(TimelineTest, ReadsTheNewestFiftyWithTheRequestOfOne) {
+// Once API v1.1 has refused this app, a read goes to API v2 directly, so
+// that a poll with nothing new is one request.
+TEST(TimelineTest, KeepsTheWayInFromOneReadToTheNext) {
   using testing_support::kV2UserId;
   FakeTwitterApi& api = FakeTwitterApi::instance();
-  for (bool v2 : {false, true}) {
-    SCOPED_TRACE(v2 ? "v2" : "v1.1");
-    std::string name = std::string("newest fifty ") + (v2 ? "v2" : "v1");
-    api.setCase(name, {{"timeline", {{"posts", postsNumbered(1, 3)}, {"v2", v2}}}});
+  const std::string name = "the way in";
+  api.setCase(name, {{"timeline", {{"posts", postsNumbered(1, 3)}, {"v2", true}}}});
+  const TimelineClient client(kCredentials, api.endpoint(name));
+  TimelineRoute route;
+  std::vector<std::string> notices;
+  auto notice = [&](std::string_view line) { notices.emplace_back(line); };
+  auto first = readTimeline(client, route, {}, notice);
+  ASSERT_TRUE(first.Posts) << first.Posts.error();
+  EXPECT_EQ(first.Posts.value().size(), 3u);
+  EXPECT_EQ(first.Requests, 3u);
+  EXPECT_EQ(route.V2UserId, kV2UserId);
+  auto second = readTimeline(client, route, {.SinceId = "3"}, notice);
+  ASSERT_TRUE(second.Posts) << second.Posts.error();
+  EXPECT_TRUE(second.Posts.value().empty());
+  EXPECT_EQ(second.Requests, 1u);
+  // Each read says which way it went, as a later run does.
+  EXPECT_EQ(notices, std::vector<std::string>(2, std::string(kFallBackNotice)));
+  std::vector<std::string> paths;
+  for (const json& r : api.requests(name)) paths.push_back(r["api_path"]);
+  const std::string v2Path = "2/users/" + kV2UserId + "/timelines/reverse_chronological";
+  EXPECT_EQ(paths, (std::vector<std::string>{"1.1/statuses/home_timeline.json",
+                                             "2/users/me", v2Path, v2Path}));
+}
+
+// A client's reads share one connection while the server keeps it open, so
+// that a poll costs no new handshake; a server that closes it gets a new one.
+TEST(TimelineTest, KeepsOneConnectionFromOneReadToTheNext) {
+  FakeTwitterApi& api = FakeTwitterApi::instance();
+  for (bool keepAlive : {true, false}) {
+    SCOPED_TRACE(keepAlive ? "kept open" : "closed");
+    const std::string name =
+        std::string("one connection ") + (keepAlive ? "kept" : "closed");
+    api.setCase(name, {{"timeline", {{"posts", postsNumbered(1, 3)}}},
+                       {"keep_alive", keepAlive}});
     const TimelineClient client(kCredentials, api.endpoint(name));
-    ASSERT_TRUE(getTimeline(client).Posts);
-    auto read =
-        readTimelinePages(client, v2 ? TimelineApi::V2 : TimelineApi::V1, kV2UserId, {});
-    ASSERT_TRUE(read.Posts) << read.Posts.error();
-    auto requests = api.requests(name);
-    ASSERT_GE(requests.size(), 2u);
-    EXPECT_EQ(requests.back()["target"], requests[requests.size() - 2]["target"]);
+    TimelineRoute route;
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(readTimeline(client, route, {.SinceId = "3"}).Posts);
+    }
+    std::set<int> ports;
+    for (const json& r : api.requests(name)) ports.insert(r["client_port"].get<int>());
+    EXPECT_EQ(ports.size(), keepAlive ? 1u : 3u);
   }
 }
 
@@ -791,7 +811,7 @@ TEST(TimelineTest, FailsAWholeReadWhenAPageFails) {
        2},
       {"the rate limit spent on the third page",
        {{"posts", postsNumbered(1, 600)}, {"rate_limit", rateLimit}},
-       "twitter api answered 429: Rate limit exceeded (code 88); try again after ",
+       "twitter api answered 429: Rate limit exceeded (code 88)",
        429,
        0,
        3},
@@ -811,6 +831,10 @@ TEST(TimelineTest, FailsAWholeReadWhenAPageFails) {
       EXPECT_EQ(read.Limit->Remaining, *c.remaining);
     }
     EXPECT_EQ(read.Requests, c.requests);
+    // Said apart, for the caller to word as it waits or not: whenever a
+    // refusal says the window is spent.
+    EXPECT_EQ(read.RetryHint.rfind("; try again after ", 0) == 0, c.remaining == 0)
+        << read.RetryHint;
   }
 }
 

@@ -11,11 +11,9 @@
 
 #include "system/ascii.hpp"
 
-namespace {
-
 // Owns one libcurl easy handle, the header list given to it and the buffer
 // in which libcurl writes its reason for a failure.
-class CurlHandle {
+class HttpSession::CurlHandle {
  public:
   CurlHandle() : handle_(curl_easy_init()) {
     if (handle_ != nullptr &&
@@ -41,6 +39,15 @@ class CurlHandle {
     return curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, headers_) == CURLE_OK;
   }
 
+  // Back to libcurl's defaults for the next transfer, keeping what it holds
+  // between transfers: its connections, TLS sessions and DNS answers.
+  [[nodiscard]] bool reset() {
+    curl_easy_reset(handle_);
+    if (headers_ != nullptr) curl_slist_free_all(std::exchange(headers_, nullptr));
+    errorBuffer_[0] = '\0';
+    return curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, errorBuffer_) == CURLE_OK;
+  }
+
   // libcurl's reason for the last failure, or its generic text for `code`.
   std::string describe(CURLcode code) const {
     if (errorBuffer_[0] != '\0') return errorBuffer_;
@@ -52,6 +59,8 @@ class CurlHandle {
   curl_slist* headers_ = nullptr;
   char errorBuffer_[CURL_ERROR_SIZE] = {};
 };
+
+namespace {
 
 // Where the answer goes while libcurl reads it.
 struct AnswerSink {
@@ -172,8 +181,8 @@ bool systemCertificatesAreHashed() {
 }
 
 // Applies the options of one GET; stops at the first one libcurl refuses.
-CURLcode configure(CurlHandle& curl, const HttpRequest& request, AnswerSink& sink,
-                   StallTimer& timer) {
+CURLcode configure(HttpSession::CurlHandle& curl, const HttpRequest& request,
+                   AnswerSink& sink, StallTimer& timer) {
   CURL* h = curl.get();
   CURLcode code = CURLE_OK;
   auto set = [&](CURLoption option, auto value) {
@@ -294,9 +303,26 @@ std::string redactUserInfo(std::string_view text) {
   return out;
 }
 
+HttpSession::HttpSession() = default;
+HttpSession::~HttpSession() = default;
+
 Result<HttpResponse> httpGet(const HttpRequest& request) {
-  CurlHandle curl;
-  if (curl.get() == nullptr) return Failure{"libcurl could not start a transfer"};
+  HttpSession session;
+  return session.get(request);
+}
+
+Result<HttpResponse> HttpSession::get(const HttpRequest& request) {
+  if (!curl_) {
+    curl_ = std::make_unique<CurlHandle>();
+  } else if (curl_->get() != nullptr && !curl_->reset()) {
+    curl_.reset();
+    return Failure{"libcurl could not start a transfer"};
+  }
+  CurlHandle& curl = *curl_;
+  if (curl.get() == nullptr) {
+    curl_.reset();
+    return Failure{"libcurl could not start a transfer"};
+  }
   HttpResponse response;
   AnswerSink sink{
       .handle = curl.get(), .headers = &response.Headers, .limit = request.MaxBodyBytes};

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,6 +68,25 @@ bool isSuccessStatus(long status);
 /// The text with the user information of every URL in it ("user:password@")
 /// replaced by "***@", so that no password in a proxy's address is shown.
 std::string redactUserInfo(std::string_view text);
+
+/// Sends GETs over HTTPS one after another through one libcurl handle, so
+/// that a connection, its TLS session and DNS answers serve the next
+/// request too, as long as the server keeps them. Move-only.
+class HttpSession {
+ public:
+  HttpSession();
+  HttpSession(HttpSession&&) noexcept = default;
+  HttpSession& operator=(HttpSession&&) noexcept = default;
+  ~HttpSession();
+
+  /// As `httpGet`.
+  Result<HttpResponse> get(const HttpRequest& request);
+
+  class CurlHandle;
+
+ private:
+  std::unique_ptr<CurlHandle> curl_;
+};
 
 /// Sends one GET over HTTPS and waits for the whole answer. Redirects are not
 /// followed; proxies come from the environment as libcurl reads them. Fails

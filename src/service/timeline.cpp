@@ -13,10 +13,6 @@ namespace {
 
 constexpr std::string_view kV1TimelinePath = "1.1/statuses/home_timeline.json";
 
-std::string homeTimelinePath() {
-  return std::string(kV1TimelinePath) + "?count=" + std::to_string(kPostsAsked);
-}
-
 constexpr std::string_view kUserMePath = "2/users/me";
 // Far more than the posts asked for take, however large their user objects.
 constexpr std::size_t kMaxAnswerBytes = std::size_t{16} << 20;
@@ -27,7 +23,8 @@ constexpr std::size_t kMaxAnswerBytes = std::size_t{16} << 20;
 std::string timelineV2Path(std::string_view userId, std::size_t count = kPostsAsked) {
   return "2/users/" + std::string(userId) +
          "/timelines/reverse_chronological?max_results=" + std::to_string(count) +
-         "&tweet.fields=lang,note_tweet,referenced_tweets,attachments,in_reply_to_user_id,"
+         "&tweet.fields=lang,note_tweet,referenced_tweets,attachments,in_reply_to_user_"
+         "id,"
          "entities"
          "&expansions=author_id,referenced_tweets.id,referenced_tweets.id.author_id,"
          "attachments.media_keys"
@@ -43,13 +40,7 @@ Result<HttpResponse> signedGet(const TimelineClient& client, std::string_view pa
       TRY(authorizationHeader("GET", request.Url, client.credentials(), nonce,
                               static_cast<std::int64_t>(std::time(nullptr))));
   request.Headers.push_back("Authorization: " + authorization);
-  return httpGet(request);
-}
-
-template <typename T>
-Result<T> withRetryHint(Result<T> decoded, const HttpResponse& response) {
-  if (decoded) return decoded;
-  return Failure{decoded.error() + retryHint(response, std::time(nullptr))};
+  return client.session().get(request);
 }
 
 // What API v2 answers when a user's timeline is not this account's to read
@@ -57,37 +48,6 @@ Result<T> withRetryHint(Result<T> decoded, const HttpResponse& response) {
 // the credentials no longer reach v2 (401, 403).
 bool refusesTheUserId(long status) {
   return status == 400 || status == 401 || status == 403 || status == 404;
-}
-
-// Whether a whole answer of posts newer than `sinceId` may have left older
-// ones unread: on API v1.1, one of all the posts asked for, every one of them
-// newer than the id.
-bool leavesOlderPosts(const std::vector<Tweet>& posts, std::string_view sinceId) {
-  if (sinceId.empty() || posts.size() < kPostsAsked) return false;
-  return std::ranges::all_of(posts, [&](const Tweet& post) {
-    return isPostId(post.Id) && post.Id != sinceId &&
-           newerId(post.Id, sinceId) == post.Id;
-  });
-}
-
-Result<std::vector<Tweet>> readV1Timeline(
-    HttpResponse& answer, std::string_view sinceId,
-    const std::function<void(std::string_view)>& notice) {
-  auto posts = withRetryHint(decodeTimelineAnswer(answer.Status, answer.Body), answer);
-  if (posts && leavesOlderPosts(posts.value(), sinceId)) notice(kOlderSkippedNotice);
-  return posts;
-}
-
-Result<std::vector<Tweet>> readV2Timeline(
-    HttpResponse& answer, std::string_view sinceId,
-    const std::function<void(std::string_view)>& notice) {
-  auto page = withRetryHint(decodeTimelineV2Page(answer.Status, answer.Body, kPostsAsked),
-                            answer);
-  if (!page) return page.failure();
-  // Without an id, the whole timeline is more than one answer: nothing is
-  // skipped that was asked for.
-  if (!sinceId.empty() && !page.value().NextToken.empty()) notice(kOlderSkippedNotice);
-  return std::move(page.value().Tweets);
 }
 
 }  // namespace
@@ -103,53 +63,18 @@ std::string retryHint(const HttpResponse& response, std::time_t now) {
   return when.empty() ? "" : std::string(kRetryHintPrefix) + when;
 }
 
-FetchedTimeline getTimeline(const TimelineClient& client,
-                            const std::function<void(std::string_view)>& notice,
-                            std::string_view sinceId, std::string_view v2UserId) {
-  // Both timelines take the parameter by the same name, last.
-  std::string since = sinceId.empty() ? "" : "&since_id=" + std::string(sinceId);
-  // What this run learns of the way in; nothing while the kept way serves.
-  std::optional<TimelineRoute> learnt;
-  if (!v2UserId.empty()) {
-    auto kept = signedGet(client, timelineV2Path(v2UserId) + since);
-    if (!kept) return {kept.failure(), learnt};
-    if (!refusesTheUserId(kept.value().Status)) {
-      // As when v1.1 has just refused: the screen is the same either way.
-      notice(kFallBackNotice);
-      return {readV2Timeline(kept.value(), sinceId, notice), learnt};
-    }
-    // Not this account's id, or v2 no longer takes it: the way is found
-    // again from the start.
-    learnt = TimelineRoute{};
-  }
-
-  auto first = signedGet(client, homeTimelinePath() + since);
-  if (!first) return {first.failure(), learnt};
-  HttpResponse& v1 = first.value();
-  if (!refusesThisAccessLevel(v1.Status, v1.Body)) {
-    return {readV1Timeline(v1, sinceId, notice), TimelineRoute{}};
-  }
-
-  notice(kFallBackNotice);
-  auto me = signedGet(client, kUserMePath);
-  if (!me) return {me.failure(), learnt};
-  auto userId =
-      withRetryHint(decodeUserIdAnswer(me.value().Status, me.value().Body), me.value());
-  if (!userId) return {userId.failure(), learnt};
-  learnt = TimelineRoute{userId.value()};
-  auto v2 = signedGet(client, timelineV2Path(userId.value()) + since);
-  if (!v2) return {v2.failure(), learnt};
-  // A way that v2 refuses as well is none to keep.
-  if (refusesTheUserId(v2.value().Status)) learnt = TimelineRoute{};
-  return {readV2Timeline(v2.value(), sinceId, notice), learnt};
-}
-
 namespace {
 
 // The most posts a page may hold, and API v2's fewest.
 constexpr std::size_t kV1MostPerPage = 200;
 constexpr std::size_t kV2MostPerPage = 100;
 constexpr std::size_t kV2FewestPerPage = 5;
+
+// Whether the post `id` is newer than `sinceId`; any is newer than none. A
+// service that sent the post asked after has left nothing newer out.
+bool newerThan(std::string_view id, std::string_view sinceId) {
+  return sinceId.empty() || (id != sinceId && newerId(id, sinceId) == id);
+}
 
 // The id just below `id`: API v1.1's max_id takes the posts up to it.
 std::optional<std::string> idBelow(std::string_view id) {
@@ -208,24 +133,41 @@ TimelineRead readTimelinePages(const TimelineClient& client, TimelineApi api,
     HttpResponse& response = answer.value();
     read.Status = response.Status;
     read.Limit = rateLimitOf(response);
-    auto page =
-        withRetryHint(api == TimelineApi::V1
-                          ? decodeTimelinePage(response.Status, response.Body, count)
-                          : decodeTimelineV2Page(response.Status, response.Body, count),
-                      response);
+    if (api == TimelineApi::V1 &&
+        refusesThisAccessLevel(response.Status, response.Body)) {
+      read.Posts = Failure{std::string(kFallBackNotice)};
+      read.RefusedToThisApp = true;
+      return read;
+    }
+    auto page = api == TimelineApi::V1
+                    ? decodeTimelinePage(response.Status, response.Body, count)
+                    : decodeTimelineV2Page(response.Status, response.Body, count);
     if (!page) {
       read.Posts = page.failure();
+      read.RetryHint = retryHint(response, std::time(nullptr));
       return read;
     }
     std::vector<Tweet>& tweets = page.value().Tweets;
+    // An older page holds only older posts: nothing is taken twice, however
+    // the service pages.
+    if (!posts.empty()) {
+      const std::string oldestTaken = posts.back().Id;
+      std::erase_if(tweets, [&](const Tweet& tweet) {
+        return tweet.Id.empty() || !newerThan(oldestTaken, tweet.Id);
+      });
+      if (tweets.empty()) break;
+    }
     // Whether older posts (newer than `SinceId`) remain; a v1.1 page that is
     // not full is the last, as far as anyone can tell.
     std::optional<std::string> next;
     if (api == TimelineApi::V2 && !page.value().NextToken.empty()) {
       next = page.value().NextToken;
-    } else if (api == TimelineApi::V1 && tweets.size() == count && !tweets.empty()) {
+    } else if (api == TimelineApi::V1 && tweets.size() == count && !tweets.empty() &&
+               newerThan(tweets.back().Id, query.SinceId)) {
       next = idBelow(tweets.back().Id);
     }
+    // A service that hands out the same page again has no older one.
+    if (next && *next == olderThan) next.reset();
     if (tweets.size() > left) {
       tweets.resize(left);
       next = "";
@@ -248,4 +190,67 @@ TimelineRead readTimelinePages(const TimelineClient& client, TimelineApi api,
   }
   read.Posts = std::move(posts);
   return read;
+}
+
+TimelineRead readTimeline(const TimelineClient& client, TimelineRoute& route,
+                          const TimelineQuery& query,
+                          const std::function<void(std::string_view)>& notice) {
+  if (!route.V2UserId.empty()) {
+    TimelineRead read = readTimelinePages(client, TimelineApi::V2, route.V2UserId, query);
+    if (!refusesTheUserId(read.Status)) {
+      // As when v1.1 has just refused: the screen is the same either way.
+      notice(kFallBackNotice);
+      return read;
+    }
+    // Not this account's id, or v2 no longer takes it: the way is found
+    // again from the start.
+    route = {};
+    TimelineRead again = readTimeline(client, route, query, notice);
+    again.Requests += read.Requests;
+    // Whatever the new way, the old one is gone.
+    if (!again.Learnt) again.Learnt = TimelineRoute{};
+    return again;
+  }
+  TimelineRead read = readTimelinePages(client, TimelineApi::V1, "", query);
+  if (!read.RefusedToThisApp) {
+    // v1.1 answered: that is the way, whatever was kept.
+    if (read.Status != 0) read.Learnt = TimelineRoute{};
+    return read;
+  }
+
+  notice(kFallBackNotice);
+  std::size_t requests = read.Requests + 1;
+  auto me = signedGet(client, kUserMePath);
+  if (!me) return {.Posts = me.failure(), .Requests = requests};
+  HttpResponse& answer = me.value();
+  auto userId = decodeUserIdAnswer(answer.Status, answer.Body);
+  if (!userId) {
+    return {.Posts = userId.failure(),
+            .Status = answer.Status,
+            .Limit = rateLimitOf(answer),
+            .RetryHint = retryHint(answer, std::time(nullptr)),
+            .Requests = requests};
+  }
+  route = {std::move(userId.value())};
+  read = readTimelinePages(client, TimelineApi::V2, route.V2UserId, query);
+  read.Requests += requests;
+  // A way that v2 refuses as well is none to keep.
+  if (refusesTheUserId(read.Status)) route = {};
+  read.Learnt = route;
+  return read;
+}
+
+std::string olderSkippedNotice(std::size_t most) {
+  return "more than " + std::to_string(most) + " new posts: the oldest were skipped";
+}
+
+FetchedTimeline getTimeline(const TimelineClient& client,
+                            const std::function<void(std::string_view)>& notice,
+                            std::string_view sinceId, std::string_view v2UserId) {
+  TimelineRoute route{std::string(v2UserId)};
+  TimelineRead read =
+      readTimeline(client, route, {.SinceId = std::string(sinceId)}, notice);
+  if (!read.Posts) return {Failure{read.Posts.error() + read.RetryHint}, read.Learnt};
+  if (read.MoreLeftUnread) notice(olderSkippedNotice(kPostsAsked));
+  return {std::move(read.Posts), read.Learnt};
 }

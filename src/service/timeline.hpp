@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "service/http.hpp"
 #include "service/oauth.hpp"
 #include "service/poll_policy.hpp"
+#include "service/timeline_answer.hpp"
 #include "service/tweet.hpp"
 #include "system/result.hpp"
 
@@ -26,14 +28,20 @@ struct ApiEndpoint {
 class TimelineClient {
  public:
   explicit TimelineClient(OAuthCredentials credentials, ApiEndpoint endpoint = {})
-      : credentials_(std::move(credentials)), endpoint_(std::move(endpoint)) {}
+      : credentials_(std::move(credentials)),
+        endpoint_(std::move(endpoint)),
+        session_(std::make_shared<HttpSession>()) {}
 
   const OAuthCredentials& credentials() const { return credentials_; }
   const ApiEndpoint& endpoint() const { return endpoint_; }
+  /// The connection its requests share, copies of the client too: what it
+  /// keeps (a connection, a TLS session) is no part of the client's value.
+  HttpSession& session() const { return *session_; }
 
  private:
   OAuthCredentials credentials_;
   ApiEndpoint endpoint_;
+  std::shared_ptr<HttpSession> session_;
 };
 
 /// How `retryHint` begins.
@@ -49,45 +57,6 @@ inline constexpr std::string_view kFallBackNotice =
     "twitter api v1.1 refused this app (code 453); reading the home timeline through "
     "api v2";
 
-/// The line printed when an answer asked for posts newer than an id shows
-/// that more of them are left than it brought.
-inline constexpr std::string_view kOlderSkippedNotice =
-    "more than 50 new posts: the oldest were skipped";
-
-/// The way in to an account's home timeline.
-struct TimelineRoute {
-  /// The account's user id in API v2, when API v1.1 refuses the account and
-  /// v2 reads it; empty when v1.1 is the way.
-  std::string V2UserId;
-};
-
-/// A timeline fetched, and what was learnt of the way to it.
-struct FetchedTimeline {
-  Result<std::vector<Tweet>> Posts;
-  /// The way later runs should take; none when this run learnt nothing new
-  /// of it.
-  std::optional<TimelineRoute> Route;
-};
-
-/// Fetches the 50 most recent tweets of the home timeline with one signed
-/// request to API v1.1 or, when v1.1 refuses this app's access level, with
-/// two to API v2, after handing `kFallBackNotice` to `notice`; only those
-/// newer than the post `sinceId` (decimal digits) unless it is empty.
-/// When `v2UserId` (the way an earlier run found) is not empty, asks API v2
-/// with it first, and hands `kFallBackNotice` on as well once v2 answers;
-/// when v2 refuses that id (400, 401, 403 or 404), starts again from v1.1.
-/// Hands `kOlderSkippedNotice` on when asked for posts since an id and the
-/// answer shows more than it brought. Prints nothing itself; a failure
-/// comes back as its reason.
-FetchedTimeline getTimeline(
-    const TimelineClient& client,
-    const std::function<void(std::string_view)>& notice = [](std::string_view) {},
-    std::string_view sinceId = {}, std::string_view v2UserId = {});
-
-/// The most posts one read of the timeline may take, page after page; the
-/// service keeps no more of a home timeline.
-inline constexpr std::size_t kMostPostsRead = 800;
-
 /// What a read of the timeline asks for beyond the 50 newest posts.
 struct TimelineQuery {
   /// Only the posts newer than this one (decimal digits); empty for all.
@@ -95,7 +64,7 @@ struct TimelineQuery {
   /// Up to this many posts (at most `kMostPostsRead`), paging back when an
   /// answer holds fewer; the posts the service sends count, also those that
   /// the client leaves out itself.
-  std::size_t MaxPosts = 50;
+  std::size_t MaxPosts = kPostsAsked;
   /// Leave out retweets: API v2 does not send them; API v1.1 has no such
   /// parameter, so they are dropped from its answers.
   bool NoRetweets = false;
@@ -105,6 +74,13 @@ struct TimelineQuery {
 
 /// The two ways to the home timeline.
 enum class TimelineApi { V1, V2 };
+
+/// The way in to an account's home timeline.
+struct TimelineRoute {
+  /// The account's user id in API v2, when API v1.1 refuses the account and
+  /// v2 reads it; empty when v1.1 is the way.
+  std::string V2UserId;
+};
 
 /// What one read of the timeline brought, page after page.
 struct TimelineRead {
@@ -118,11 +94,52 @@ struct TimelineRead {
   long Status = 0;
   /// The rate limit the last answer stated.
   std::optional<RateLimit> Limit{};
+  /// When the read failed because the rate limit is spent, when to try
+  /// again, as `retryHint` says it.
+  std::string RetryHint{};
   /// Requests made.
   std::size_t Requests = 0;
+  /// API v1.1 refused the timeline to this app's access level.
+  bool RefusedToThisApp = false;
+  /// The way that later runs should take, when this read learnt one.
+  std::optional<TimelineRoute> Learnt{};
 };
 
 /// Reads the home timeline on `api` (API v2 needs the user's id, digits),
-/// as `query` asks, with one signed request a page; prints nothing.
+/// as `query` asks, with one signed request a page; prints nothing. API
+/// v1.1's refusal of this app's access level is `RefusedToThisApp`.
 TimelineRead readTimelinePages(const TimelineClient& client, TimelineApi api,
                                std::string_view userId, const TimelineQuery& query);
+
+/// Reads the home timeline as `query` asks, on `route`: through API v2 with
+/// its user id when it has one, handing `kFallBackNotice` to `notice` as
+/// when v1.1 has just refused; when v2 refuses that id (400, 401, 403 or
+/// 404), or there is none, from API v1.1, and when v1.1 refuses this app's
+/// access level, after `kFallBackNotice`, through v2 with the id that
+/// users/me gives. `route` is then the way that served, for the next read,
+/// and the read's `Learnt` says what later runs should keep.
+TimelineRead readTimeline(
+    const TimelineClient& client, TimelineRoute& route, const TimelineQuery& query,
+    const std::function<void(std::string_view)>& notice = [](std::string_view) {});
+
+/// The line printed when a read of the posts newer than an id shows that
+/// more of them are left than the `most` it may take.
+std::string olderSkippedNotice(std::size_t most);
+
+/// A timeline fetched, and what was learnt of the way to it.
+struct FetchedTimeline {
+  Result<std::vector<Tweet>> Posts;
+  /// The way later runs should take; none when this run learnt nothing new
+  /// of it.
+  std::optional<TimelineRoute> Route;
+};
+
+/// The 50 most recent tweets of the home timeline as `readTimeline` reads
+/// them, from the way `v2UserId` (an earlier run's) gives; only those newer
+/// than the post `sinceId` (decimal digits) unless it is empty. Hands
+/// `olderSkippedNotice(50)` on when more are new than that. Prints nothing
+/// itself; a failure comes back as its reason.
+FetchedTimeline getTimeline(
+    const TimelineClient& client,
+    const std::function<void(std::string_view)>& notice = [](std::string_view) {},
+    std::string_view sinceId = {}, std::string_view v2UserId = {});

@@ -11,6 +11,9 @@
 /// The posts a timeline request asks for. An answer may bring more; the
 /// decoders keep only the first this many.
 inline constexpr std::size_t kPostsAsked = 50;
+/// The most posts one read of the timeline may take, page after page; the
+/// service keeps no more of a home timeline.
+inline constexpr std::size_t kMostPostsRead = 800;
 
 /// How the reason for a refused request begins: "twitter api answered 401".
 inline constexpr std::string_view kAnsweredPrefix = "twitter api answered ";

@@ -652,16 +652,17 @@ TEST_F(E2ETest, GoesStraightToV2OnceV1HasRefusedTheAccount) {
   EXPECT_EQ(readFile(stateFile),
             "tweetvox state 2\nnewest-heard 2\nv2-user-id " + kV2UserId + "\n");
 
-  // More new posts than one answer brings.
+  // More new posts than one answer brings: the next page is asked for, and
+  // a service that sends the same page again has no older one.
   api().setCase(
       "default",
       fallBackCase(
           me, timeline("3", R"({"result_count":1,"next_token":"b26v89c19zqg8o3fpds"})")));
   TweetvoxRun more = runTweetvox({}, {"--new"});
-  EXPECT_EQ(more.out, shown + "more than 50 new posts: the oldest were skipped\n" + post);
+  EXPECT_EQ(more.out, shown + post);
   EXPECT_TRUE(api().requests("default").back()["query"].get<std::string>().ends_with(
-      "&since_id=2"));
-  EXPECT_EQ(pathsAsked(), std::vector<std::string>{v2Path});
+      "&pagination_token=b26v89c19zqg8o3fpds&since_id=2"));
+  EXPECT_EQ(pathsAsked(), (std::vector<std::string>{v2Path, v2Path}));
 
   // The account's id refused, and v1.1 serves it now: the way is forgotten,
   // and the newest heard is kept as older versions wrote it.

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -135,6 +136,19 @@ ScopedEnv::~ScopedEnv() {
   }
 }
 
+std::string pagingOf(const std::string& query) {
+  static const std::set<std::string> kPaging = {
+      "count",    "max_results",     "max_id", "pagination_token",
+      "since_id", "exclude_replies", "exclude"};
+  std::string paging;
+  std::istringstream parameters(query);
+  for (std::string parameter; std::getline(parameters, parameter, '&');) {
+    if (!kPaging.contains(parameter.substr(0, parameter.find('=')))) continue;
+    paging += (paging.empty() ? "" : "&") + parameter;
+  }
+  return paging;
+}
+
 ScopedUtc::ScopedUtc() {
   zone_.emplace("TZ", "UTC");
   tzset();
@@ -219,8 +233,8 @@ const std::vector<std::string> kProxyVariables = {
 
 const std::vector<std::string> kProgramVariables = [] {
   std::vector<std::string> names = kProxyVariables;
-  names.insert(names.end(), {"NO_COLOR", "TZ", "XDG_STATE_HOME", "LC_ALL", "LC_MESSAGES",
-                             "LANG", "SPEECHD_ADDRESS"});
+  names.insert(names.end(), {"NO_COLOR", "TZ", "XDG_CONFIG_HOME", "XDG_STATE_HOME",
+                             "LC_ALL", "LC_MESSAGES", "LANG", "SPEECHD_ADDRESS"});
   return names;
 }();
 

@@ -65,6 +65,10 @@ void expectTweets(const std::vector<Tweet>& tweets,
 void expectOutcome(const Result<std::vector<Tweet>>& tweets,
                    const std::vector<ExpectedTweet>& expected, const std::string& error);
 
+/// The parameters of a timeline request's query that page and filter
+/// ("count=100&since_id=1"), in the order sent.
+std::string pagingOf(const std::string& query);
+
 /// A fresh directory, removed with everything in it when the value goes.
 class TempDir {
  public:
