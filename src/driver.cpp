@@ -4,10 +4,19 @@
 
 #include <cstdio>
 
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <span>
+#include "playback/playback_loop.hpp"
 #include "playback/speaker.hpp"
 #include "service/config.hpp"
+#include "service/mute_list.hpp"
+#include "service/poll_policy.hpp"
+#include "service/post_id.hpp"
 #include "service/state_file.hpp"
 #include "service/timeline_answer.hpp"
+#include "speech/announcement.hpp"
 #include "speech/emoji_names.hpp"
 #include "speech/festival.hpp"
 #include "speech/speech_dispatcher.hpp"
@@ -58,77 +67,33 @@ std::string shownText(const Tweet& tweet) {
   return neutralizeControls(tweet.Text);
 }
 
-}  // namespace
+// The listener's mute list; an empty one, after its line, when it cannot be
+// used.
+MuteList readListenersMuteList() {
+  auto path = muteListPath(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+  if (!path) return {};
+  auto list = readMuteList(*path);
+  if (!list) {
+    printErrorLine(list.error());
+    return {};
+  }
+  return std::move(list.value());
+}
 
-int showTimeline(const TimelineClient& client, const RunOptions& options,
-                 Speaker* given) {
-  std::optional<NewPostsState> onlyNew;
-  if (options.OnlyNew) onlyNew = openNewPostsState(client.credentials().AccessTokenKey);
-  if (!flushOut()) return 1;
-  std::optional<SpeechDispatcher> dispatcher;
-  std::optional<Speaker> own;
-  Speaker& speaker = given != nullptr ? *given : own.emplace();
-  speaker.setRate(options.Rate);
-  if (options.SpeechDispatcher) {
-    auto opened = SpeechDispatcher::open("tweetvox");
-    if (opened) {
-      dispatcher.emplace(std::move(opened.value()));
-      speaker.speakThrough(&*dispatcher);
-    } else {
-      printErrorLine(
-          opened.error() +
-          "; speaking with festival and readCa.sh instead (the daemon is in the "
-          "package speech-dispatcher)");
-      if (!flushOut()) return 1;
-    }
-  }
-  const bool beside = dispatcher.has_value();
-  // Why the run ends is heard too, once its line is shown.
-  const std::string language = listenerLanguage();
-  auto say = [&](const StatusReport& report) {
-    if (!flushOut() || pendingTermination() != 0) return;
-    speaker.sayPhrase(statusSentence(report, language), language);
-  };
-  // Loading while the request is in flight, the first English tweet's voice
-  // and the emoji names are ready as soon as the answer is read. The names
-  // (English is every voice's fallback) only for a voice that will say them.
-  bool englishVoice = speaker.startEnglishVoiceAhead();
-  if (englishVoice || beside || festivalCaInstalled()) {
-    EmojiNames::installed().preloadEnglish();
-  }
-  // Keys typed while the timeline is on its way are not shown, and they
-  // count once a tweet is spoken; Ctrl-Z stops the program meanwhile too.
-  ListeningSession session(STDIN_FILENO);
-  ApiEndpoint endpoint = client.endpoint();
-  endpoint.Connection.Cancelled = [&session] {
-    session.suspendIfAsked();
-    return pendingTermination() != 0;
-  };
-  const auto route = RememberedRoute::open(client.credentials().AccessTokenKey);
-  auto fetched = getTimeline(
-      TimelineClient(client.credentials(), std::move(endpoint)),
-      [](std::string_view notice) { printLine(std::string(notice)); },
-      onlyNew ? onlyNew->askAfter() : "", route.v2UserId());
-  // Ended meanwhile: the transfer was cut short, and that is no failure to
-  // report.
-  if (pendingTermination() != 0) return 1;
-  keepRoute(route, fetched.Route);
-  auto& tweets = fetched.Posts;
-  if (!tweets) {
-    printErrorLine(tweets.error());
-    say(reportOfTimelineFailure(tweets.error()));
-    return 1;
-  }
+// "1 muted post", "2 muted posts".
+std::string mutedPosts(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " muted post" : " muted posts");
+}
+
+// How a list of posts went by.
+enum class Heard { All, Quit, Terminated, OutputClosed };
+
+// Shows and speaks each post in turn, the listener's keys moving through
+// them. A termination signal stops it after the post being spoken; one that
+// comes while a post is shown stops it before that post is spoken.
+Heard hearPosts(const std::vector<Tweet>& list, Speaker& speaker, Listener& listener,
+                bool beside) {
   const Color color;
-  const std::vector<Tweet>& list = tweets.value();
-  if (onlyNew && list.empty()) {
-    printLine("no new tweets");
-    say({RunOutcome::NoNewTweets});
-  } else if (list.empty()) {
-    say({RunOutcome::EmptyTimeline});
-  }
-  // A termination signal stops the run after the tweet being spoken; one
-  // that comes while a tweet is shown stops it before that tweet is spoken.
   for (std::size_t i = 0; i < list.size() && pendingTermination() == 0;) {
     const Tweet& tweet = list[i];
     // Beside a screen reader, which would read the lines over the post.
@@ -138,13 +103,12 @@ int showTimeline(const TimelineClient& client, const RunOptions& options,
       color.Green(neutralizeControls(tweet.Lang, LineBreaks::Replace));
     }
     // Nobody reads on: the rest is neither shown nor spoken.
-    if (!flushOut()) return 1;
+    if (!flushOut()) return Heard::OutputClosed;
     if (pendingTermination() != 0) break;
     switch (
-        speaker.speak(tweet, i + 1 < list.size() ? &list[i + 1] : nullptr, &session)) {
+        speaker.speak(tweet, i + 1 < list.size() ? &list[i + 1] : nullptr, &listener)) {
       case PlaybackEnd::Quit:
-        // Not all was heard: the state is left for the next "--new" run.
-        return 0;
+        return Heard::Quit;
       case PlaybackEnd::Previous:
         // Before the first tweet there is none: the first is read again.
         if (i > 0) --i;
@@ -158,12 +122,237 @@ int showTimeline(const TimelineClient& client, const RunOptions& options,
         break;
     }
   }
-  // Every tweet has been shown and spoken: the next "--new" run starts
-  // after them. A run ended sooner keeps the old id, so nothing unheard
-  // is skipped.
-  if (onlyNew && pendingTermination() == 0) keepNewestHeard(*onlyNew, list);
-  if (!list.empty()) say({RunOutcome::EndOfTimeline});
-  return 0;
+  return pendingTermination() != 0 ? Heard::Terminated : Heard::All;
+}
+
+PollOutcome outcomeOf(const TimelineRead& read) {
+  if (read.Posts) return PollOutcome::Answered;
+  return read.Status == 429 ? PollOutcome::RateLimited : PollOutcome::Failed;
+}
+
+// The service refused the credentials: trying again will not help.
+bool refusedForGood(const TimelineRead& read) {
+  return !read.Posts && read.Status == 401;
+}
+
+// A whole run: the first read, what it brought, and with "--follow" every
+// read after it, until the listener or a signal ends it.
+class Run {
+ public:
+  Run(const TimelineClient& client, const RunOptions& options, Speaker* given)
+      : client_(client), options_(options), given_(given) {}
+
+  int go();
+
+ private:
+  // Reads what the query asks, saying on the first read which way it went;
+  // what it learns of the way in is kept for later runs.
+  TimelineRead read(bool first) {
+    auto notice = [first](std::string_view line) {
+      if (first) printLine(std::string(line));
+    };
+    TimelineRead read = readTimeline(client_, route_, query_, notice);
+    keepRoute(remembered_, read.Learnt);
+    return read;
+  }
+  // The posts of a read that the listener has not muted, and says how many
+  // newer ones were not read.
+  std::vector<Tweet> wanted(const std::vector<Tweet>& read, bool moreLeftUnread);
+  // Everything read has been through: the next read starts after it, and so
+  // does the next "--new" run.
+  void heardAll(const std::vector<Tweet>& read);
+  // Reads every interval until the listener or a signal ends it, after the
+  // first read ended as `first`.
+  int follow(TimelineRead first, Speaker& speaker, ListeningSession& session);
+  int ended(int status) const {
+    if (muted_ > 0 && pendingTermination() == 0) printLine(mutedPosts(muted_));
+    return status;
+  }
+  // The exit status when hearing ended the run; none when all was heard.
+  std::optional<int> endedBy(Heard heard) const {
+    switch (heard) {
+      case Heard::Quit:
+        return ended(0);
+      case Heard::OutputClosed:
+        return 1;
+      case Heard::Terminated:
+        return 0;
+      case Heard::All:
+        break;
+    }
+    return std::nullopt;
+  }
+
+  // Why the run ends is heard too, once its line is shown.
+  void sayWhy(Speaker& speaker, const StatusReport& report) const {
+    if (!flushOut() || pendingTermination() != 0) return;
+    speaker.sayPhrase(statusSentence(report, language_), language_);
+  }
+
+  TimelineClient client_;
+  const RunOptions& options_;
+  const std::string language_ = listenerLanguage();
+  Speaker* given_;
+  bool beside_ = false;
+  std::optional<NewPostsState> kept_;
+  MuteList muteList_;
+  RememberedRoute remembered_;
+  TimelineRoute route_;
+  TimelineQuery query_;
+  std::size_t muted_ = 0;
+};
+
+std::vector<Tweet> Run::wanted(const std::vector<Tweet>& read, bool moreLeftUnread) {
+  if (moreLeftUnread) printLine(olderSkippedNotice(query_.MaxPosts));
+  std::vector<Tweet> list;
+  std::copy_if(read.begin(), read.end(), std::back_inserter(list),
+               [&](const Tweet& tweet) { return !muteList_.mutes(tweet); });
+  muted_ += read.size() - list.size();
+  return list;
+}
+
+void Run::heardAll(const std::vector<Tweet>& read) {
+  query_.SinceId = std::string(newerId(query_.SinceId, newestId(read)));
+  if (kept_) keepNewestHeard(*kept_, read);
+}
+
+int Run::go() {
+  // Following keeps the newest post heard as "--new" does, in the same file.
+  if (options_.OnlyNew || options_.Follow)
+    kept_ = openNewPostsState(client_.credentials().AccessTokenKey);
+  if (!flushOut()) return 1;
+  std::optional<SpeechDispatcher> dispatcher;
+  std::optional<Speaker> own;
+  Speaker& speaker = given_ != nullptr ? *given_ : own.emplace();
+  speaker.setRate(options_.Rate);
+  if (options_.SpeechDispatcher) {
+    auto opened = SpeechDispatcher::open("tweetvox");
+    if (opened) {
+      dispatcher.emplace(std::move(opened.value()));
+      speaker.speakThrough(&*dispatcher);
+    } else {
+      printErrorLine(
+          opened.error() +
+          "; speaking with festival and readCa.sh instead (the daemon is in the "
+          "package speech-dispatcher)");
+      if (!flushOut()) return 1;
+    }
+  }
+  beside_ = dispatcher.has_value();
+  // Loading while the request is in flight, the first English tweet's voice
+  // and the emoji names are ready as soon as the answer is read. The names
+  // (English is every voice's fallback) only for a voice that will say them.
+  bool englishVoice = speaker.startEnglishVoiceAhead();
+  if (englishVoice || beside_ || festivalCaInstalled()) {
+    EmojiNames::installed().preloadEnglish();
+  }
+  muteList_ = readListenersMuteList();
+  query_ = {.SinceId = options_.OnlyNew ? kept_->askAfter() : "",
+            .MaxPosts = options_.MaxPosts,
+            .NoRetweets = options_.NoRetweets,
+            .NoReplies = options_.NoReplies};
+  remembered_ = RememberedRoute::open(client_.credentials().AccessTokenKey);
+  route_ = {remembered_.v2UserId()};
+  // Keys typed while the timeline is on its way are not shown, and they
+  // count once a tweet is spoken; Ctrl-Z stops the program meanwhile too.
+  ListeningSession session(STDIN_FILENO);
+  ApiEndpoint endpoint = client_.endpoint();
+  endpoint.Connection.Cancelled = [&session] {
+    session.suspendIfAsked();
+    return pendingTermination() != 0;
+  };
+  client_ = TimelineClient(client_.credentials(), std::move(endpoint));
+  TimelineRead first = read(true);
+  // Ended meanwhile: the transfer was cut short, and that is no failure to
+  // report.
+  if (pendingTermination() != 0) return 1;
+  if (!first.Posts && (!options_.Follow || refusedForGood(first))) {
+    printErrorLine(first.Posts.error() + first.RetryHint);
+    sayWhy(speaker, reportOfTimelineFailure(first.Posts.error() + first.RetryHint));
+    return 1;
+  }
+  if (first.Posts) {
+    const std::vector<Tweet>& all = first.Posts.value();
+    if (options_.OnlyNew && all.empty()) {
+      printLine("no new tweets");
+      sayWhy(speaker, {RunOutcome::NoNewTweets});
+    } else if (all.empty() && !options_.Follow) {
+      sayWhy(speaker, {RunOutcome::EmptyTimeline});
+    }
+    // Ended before all was heard, the state is left for the next run.
+    if (auto status = endedBy(
+            hearPosts(wanted(all, first.MoreLeftUnread), speaker, session, beside_))) {
+      return *status;
+    }
+    // Every tweet has been shown and spoken: the next "--new" run starts
+    // after them. A run ended sooner keeps the old id, so nothing unheard
+    // is skipped.
+    if (!options_.Follow && muted_ > 0) printLine(mutedPosts(muted_));
+    heardAll(all);
+    if (!options_.Follow && !all.empty()) sayWhy(speaker, {RunOutcome::EndOfTimeline});
+  }
+  if (!options_.Follow) return 0;
+  return follow(std::move(first), speaker, session);
+}
+
+int Run::follow(TimelineRead last, Speaker& speaker, ListeningSession& session) {
+  PollPolicy policy(options_.Every);
+  // While waiting, n and p have nothing to move through; q and a signal
+  // end the wait, and the loop sleeps on its timer and the keys meanwhile.
+  PlaybackLoop waiting(systemLoopHost(), &session);
+  for (;;) {
+    NextPoll next = policy.after(outcomeOf(last), last.Limit, std::time(nullptr));
+    if (!last.Posts) printErrorLine(last.Posts.error() + "; " + next.Notice);
+    if (!flushOut()) return 1;
+    const SteadyClock::time_point due = SteadyClock::now() + next.Wait;
+    for (bool waited = false; !waited;) {
+      auto woke = waiting.run(nullptr, std::span(&due, 1));
+      if (!woke) {
+        printErrorLine(woke.error());
+        return ended(1);
+      }
+      switch (woke.value().End) {
+        case PlaybackEnd::Quit:
+          return ended(0);
+        case PlaybackEnd::Terminated:
+          return 0;
+        case PlaybackEnd::TimerDue:
+          waited = true;
+          break;
+        case PlaybackEnd::Next:
+        case PlaybackEnd::Previous:
+        case PlaybackEnd::VoiceFinished:
+          break;
+      }
+    }
+    last = read(false);
+    if (pendingTermination() != 0) return 0;
+    if (refusedForGood(last)) {
+      printErrorLine(last.Posts.error());
+      return ended(1);
+    }
+    if (!last.Posts) continue;
+    // Heard in the order they were posted.
+    std::vector<Tweet> all(last.Posts.value().rbegin(), last.Posts.value().rend());
+    std::vector<Tweet> list = wanted(all, last.MoreLeftUnread);
+    if (!list.empty()) {
+      Announcement phrase = newPostsAnnouncement(list.size(), language_);
+      printLine(phrase.Text);
+      if (!flushOut()) return 1;
+      speaker.sayPhrase(phrase.Text, phrase.Language);
+      if (pendingTermination() != 0) return 0;
+      if (auto status = endedBy(hearPosts(list, speaker, session, beside_)))
+        return *status;
+    }
+    heardAll(all);
+  }
+}
+
+}  // namespace
+
+int showTimeline(const TimelineClient& client, const RunOptions& options,
+                 Speaker* given) {
+  return Run(client, options, given).go();
 }
 
 namespace {
@@ -181,7 +370,8 @@ std::string usage() {
   return "Usage: tweetvox [OPTION]...\n" +
          wrapText("Reads your Twitter home timeline aloud: fetches its " +
                   std::to_string(kPostsAsked) +
-                  " most recent tweets, shows each one and speaks it, then ends. "
+                  " most recent tweets, shows each one and speaks it, then ends, or "
+                  "with --follow stays for the new ones. "
                   "English tweets are spoken by") +
          "  " + englishVoiceCommand() + "\n" +
          "and every other language by ./readCa.sh.\n"

@@ -23,7 +23,7 @@ const Option* optionOfValue(const std::vector<Option>& options, int value) {
   return nullptr;
 }
 
-std::string quoted(std::string_view text) {
+std::string inQuotes(std::string_view text) {
   return "'" + std::string(text) + "'";
 }
 
@@ -40,15 +40,35 @@ Failure unknownLongOption(const std::vector<Option>& options, std::string_view a
   int matches = 0;
   for (const Option& option : options) {
     if (option.Name.starts_with(name)) {
-      possibilities += " " + quoted(longName(option));
+      possibilities += " " + inQuotes(longName(option));
       ++matches;
     }
   }
   if (matches > 1) {
-    return Failure{"option " + quoted(arg) +
+    return Failure{"option " + inQuotes(arg) +
                    " is ambiguous; possibilities:" + possibilities};
   }
-  return Failure{"unrecognized option " + quoted(arg)};
+  return Failure{"unrecognized option " + inQuotes(arg)};
+}
+
+// "0.25" as 250 ms: digits, and up to three after a point.
+std::optional<std::chrono::milliseconds> milliseconds(std::string_view text) {
+  std::size_t point = std::min(text.find('.'), text.size());
+  std::string_view whole = text.substr(0, point);
+  std::string_view fraction = point < text.size() ? text.substr(point + 1) : "";
+  auto digits = [](std::string_view part) {
+    return std::all_of(part.begin(), part.end(),
+                       [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (whole.empty() || whole.size() > 9 || fraction.size() > 3 || !digits(whole) ||
+      !digits(fraction) || (point < text.size() && fraction.empty())) {
+    return std::nullopt;
+  }
+  long count = 0;
+  std::from_chars(whole.data(), whole.data() + whole.size(), count);
+  for (std::size_t i = 0; i < 3; ++i)
+    count = count * 10 + (i < fraction.size() ? fraction[i] - '0' : 0);
+  return std::chrono::milliseconds{count};
 }
 
 std::optional<long> wholeNumber(std::string_view text) {
@@ -118,6 +138,28 @@ OptionEffect takesWholeNumber(long min, long max,
   };
 }
 
+OptionEffect takesSeconds(
+    std::chrono::milliseconds min, std::chrono::milliseconds max,
+    std::function<void(CommandLine&, std::chrono::milliseconds)> store) {
+  return [min, max, store = std::move(store)](
+             CommandLine& line, std::string_view argument) -> std::optional<std::string> {
+    auto duration = milliseconds(argument);
+    if (!duration || *duration < min || *duration > max) {
+      auto seconds = [](std::chrono::milliseconds d) {
+        std::string text = std::to_string(d.count() / 1000);
+        if (d.count() % 1000 != 0) {
+          std::string fraction = std::to_string(1000 + d.count() % 1000).substr(1);
+          text += "." + fraction.substr(0, fraction.find_last_not_of('0') + 1);
+        }
+        return text;
+      };
+      return "not a number of seconds from " + seconds(min) + " to " + seconds(max);
+    }
+    store(line, *duration);
+    return std::nullopt;
+  };
+}
+
 const std::vector<Option>& commandLineOptions() {
   static const std::vector<Option> options = {
       {.Name = "new",
@@ -142,6 +184,33 @@ const std::vector<Option>& commandLineOptions() {
        .Effect = takesWholeNumber(
            -100, 100,
            [](CommandLine& line, long rate) { line.Run.Rate = static_cast<int>(rate); })},
+      {.Name = "follow",
+       .Letter = 'f',
+       .Help = "after the timeline, stay and read the new posts as they come, oldest "
+               "first, until q or a signal",
+       .Effect = turnsOn(&RunOptions::Follow)},
+      {.Name = "every",
+       .Argument = "SECONDS",
+       .Help = "with --follow, ask for new posts every SECONDS (default 60; 0.001 to "
+               "86400), or less often when the service's rate limit asks it",
+       .Effect = takesSeconds(std::chrono::milliseconds{1}, std::chrono::hours{24},
+                              [](CommandLine& line, std::chrono::milliseconds every) {
+                                line.Run.Every = every;
+                              })},
+      {.Name = "max",
+       .Argument = "N",
+       .Help = "read up to N posts (default 50, at most 800), page after page, and say "
+               "when newer ones were left unread",
+       .Effect = takesWholeNumber(1, static_cast<long>(kMostPostsRead),
+                                  [](CommandLine& line, long most) {
+                                    line.Run.MaxPosts = static_cast<std::size_t>(most);
+                                  })},
+      {.Name = "no-retweets",
+       .Help = "leave out retweets",
+       .Effect = turnsOn(&RunOptions::NoRetweets)},
+      {.Name = "no-replies",
+       .Help = "leave out replies",
+       .Effect = turnsOn(&RunOptions::NoReplies)},
       {.Name = "help",
        .Help = "print a short usage text and exit",
        .Effect = asksFor(Command::Help)},
@@ -194,27 +263,27 @@ Result<CommandLine> parseCommandLine(const std::vector<Option>& options,
     if (value == ':') {
       // Short ("-e") or long, as it was written; getopt has moved past it.
       if (std::string_view(argv[optind - 1]).starts_with("--")) {
-        return Failure{"option " + quoted(longName(*option)) + " requires an argument"};
+        return Failure{"option " + inQuotes(longName(*option)) + " requires an argument"};
       }
       return Failure{"option requires an argument -- " +
-                     quoted(std::string(1, static_cast<char>(optopt)))};
+                     inQuotes(std::string(1, static_cast<char>(optopt)))};
     }
     if (value == '?') {
       if (optopt == 0) return unknownLongOption(options, argv[optind - 1]);
       if (option == nullptr) {
         return Failure{"invalid option -- " +
-                       quoted(std::string(1, static_cast<char>(optopt)))};
+                       inQuotes(std::string(1, static_cast<char>(optopt)))};
       }
-      return Failure{"option " + quoted(longName(*option)) +
+      return Failure{"option " + inQuotes(longName(*option)) +
                      " doesn't allow an argument"};
     }
     std::string argument = optarg != nullptr ? optarg : "";
     if (auto refused = option->Effect(line, argument)) {
-      return Failure{"invalid argument " + quoted(argument) + " for " +
-                     quoted(longName(*option)) + ": " + *refused};
+      return Failure{"invalid argument " + inQuotes(argument) + " for " +
+                     inQuotes(longName(*option)) + ": " + *refused};
     }
   }
-  if (optind < argc) return Failure{"extra operand " + quoted(argv[optind])};
+  if (optind < argc) return Failure{"extra operand " + inQuotes(argv[optind])};
   return line;
 }
 

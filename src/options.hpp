@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -7,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "service/poll_policy.hpp"
+#include "service/timeline_answer.hpp"
 #include "system/result.hpp"
 
 /// What the command line asks of a run.
@@ -21,6 +25,14 @@ struct RunOptions {
   bool Quiet = false;
   /// "--rate": how fast the voices speak, -100 to 100; 0 is their own pace.
   int Rate = 0;
+  /// "--follow": after the timeline, stay and read the new posts as they
+  /// come, every `Every` or as often as the rate limit allows.
+  bool Follow = false;
+  PollDuration Every = kDefaultPollInterval;
+  /// "--max": the most posts one read takes, page after page.
+  std::size_t MaxPosts = kPostsAsked;
+  bool NoRetweets = false;
+  bool NoReplies = false;
 };
 
 /// What the command line asks the program to do.
@@ -62,6 +74,13 @@ OptionEffect turnsOn(bool RunOptions::*field);
 /// handed to `store`.
 OptionEffect takesWholeNumber(long min, long max,
                               std::function<void(CommandLine&, long)> store);
+
+/// An option whose argument is a number of seconds from `min` to `max`,
+/// whole or with up to three decimals ("0.25"), handed to `store` in
+/// milliseconds.
+OptionEffect takesSeconds(
+    std::chrono::milliseconds min, std::chrono::milliseconds max,
+    std::function<void(CommandLine&, std::chrono::milliseconds)> store);
 
 /// Every option, in the order the help lists them.
 const std::vector<Option>& commandLineOptions();

@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <fstream>
 #include <optional>
 #include <sstream>
 
@@ -58,6 +59,8 @@ class ShowTimelineTest : public testing::Test {
         },
         work_.path() / "stdout");
   }
+
+  const std::filesystem::path& dir() const { return work_.path(); }
 
   // A file that the stand-in voice makes when it starts, for the answer to
   // wait for.
@@ -487,6 +490,100 @@ TEST_F(ShowTimelineTest, ShowsTheWholePostOnBothApis) {
                    status),
               std::string(kFallBackNotice) + "\n" + cyanLine(c.header) + greenLine("en"));
     EXPECT_EQ(status, 0);
+  }
+}
+
+// What the listener leaves out is neither shown nor spoken, and the end of
+// the run says how many posts were muted.
+TEST_F(ShowTimelineTest, LeavesOutWhatTheListenerDoesNotWant) {
+  // YouTube's post, and Android's retweet of Google Play's.
+  const std::string recorded = testing_support::readFile(
+      std::filesystem::path(TWEETVOX_TEST_DATA) / "v1-home-timeline-tweepy.json");
+  const json withReplies = {
+      {"timeline",
+       {{"posts",
+         {{{"id", "1"}, {"text", "a post"}, {"author", "ann"}},
+          {{"id", "2"}, {"text", "an answer"}, {"author", "ben"}, {"reply", true}}}}}}};
+  struct Case {
+    const char* name;
+    json answer;
+    RunOptions options;
+    std::optional<std::string> muted;  // the mute file, when there is one
+    std::vector<std::string> shown;    // the authors, in order
+    std::string firstLine{};           // before the posts
+    std::string lastLine{};            // after them
+  };
+  const Case cases[] = {
+      {"everything", {{"body", recorded}}, {}, {}, {"YouTube", "Android"}},
+      {"no retweets", {{"body", recorded}}, {.NoRetweets = true}, {}, {"YouTube"}},
+      {"a muted word",
+       {{"body", recorded}},
+       {},
+       "napping\n",
+       {"Android"},
+       "",
+       "1 muted post\n"},
+      {"the retweeted author muted",
+       {{"body", recorded}},
+       {},
+       "@googleplay\n",
+       {"YouTube"},
+       "",
+       "1 muted post\n"},
+      {"both muted",
+       {{"body", recorded}},
+       {},
+       "@YouTube\nwearables\n",
+       {},
+       "",
+       "2 muted posts\n"},
+      {"a damaged mute file mutes nothing",
+       {{"body", recorded}},
+       {},
+       "caf\xe9\n",
+       {"YouTube", "Android"},
+       "error: nothing muted: " + (dir() / "config/tweetvox/muted").string() +
+           ": line 1 is not UTF-8 text\n"},
+      {"no replies", withReplies, {.NoReplies = true}, {}, {"ann"}},
+      {"replies", withReplies, {}, {}, {"ben", "ann"}},
+  };
+  testing_support::ScopedEnv config("XDG_CONFIG_HOME", (dir() / "config").string());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir() / "config");
+    if (c.muted) {
+      std::filesystem::create_directories(dir() / "config/tweetvox");
+      std::ofstream(dir() / "config/tweetvox/muted") << *c.muted;
+    }
+    int status = -1;
+    std::string output =
+        show(std::string("leaving out ") + c.name, c.answer, status, c.options);
+    EXPECT_EQ(status, 0);
+    std::vector<std::string> shown;
+    const std::string header = "\x1b[36;1m";
+    for (std::size_t at = output.find(header); at != std::string::npos;
+         at = output.find(header, at + 1)) {
+      std::size_t start = at + header.size();
+      shown.push_back(output.substr(start, output.find(':', start) - start));
+    }
+    EXPECT_EQ(shown, c.shown) << output;
+    EXPECT_EQ(output.rfind(c.firstLine, 0), 0u) << output;
+    EXPECT_TRUE(output.ends_with(c.lastLine)) << output;
+    // Every post shown is spoken, and nothing else but the phrase that ends
+    // the run.
+    std::string spoken = speechLog();
+    EXPECT_EQ(static_cast<std::size_t>(std::count(spoken.begin(), spoken.end(), '\n')),
+              c.shown.size() + 1)
+        << spoken;
+    // Each author by a word of their post, as the voice says it.
+    const std::pair<const char*, const char*> said[] = {{"YouTube", "napping"},
+                                                        {"Android", "wearables"},
+                                                        {"ann", "a post"},
+                                                        {"ben", "an answer"}};
+    for (const auto& [author, words] : said) {
+      bool isShown = std::find(c.shown.begin(), c.shown.end(), author) != c.shown.end();
+      EXPECT_EQ(spoken.find(words) != std::string::npos, isShown) << author << spoken;
+    }
   }
 }
 

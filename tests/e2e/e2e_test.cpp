@@ -2132,6 +2132,197 @@ TEST_F(E2ETest, StopsQuietlyWhenItsReaderGoesAway) {
   expectVoicesGone(voices, 0);
 }
 
+// Posts numbered `first` to `last` by alice, in English, that the service
+// has from its `fromRequest`th timeline request on.
+json followedPosts(int first, int last, int fromRequest = 1) {
+  json posts = json::array();
+  for (int n = first; n <= last; ++n) {
+    posts.push_back({{"id", std::to_string(n)},
+                     {"text", "post " + std::to_string(n)},
+                     {"author", "alice"},
+                     {"from_request", fromRequest}});
+  }
+  return posts;
+}
+
+std::string shownPosts(int first, int last, int step = 1) {
+  std::string lines;
+  for (int n = first; step > 0 ? n <= last : n >= last; n += step)
+    lines += cyanLine("alice: post " + std::to_string(n)) + greenLine("en");
+  return lines;
+}
+
+// The newest post heard that a state file keeps: alone on its line, or on
+// the line "newest-heard" of a state that keeps the way in too.
+std::string keptId(const std::string& state) {
+  constexpr std::string_view kLine = "newest-heard ";
+  std::size_t at = state.find(kLine);
+  std::size_t start = at == std::string::npos ? 0 : at + kLine.size();
+  return state.substr(start, state.find('\n', start) - start);
+}
+
+// A timeline that grows while tweetvox follows it: what it hears, in which
+// order, what it asks for, and the id it keeps after each batch.
+TEST_F(E2ETest, FollowsTheTimelineAsItGrows) {
+  const fs::path stateHome = work().path() / "state";
+  const fs::path stateFile =
+      stateHome / "tweetvox" /
+      "9021f3f82ae1d2e6e613ee9448201305cfad501875a5cd70ea8e5f4bb28da1ff";
+  // Enough for a poll every 50 ms.
+  const json roomy = {{"limit", 100000}, {"window", 900}};
+  auto timeline = [&](json posts, json more = json::object()) {
+    more["posts"] = std::move(posts);
+    more["rate_limit"] = roomy;
+    return more;
+  };
+  auto join = [](std::initializer_list<json> lists) {
+    json all = json::array();
+    for (const json& list : lists) all.insert(all.end(), list.begin(), list.end());
+    return all;
+  };
+  struct Case {
+    const char* name;
+    json timeline;
+    std::vector<std::string> args;  // after --follow --every=0.05
+    std::vector<std::string> env;
+    std::vector<std::string> paging;  // of the timeline requests, in order
+    std::string kept;                 // once they have been made
+    std::string shown;                // after the progress lines; "~" ends a line
+                                      // of which only the start is known
+  };
+  const Case cases[] = {
+      {"new posts, oldest first, each once",
+       timeline(
+           join({followedPosts(1, 2), followedPosts(3, 4, 2), followedPosts(5, 5, 4)})),
+       {},
+       {},
+       {"count=50", "count=50&since_id=2", "count=50&since_id=4", "count=50&since_id=4"},
+       "5",
+       shownPosts(2, 1, -1) + "2 new posts\n" + shownPosts(3, 4) + "1 new post\n" +
+           shownPosts(5, 5)},
+      {"a poll that fails, and the next that does not",
+       timeline(join({followedPosts(1, 1), followedPosts(2, 2, 3)}), {{"fail", {2}}}),
+       {},
+       {},
+       {"count=50", "count=50&since_id=1", "count=50&since_id=1"},
+       "2",
+       shownPosts(1, 1) +
+           "error: twitter api answered 503: Over capacity (code 130); trying again "
+           "in 1 second\n" +
+           "1 new post\n" + shownPosts(2, 2)},
+      {"a 429 waits for the reset",
+       timeline(join({followedPosts(1, 1), followedPosts(2, 2, 3)}),
+                {{"refuse", {{"2", 2}}}}),
+       {},
+       {},
+       {"count=50", "count=50&since_id=1", "count=50&since_id=1"},
+       "2",
+       shownPosts(1, 1) +
+           "error: twitter api answered 429: Rate limit exceeded (code 88); trying "
+           "again at ~\n" +
+           "1 new post\n" + shownPosts(2, 2)},
+      {"60 new posts, paged back up to --max=100",
+       timeline(join({followedPosts(1, 1), followedPosts(2, 61, 2)}),
+                {{"v2", true}, {"page_size", 50}}),
+       {"--max=100"},
+       {},
+       {"max_results=100", "max_results=100&since_id=1",
+        "max_results=50&pagination_token=p11&since_id=1"},
+       "61",
+       std::string(kFallBackNotice) + "\n" + shownPosts(1, 1) + "60 new posts\n" +
+           shownPosts(2, 61)},
+      {"said in the listener's language",
+       timeline(join({followedPosts(1, 1), followedPosts(2, 3, 2)})),
+       {},
+       {"LANG=ca_ES.UTF-8"},
+       {"count=50", "count=50&since_id=1"},
+       "3",
+       // Said by readCa.sh, which shows nothing of a phrase of the program's.
+       shownPosts(1, 1) + "2 publicacions noves\n" + shownPosts(2, 3)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(stateHome);
+    api().setCase("default", {{"timeline", c.timeline}});
+    std::vector<std::string> env = c.env;
+    env.push_back("XDG_STATE_HOME=" + stateHome.string());
+    std::vector<std::string> args = {"--follow", "--every=0.05"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::size_t before = api().requests("default").size();
+    auto child = startTweetvox(env, args);
+    ASSERT_TRUE(child) << child.error();
+    auto seen = [&] {
+      auto all = api().requests("default");
+      std::vector<json> mine(all.begin() + static_cast<std::ptrdiff_t>(before),
+                             all.end());
+      std::vector<json> timelineOnly;
+      for (const json& r : mine) {
+        bool refusedV1 = c.timeline.value("v2", false) &&
+                         r["api_path"] == "1.1/statuses/home_timeline.json";
+        if (r["api_path"] != "2/users/me" && !refusedV1) timelineOnly.push_back(r);
+      }
+      return timelineOnly;
+    };
+    bool reached = within(20 * slowness(), [&] {
+      return seen().size() >= c.paging.size() && fs::exists(stateFile) &&
+             keptId(readFile(stateFile)) == c.kept;
+    });
+    ASSERT_EQ(::kill(child.value().pid(), SIGTERM), 0);
+    TweetvoxRun run = finishTweetvox(child.value());
+    EXPECT_TRUE(reached) << run.out;
+    // Ended by the signal while it waited, as any run ends by one.
+    EXPECT_TRUE(WIFSIGNALED(run.waitStatus) && WTERMSIG(run.waitStatus) == SIGTERM)
+        << "wait status " << run.waitStatus;
+    EXPECT_EQ(run.err, "");
+    std::vector<json> requests = seen();
+    std::vector<std::string> paging;
+    for (std::size_t i = 0; i < std::min(requests.size(), c.paging.size()); ++i)
+      paging.push_back(testing_support::pagingOf(requests[i]["query"]));
+    EXPECT_EQ(paging, c.paging);
+    const std::string start = kBannerLine + kProgressLines;
+    std::string expected = start + c.shown;
+    std::size_t unknown = expected.find("~\n");
+    if (unknown == std::string::npos) {
+      EXPECT_EQ(run.out, expected);
+    } else {
+      // The clock time of a reset: the rest must match around it.
+      EXPECT_EQ(run.out.substr(0, unknown), expected.substr(0, unknown)) << run.out;
+      std::string rest = expected.substr(unknown + 2);
+      EXPECT_TRUE(run.out.ends_with(rest)) << run.out;
+      if (requests.size() >= 3) {
+        double gap =
+            requests[2]["received"].get<double>() - requests[1]["received"].get<double>();
+        EXPECT_GE(gap, 0.9) << "asked again before the reset";
+      }
+    }
+  }
+}
+
+// q while waiting for new posts ends the run at once, as it does while a
+// post is spoken; nothing unheard is skipped.
+TEST_F(E2ETest, EndsWhileWaitingForNewPostsOnQ) {
+  const fs::path stateHome = work().path() / "state";
+  const fs::path stateFile =
+      stateHome / "tweetvox" /
+      "9021f3f82ae1d2e6e613ee9448201305cfad501875a5cd70ea8e5f4bb28da1ff";
+  api().setCase("default", {{"timeline", {{"posts", followedPosts(1, 1)}}}});
+  TerminalRun run(tweetvoxSpec({"XDG_STATE_HOME=" + stateHome.string()}, {"--follow"}));
+  ASSERT_TRUE(run.started());
+  const double bound = 5 * slowness();
+  ASSERT_TRUE(within(6 * bound, [&] {
+    return fs::exists(stateFile) && keptId(readFile(stateFile)) == "1";
+  })) << run.screen();
+  auto pressed = std::chrono::steady_clock::now();
+  run.type("q");
+  std::optional<int> status = run.waitForEnd(bound);
+  std::chrono::duration<double> took = std::chrono::steady_clock::now() - pressed;
+  ASSERT_TRUE(status) << "still waiting after q";
+  EXPECT_EQ(*status, 0);
+  EXPECT_LT(took.count(), slowness()) << "q took " << took.count() << " s";
+  EXPECT_TRUE(sameTerminalMode(run.mode(), run.initialMode()));
+  EXPECT_EQ(run.screen().find('q'), std::string::npos) << run.screen();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+/// A phrase of the program's own, and the language it is in.
+struct Announcement {
+  std::string Text;
+  std::string Language;
+};
+
+/// "3 new posts", said before a batch of posts that came while the program
+/// waited, in `language`, or in English where it has no words of its own.
+Announcement newPostsAnnouncement(std::size_t count, std::string_view language);

@@ -1,0 +1,34 @@
+#include "speech/announcement.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(AnnouncementTest, SaysHowManyPostsCame) {
+  struct Case {
+    std::size_t count;
+    const char* language;
+    const char* phrase;
+    const char* spokenIn;
+  };
+  const Case cases[] = {
+      {1, "en", "1 new post", "en"},
+      {3, "en", "3 new posts", "en"},
+      {1, "ca", "1 publicaci\u00f3 nova", "ca"},
+      {12, "ca", "12 publicacions noves", "ca"},
+      {2, "de", "2 neue Beitr\u00e4ge", "de"},
+      {2, "es", "2 publicaciones nuevas", "es"},
+      {2, "fr", "2 nouvelles publications", "fr"},
+      // English, by the English voice, where the language has no words of
+      // its own here.
+      {2, "ja", "2 new posts", "en"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.language) + " " + std::to_string(c.count));
+    Announcement said = newPostsAnnouncement(c.count, c.language);
+    EXPECT_EQ(said.Text, c.phrase);
+    EXPECT_EQ(said.Language, c.spokenIn);
+  }
+}
+
+}  // namespace
