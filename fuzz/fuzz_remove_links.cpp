@@ -2,7 +2,7 @@
 #include <string>
 #include <string_view>
 
-#include "speech/spoken_form.hpp"
+#include "wording/spoken_form.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

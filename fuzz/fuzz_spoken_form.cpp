@@ -2,8 +2,8 @@
 #include <string>
 #include <string_view>
 
-#include "speech/spoken_form.hpp"
 #include "system/unicode_text.hpp"
+#include "wording/spoken_form.hpp"
 
 // The post's text as the service may send it, with the installed CLDR's
 // emoji names; the first byte picks the voice's language and whether the

@@ -16,17 +16,17 @@
 #include "service/post_id.hpp"
 #include "service/state_file.hpp"
 #include "service/timeline_answer.hpp"
-#include "speech/announcement.hpp"
-#include "speech/emoji_names.hpp"
-#include "speech/festival.hpp"
-#include "speech/speech_dispatcher.hpp"
-#include "speech/status_phrases.hpp"
 #include "system/console.hpp"
 #include "system/signals.hpp"
 #include "terminal/color.hpp"
 #include "terminal/keys.hpp"
 #include "terminal/listening.hpp"
 #include "terminal/terminal_text.hpp"
+#include "voices/festival.hpp"
+#include "voices/speech_dispatcher.hpp"
+#include "wording/announcement.hpp"
+#include "wording/emoji_names.hpp"
+#include "wording/status_phrases.hpp"
 
 namespace {
 

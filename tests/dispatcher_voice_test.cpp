@@ -1,4 +1,4 @@
-#include "speech/dispatcher_voice.hpp"
+#include "voices/dispatcher_voice.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,9 +7,9 @@
 #include <sstream>
 
 #include "options.hpp"
-#include "speech/festival.hpp"
 #include "terminal/keys.hpp"
 #include "test_support.hpp"
+#include "voices/festival.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "speech/festival.hpp"
+#include "voices/festival.hpp"
 
 #include "playback/speaker.hpp"
-#include "speech/spoken_form.hpp"
+#include "wording/spoken_form.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "speech/latin1.hpp"
+#include "voices/latin1.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "speech/speaking_rate.hpp"
+#include "voices/speaking_rate.hpp"
 
 #include <gtest/gtest.h>
 

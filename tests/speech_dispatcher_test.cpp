@@ -1,4 +1,4 @@
-#include "speech/speech_dispatcher.hpp"
+#include "voices/speech_dispatcher.hpp"
 
 #include <gtest/gtest.h>
 #include <poll.h>

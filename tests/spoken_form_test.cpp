@@ -1,4 +1,4 @@
-#include "speech/spoken_form.hpp"
+#include "wording/spoken_form.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,10 +8,10 @@
 #include <set>
 
 #include "service/timeline_answer.hpp"
-#include "speech/phrases.hpp"
-#include "speech/voice_scripts.hpp"
 #include "system/process.hpp"
 #include "test_support.hpp"
+#include "wording/phrases.hpp"
+#include "wording/voice_scripts.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "speech/status_phrases.hpp"
+#include "wording/status_phrases.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "speech/voices_in_turn.hpp"
+#include "voices/voices_in_turn.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 #include <cstddef>
 #include <span>
 
-#include "speech/voice.hpp"
 #include "system/result.hpp"
 #include "system/wait_set.hpp"
 #include "terminal/listening.hpp"
+#include "voices/voice.hpp"
 
 /// How a wait of the playback loop ended.
 enum class PlaybackEnd {

@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <iterator>
 
-#include "speech/dispatcher_voice.hpp"
-#include "speech/language_tag.hpp"
-#include "speech/speaking_rate.hpp"
-#include "speech/spoken_form.hpp"
-#include "speech/voices_in_turn.hpp"
 #include "system/console.hpp"
 #include "terminal/terminal_text.hpp"
+#include "voices/dispatcher_voice.hpp"
+#include "voices/speaking_rate.hpp"
+#include "voices/voices_in_turn.hpp"
+#include "wording/language_tag.hpp"
+#include "wording/spoken_form.hpp"
 
 namespace {
 

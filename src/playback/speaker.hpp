@@ -4,9 +4,9 @@
 
 #include "playback/playback_loop.hpp"
 #include "service/tweet.hpp"
-#include "speech/festival.hpp"
-#include "speech/speech_dispatcher.hpp"
 #include "terminal/listening.hpp"
+#include "voices/festival.hpp"
+#include "voices/speech_dispatcher.hpp"
 
 /// Speaks tweets one after another: in English through `festivalEn` when
 /// the language tag is exactly "en", through `festivalCa` otherwise, each
@@ -30,7 +30,7 @@ class Speaker {
   /// for Festival and readCa.sh.
   void speakThrough(SpeechDispatcher* connection) { dispatcher_ = connection; }
 
-  /// The rate of the next utterance (see speech/speaking_rate.hpp).
+  /// The rate of the next utterance (see voices/speaking_rate.hpp).
   int rate() const { return rate_; }
   void setRate(int rate);
 

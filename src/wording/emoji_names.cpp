@@ -1,4 +1,4 @@
-#include "speech/emoji_names.hpp"
+#include "wording/emoji_names.hpp"
 
 #include <expat.h>
 #include <unicode/uchar.h>
@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "speech/language_tag.hpp"
 #include "system/small_file.hpp"
 #include "system/unicode_text.hpp"
+#include "wording/language_tag.hpp"
 
 namespace {
 

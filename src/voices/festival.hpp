@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "speech/voice.hpp"
 #include "system/process.hpp"
+#include "voices/voice.hpp"
 
 /// Festival's Lisp heap, in cells, for one post: room to spare for the
 /// longest post with every English and Catalan voice Debian packages
@@ -41,7 +41,7 @@ std::chrono::milliseconds voiceBound(std::size_t bytes);
 /// text, so that it has loaded by the time the text comes.
 class WaitingFestival {
  public:
-  /// Starts it to speak at `rate` (see speech/speaking_rate.hpp), unless
+  /// Starts it to speak at `rate` (see voices/speaking_rate.hpp), unless
   /// Festival is not on PATH.
   static WaitingFestival start(int rate = 0);
 

@@ -1,4 +1,4 @@
-#include "speech/spoken_form.hpp"
+#include "wording/spoken_form.hpp"
 
 #include <unicode/uchar.h>
 
@@ -6,11 +6,11 @@
 #include <optional>
 #include <vector>
 
-#include "speech/phrases.hpp"
-#include "speech/voice_scripts.hpp"
 #include "system/ascii.hpp"
 #include "system/unicode_text.hpp"
 #include "terminal/terminal_text.hpp"
+#include "wording/phrases.hpp"
+#include "wording/voice_scripts.hpp"
 
 namespace {
 

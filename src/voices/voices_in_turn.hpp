@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "speech/voice.hpp"
+#include "voices/voice.hpp"
 
 /// One post's speech in parts, each in a voice of its own, one after another
 /// as one voice (a post, then its quote in another language): a later

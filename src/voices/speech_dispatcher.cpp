@@ -1,4 +1,4 @@
-#include "speech/speech_dispatcher.hpp"
+#include "voices/speech_dispatcher.hpp"
 
 #include <fcntl.h>
 #include <libspeechd.h>
@@ -12,8 +12,8 @@
 #include <mutex>
 #include <utility>
 
-#include "speech/language_tag.hpp"
 #include "system/unique_fd.hpp"
+#include "wording/language_tag.hpp"
 
 namespace {
 

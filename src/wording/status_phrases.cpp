@@ -1,11 +1,11 @@
-#include "speech/status_phrases.hpp"
+#include "wording/status_phrases.hpp"
 
 #include <cstdlib>
 
 #include "service/http.hpp"
 #include "service/timeline.hpp"
 #include "service/timeline_answer.hpp"
-#include "speech/language_tag.hpp"
+#include "wording/language_tag.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "speech/announcement.hpp"
+#include "wording/announcement.hpp"
 
 #include <algorithm>
 

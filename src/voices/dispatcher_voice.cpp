@@ -1,10 +1,10 @@
-#include "speech/dispatcher_voice.hpp"
+#include "voices/dispatcher_voice.hpp"
 
 #include <optional>
 #include <string>
 
-#include "speech/festival.hpp"
 #include "system/process.hpp"
+#include "voices/festival.hpp"
 
 namespace {
 

@@ -1,13 +1,13 @@
-#include "speech/voice_scripts.hpp"
+#include "wording/voice_scripts.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/uloc.h>
 
 #include <algorithm>
 
-#include "speech/language_tag.hpp"
-#include "speech/phrases.hpp"
 #include "system/unicode_text.hpp"
+#include "wording/language_tag.hpp"
+#include "wording/phrases.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "speech/festival.hpp"
+#include "voices/festival.hpp"
 
 #include <unicode/ubrk.h>
 #include <unicode/utext.h>
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "speech/language_tag.hpp"
-#include "speech/latin1.hpp"
-#include "speech/speaking_rate.hpp"
+#include "voices/latin1.hpp"
+#include "voices/speaking_rate.hpp"
+#include "wording/language_tag.hpp"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "speech/phrases.hpp"
+#include "wording/phrases.hpp"
 
 #include <unicode/uloc.h>
 #include <unicode/ustring.h>
@@ -6,7 +6,7 @@
 #include <iterator>
 #include <utility>
 
-#include "speech/language_tag.hpp"
+#include "wording/language_tag.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "speech/language_tag.hpp"
+#include "wording/language_tag.hpp"
 
 #include <algorithm>
 

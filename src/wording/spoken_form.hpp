@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "service/tweet.hpp"
-#include "speech/emoji_names.hpp"
+#include "wording/emoji_names.hpp"
 
 /// The text without its links: every word (a run of characters between
 /// Unicode whitespace of any kind) that contains "http" is dropped, with the

@@ -3,8 +3,8 @@
 #include <memory>
 #include <string_view>
 
-#include "speech/speech_dispatcher.hpp"
-#include "speech/voice.hpp"
+#include "voices/speech_dispatcher.hpp"
+#include "voices/voice.hpp"
 
 /// A post spoken through the kept connection to speech-dispatcher, at
 /// priority text, in `language` (an IETF tag) and at `rate` (see
