@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "service/post_id.hpp"
+#include "system/private_files.hpp"
 #include "system/small_file.hpp"
 #include "system/unique_fd.hpp"
 
@@ -42,16 +43,6 @@ Result<std::string> sha256Hex(std::string_view data) {
     hex += kHex[digest[i] & 0xf];
   }
   return hex;
-}
-
-bool writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 UniqueFd openRetrying(const fs::path& path, int flags, mode_t mode = 0) {
@@ -126,29 +117,6 @@ std::string encodeKeptState(const KeptState& state) {
   return content;
 }
 
-Result<void> writeAtomically(const StateFile& state, std::string_view content) {
-  std::string temporary =
-      (state.Dir / ("." + state.Path.filename().string() + ".XXXXXX")).string();
-  // mkostemp makes the file with mode 0600.
-  UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
-  if (!fd) return systemFailure(state.Dir, errno);
-  if (!writeAll(fd.get(), content) || ::fsync(fd.get()) != 0) {
-    int error = errno;
-    ::unlink(temporary.c_str());
-    return systemFailure(state.Path, error);
-  }
-  fd.reset();
-  if (::rename(temporary.c_str(), state.Path.c_str()) != 0) {
-    int error = errno;
-    ::unlink(temporary.c_str());
-    return systemFailure(state.Path, error);
-  }
-  // The rename itself lasts only once the directory is on disk.
-  if (!syncPath(state.Dir, O_RDONLY | O_DIRECTORY))
-    return systemFailure(state.Dir, errno);
-  return {};
-}
-
 Result<void> removeState(const StateFile& state) {
   if (::unlink(state.Path.c_str()) != 0 && errno != ENOENT) {
     return systemFailure(state.Path, errno);
@@ -202,43 +170,35 @@ Result<StateFile> stateFileFor(std::string_view accessToken) {
   return stateFileFor(accessToken, std::getenv("XDG_STATE_HOME"), std::getenv("HOME"));
 }
 
-StateDirCheck makeStateDir(const StateFile& state) {
-  fs::path made;
-  for (const fs::path& part : state.Dir) {
-    made /= part;
-    if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) {
-      return StateDirCheck{StateDirUse::None, systemFailure(made, errno).Message};
-    }
+namespace {
+
+StateDirCheck asStateDirCheck(PrivateDirCheck check) {
+  StateDirUse use = StateDirUse::None;
+  switch (check.Use) {
+    case PrivateDirUse::ReadAndWrite:
+      use = StateDirUse::ReadAndKeep;
+      break;
+    case PrivateDirUse::ReadOnly:
+      use = StateDirUse::ReadOnly;
+      break;
+    case PrivateDirUse::None:
+      use = StateDirUse::None;
+      break;
+    case PrivateDirUse::Refused:
+      use = StateDirUse::Refused;
+      break;
   }
-  return checkStateDir(state);
+  return {use, std::move(check.Problem)};
+}
+
+}  // namespace
+
+StateDirCheck makeStateDir(const StateFile& state) {
+  return asStateDirCheck(makePrivateDir(state.Dir));
 }
 
 StateDirCheck checkStateDir(const StateFile& state) {
-  auto none = [](Failure failure) {
-    return StateDirCheck{StateDirUse::None, std::move(failure.Message)};
-  };
-  auto refused = [](const fs::path& dir, std::string why) {
-    return StateDirCheck{StateDirUse::Refused, dir.string() + ": " + std::move(why)};
-  };
-  const fs::path& dir = state.Dir;
-  struct stat info;
-  if (::stat(dir.c_str(), &info) != 0) return none(systemFailure(dir, errno));
-  if (!S_ISDIR(info.st_mode)) return none(systemFailure(dir, ENOTDIR));
-  // Whoever else may write there could make this account skip posts.
-  if (info.st_uid != ::geteuid()) {
-    return refused(dir,
-                   "owned by another user (uid " + std::to_string(info.st_uid) + ")");
-  }
-  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
-    return refused(
-        dir, "its group or others may write to it (mode " + std::string(mode) + ")");
-  }
-  if (::access(dir.c_str(), W_OK | X_OK) != 0) {
-    return {StateDirUse::ReadOnly, systemFailure(dir, errno).Message};
-  }
-  return {StateDirUse::ReadAndKeep};
+  return asStateDirCheck(checkPrivateDir(state.Dir));
 }
 
 Result<KeptState> readKeptState(const StateFile& state) {
@@ -286,7 +246,7 @@ Result<void> changeKeptState(const StateFile& state,
   if (onDisk && kept == onDisk.value()) return {};
   std::string content = encodeKeptState(kept);
   if (content.empty()) return removeState(state);
-  return writeAtomically(state, content);
+  return writeFileAtomically(state.Path, content);
 }
 
 NewPostsState::Opened NewPostsState::open(std::string_view accessToken) {

@@ -1,16 +1,23 @@
 #include "wording/emoji_names.hpp"
 
 #include <expat.h>
+#include <sys/stat.h>
 #include <unicode/uchar.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "system/private_files.hpp"
 #include "system/small_file.hpp"
 #include "system/unicode_text.hpp"
 #include "wording/language_tag.hpp"
@@ -108,6 +115,82 @@ std::size_t countCodePoints(std::string_view text) {
   return count;
 }
 
+// The cache of what was read from CLDR's XML. Each file starts with a line
+// that names its format, then the size and time of each CLDR file it was
+// made from: once one of them differs, the cache is stale and made again.
+// It is this machine's own, so numbers are kept in its byte order.
+constexpr std::string_view kCacheFormat = "tweetvox emoji cache 1\n";
+// Far more than the names of any one language take (about 300 KB).
+constexpr std::size_t kMaxCacheBytes = std::size_t{16} << 20;
+
+template <typename Integer>
+void appendInteger(std::string& out, Integer value) {
+  static_assert(std::is_integral_v<Integer>);
+  out.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+// Takes an integer off the front of `bytes`; none when too few are left.
+template <typename Integer>
+std::optional<Integer> takeInteger(std::string_view& bytes) {
+  static_assert(std::is_integral_v<Integer>);
+  if (bytes.size() < sizeof(Integer)) return std::nullopt;
+  Integer value;
+  std::memcpy(&value, bytes.data(), sizeof value);
+  bytes.remove_prefix(sizeof value);
+  return value;
+}
+
+// A CLDR file's size and time in nanoseconds; a size of -1 when there is
+// no such regular file.
+std::string stampsOf(std::initializer_list<fs::path> sources) {
+  std::string stamps(kCacheFormat);
+  for (const fs::path& source : sources) {
+    struct stat info;
+    bool found = ::stat(source.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    appendInteger<std::int64_t>(stamps, found ? info.st_size : -1);
+    appendInteger<std::int64_t>(
+        stamps,
+        found ? info.st_mtim.tv_sec * std::int64_t{1'000'000'000} + info.st_mtim.tv_nsec
+              : 0);
+  }
+  return stamps;
+}
+
+// What the cache file `name` keeps after its stamps, when they are
+// `stamps` and only this user could have written it: a file in a
+// directory that is not private, or one that others may write, is taken
+// for planted and not read.
+std::optional<std::string> readCache(const std::optional<fs::path>& dir,
+                                     const std::string& name, std::string_view stamps) {
+  if (!dir) return std::nullopt;
+  PrivateDirUse use = checkPrivateDir(*dir).Use;
+  if (use != PrivateDirUse::ReadAndWrite && use != PrivateDirUse::ReadOnly) {
+    return std::nullopt;
+  }
+  const fs::path path = *dir / name;
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return std::nullopt;
+  }
+  SmallFile file = readSmallFile(path, kMaxCacheBytes, Links::Refuse);
+  auto* bytes = std::get_if<std::string>(&file);
+  if (!bytes || !bytes->starts_with(stamps)) return std::nullopt;
+  bytes->erase(0, stamps.size());
+  return std::move(*bytes);
+}
+
+// Keeps `body` under `stamps` as the cache file `name`, when the cache
+// directory is private and can be written; a cache that cannot be kept is
+// made again next time.
+void writeCache(const std::optional<fs::path>& dir, const std::string& name,
+                std::string_view stamps, std::string_view body) {
+  if (!dir || makePrivateDir(*dir).Use != PrivateDirUse::ReadAndWrite) return;
+  std::string content(stamps);
+  content += body;
+  (void)writeFileAtomically(*dir / name, content);
+}
+
 }  // namespace
 
 void EmojiNames::Names::add(std::string_view sequence, std::string_view name) {
@@ -134,6 +217,39 @@ void EmojiNames::Names::sort() {
   entries_.shrink_to_fit();
 }
 
+void EmojiNames::Names::encode(std::string& out) const {
+  static_assert(std::is_trivially_copyable_v<Entry>);
+  appendInteger<std::uint32_t>(out, static_cast<std::uint32_t>(entries_.size()));
+  appendInteger<std::uint32_t>(out, static_cast<std::uint32_t>(text_.size()));
+  out.append(reinterpret_cast<const char*>(entries_.data()),
+             entries_.size() * sizeof(Entry));
+  out += text_;
+}
+
+std::optional<EmojiNames::Names> EmojiNames::Names::decode(std::string_view bytes) {
+  auto count = takeInteger<std::uint32_t>(bytes);
+  auto textSize = takeInteger<std::uint32_t>(bytes);
+  if (!count || !textSize ||
+      bytes.size() != std::uint64_t{*count} * sizeof(Entry) + *textSize) {
+    return std::nullopt;
+  }
+  Names names;
+  names.entries_.resize(*count);
+  std::memcpy(names.entries_.data(), bytes.data(), *count * sizeof(Entry));
+  names.text_ = bytes.substr(*count * sizeof(Entry));
+  // Every pair within the text, and in order, as `find` needs them.
+  const Entry* previous = nullptr;
+  for (const Entry& entry : names.entries_) {
+    if (std::uint64_t{entry.SequenceAt} + entry.SequenceLength > *textSize ||
+        std::uint64_t{entry.NameAt} + entry.NameLength > *textSize ||
+        (previous && names.sequenceOf(entry) < names.sequenceOf(*previous))) {
+      return std::nullopt;
+    }
+    previous = &entry;
+  }
+  return names;
+}
+
 std::optional<std::pair<std::string_view, std::string_view>> EmojiNames::Names::find(
     std::string_view sequence) const {
   auto found = std::ranges::lower_bound(entries_, sequence, {},
@@ -143,12 +259,25 @@ std::optional<std::pair<std::string_view, std::string_view>> EmojiNames::Names::
                    std::string_view(text_).substr(found->NameAt, found->NameLength)};
 }
 
-EmojiNames::EmojiNames(std::filesystem::path cldrCommon)
-    : cldrCommon_(std::move(cldrCommon)) {}
+EmojiNames::EmojiNames(std::filesystem::path cldrCommon,
+                       std::optional<std::filesystem::path> cacheDir)
+    : cldrCommon_(std::move(cldrCommon)), cacheDir_(std::move(cacheDir)) {}
 
 EmojiNames& EmojiNames::installed() {
-  static EmojiNames names("/usr/share/unicode/cldr/common");
+  static EmojiNames names(
+      "/usr/share/unicode/cldr/common",
+      cacheDirFor(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME")));
   return names;
+}
+
+std::optional<fs::path> EmojiNames::cacheDirFor(const char* cacheHome, const char* home) {
+  if (cacheHome != nullptr && fs::path(cacheHome).is_absolute()) {
+    return fs::path(cacheHome) / "tweetvox";
+  }
+  if (home != nullptr && fs::path(home).is_absolute()) {
+    return fs::path(home) / ".cache" / "tweetvox";
+  }
+  return std::nullopt;
 }
 
 EmojiNames::~EmojiNames() {
@@ -160,7 +289,8 @@ void EmojiNames::preloadEnglish() {
   try {
     // A signal that reaches this thread is handled as on any other: its
     // handler only records it.
-    preload_ = std::thread([this] { preloaded_ = readNames(cldrCommon_, "en"); });
+    preload_ =
+        std::thread([this] { preloaded_ = readNames(cldrCommon_, cacheDir_, "en"); });
   } catch (const std::system_error&) {
     // No thread to spare: the names are read when first needed, as before.
   }
@@ -177,7 +307,19 @@ void EmojiNames::waitForPreload() {
 }
 
 std::pair<EmojiNames::Names, std::size_t> EmojiNames::readNames(
-    const std::filesystem::path& cldrCommon, const std::string& language) {
+    const std::filesystem::path& cldrCommon,
+    const std::optional<std::filesystem::path>& cacheDir, const std::string& language) {
+  const std::string cacheName = "emoji-names-" + language;
+  const std::string stamps =
+      stampsOf({cldrCommon / "annotations" / (language + ".xml"),
+                cldrCommon / "annotationsDerived" / (language + ".xml")});
+  if (auto cached = readCache(cacheDir, cacheName, stamps)) {
+    std::string_view bytes = *cached;
+    auto longest = takeInteger<std::uint32_t>(bytes);
+    if (auto names = longest ? Names::decode(bytes) : std::nullopt) {
+      return {std::move(*names), *longest};
+    }
+  }
   Names names;
   std::size_t longest = 0;
   // The derived file adds skin tones, flags and keycaps to the plain names.
@@ -202,6 +344,10 @@ std::pair<EmojiNames::Names, std::size_t> EmojiNames::readNames(
         });
   }
   names.sort();
+  std::string body;
+  appendInteger<std::uint32_t>(body, static_cast<std::uint32_t>(longest));
+  names.encode(body);
+  writeCache(cacheDir, cacheName, stamps, body);
   return {std::move(names), longest};
 }
 
@@ -210,7 +356,7 @@ const EmojiNames::Names& EmojiNames::namesIn(const std::string& language) {
   if (auto known = byLanguage_.find(language); known != byLanguage_.end()) {
     return known->second;
   }
-  auto [names, longest] = readNames(cldrCommon_, language);
+  auto [names, longest] = readNames(cldrCommon_, cacheDir_, language);
   longest_ = std::max(longest_, longest);
   return byLanguage_.emplace(language, std::move(names)).first->second;
 }
@@ -218,14 +364,34 @@ const EmojiNames::Names& EmojiNames::namesIn(const std::string& language) {
 std::optional<std::string> EmojiNames::languageAlias(const std::string& language) {
   if (!aliases_) {
     aliases_.emplace();
-    readXml(cldrCommon_ / "supplemental" / "supplementalMetadata.xml",
-            [&](std::string_view name, const Attributes& attributes, std::string_view) {
-              auto type = attribute(attributes, "type");
-              auto replacement = attribute(attributes, "replacement");
-              if (name == "languageAlias" && type && replacement) {
-                aliases_->emplace(*type, replacement->substr(0, replacement->find('_')));
-              }
-            });
+    const fs::path file = cldrCommon_ / "supplemental" / "supplementalMetadata.xml";
+    const std::string stamps = stampsOf({file});
+    // A line per alias: the retired tag, a tab, the language that has it now.
+    std::string lines;
+    if (auto cached = readCache(cacheDir_, "language-aliases", stamps)) {
+      lines = std::move(*cached);
+    } else {
+      readXml(file, [&](std::string_view name, const Attributes& attributes,
+                        std::string_view) {
+        auto type = attribute(attributes, "type");
+        auto replacement = attribute(attributes, "replacement");
+        if (name == "languageAlias" && type && replacement &&
+            type->find_first_of("\t\n") == std::string_view::npos &&
+            replacement->find_first_of("\t\n") == std::string_view::npos) {
+          lines.append(*type).append("\t");
+          lines.append(replacement->substr(0, replacement->find('_'))).append("\n");
+        }
+      });
+      writeCache(cacheDir_, "language-aliases", stamps, lines);
+    }
+    std::string_view rest = lines;
+    while (!rest.empty()) {
+      std::string_view line = rest.substr(0, rest.find('\n'));
+      rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+      if (std::size_t tab = line.find('\t'); tab != std::string_view::npos) {
+        aliases_->emplace(line.substr(0, tab), line.substr(tab + 1));
+      }
+    }
   }
   auto alias = aliases_->find(language);
   if (alias == aliases_->end()) return std::nullopt;

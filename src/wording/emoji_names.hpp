@@ -14,18 +14,29 @@
 
 /// Emoji by their CLDR short names (the ones meant for speech), read from
 /// CLDR's annotation files the first time a language is asked for. Without
-/// the files there are no names.
+/// the files there are no names. What was read from the XML is kept in a
+/// cache, one compact file per language, so that a later run reads one
+/// small file instead, until the CLDR files change.
 class EmojiNames {
  public:
-  /// Names from the CLDR data under `cldrCommon` (CLDR's "common" folder).
-  explicit EmojiNames(std::filesystem::path cldrCommon);
+  /// Names from the CLDR data under `cldrCommon` (CLDR's "common" folder),
+  /// kept in `cacheDir` when there is one.
+  explicit EmojiNames(std::filesystem::path cldrCommon,
+                      std::optional<std::filesystem::path> cacheDir = std::nullopt);
   /// Waits for a preload still reading.
   ~EmojiNames();
   EmojiNames(const EmojiNames&) = delete;
   EmojiNames& operator=(const EmojiNames&) = delete;
 
-  /// The names of Debian's unicode-cldr-core, shared by the whole program.
+  /// The names of Debian's unicode-cldr-core, shared by the whole program,
+  /// cached in `cacheDirFor`'s directory.
   static EmojiNames& installed();
+
+  /// $XDG_CACHE_HOME/tweetvox, or ~/.cache/tweetvox, given the values of
+  /// XDG_CACHE_HOME and HOME (null when unset); none when neither names an
+  /// absolute directory.
+  static std::optional<std::filesystem::path> cacheDirFor(const char* cacheHome,
+                                                          const char* home);
 
   struct Match {
     /// The emoji's bytes in the text.
@@ -59,6 +70,10 @@ class EmojiNames {
     void sort();
     std::optional<std::pair<std::string_view, std::string_view>> find(
         std::string_view sequence) const;
+    // The sorted pairs as bytes for the cache, and back; `decode` takes
+    // only bytes that `encode` could have made.
+    void encode(std::string& out) const;
+    static std::optional<Names> decode(std::string_view bytes);
 
    private:
     struct Entry {
@@ -78,8 +93,9 @@ class EmojiNames {
   const Names& namesIn(const std::string& language);
   // A language's names from CLDR's files, and the most characters one of
   // its sequences has.
-  static std::pair<Names, std::size_t> readNames(const std::filesystem::path& cldrCommon,
-                                                 const std::string& language);
+  static std::pair<Names, std::size_t> readNames(
+      const std::filesystem::path& cldrCommon,
+      const std::optional<std::filesystem::path>& cacheDir, const std::string& language);
   // Takes the preloaded English names, once their thread has ended.
   void waitForPreload();
   std::optional<std::string> languageAlias(const std::string& language);
@@ -87,6 +103,7 @@ class EmojiNames {
   const std::string& fileLanguage(std::string_view tag);
 
   std::filesystem::path cldrCommon_;
+  std::optional<std::filesystem::path> cacheDir_;
   std::map<std::string, Names> byLanguage_;
   std::map<std::string, std::string, std::less<>> fileLanguageOfTag_;
   std::optional<std::map<std::string, std::string>> aliases_;

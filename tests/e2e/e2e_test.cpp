@@ -151,6 +151,10 @@ class E2ETest : public testing::Test {
             env, [](const std::string& e) { return e.starts_with("XDG_STATE_HOME="); })) {
       env.push_back("XDG_STATE_HOME=" + (work_.path() / "state").string());
     }
+    if (std::ranges::none_of(
+            env, [](const std::string& e) { return e.starts_with("XDG_CACHE_HOME="); })) {
+      env.push_back("XDG_CACHE_HOME=" + (work_.path() / "cache").string());
+    }
     ProcessSpec spec{.Program = testing_support::tweetvoxBinary().string(),
                      .Args = std::move(args),
                      .Stdout = ChildStream::Pipe,

@@ -233,8 +233,9 @@ const std::vector<std::string> kProxyVariables = {
 
 const std::vector<std::string> kProgramVariables = [] {
   std::vector<std::string> names = kProxyVariables;
-  names.insert(names.end(), {"NO_COLOR", "TZ", "XDG_CONFIG_HOME", "XDG_STATE_HOME",
-                             "LC_ALL", "LC_MESSAGES", "LANG", "SPEECHD_ADDRESS"});
+  names.insert(names.end(),
+               {"NO_COLOR", "TZ", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME",
+                "LC_ALL", "LC_MESSAGES", "LANG", "SPEECHD_ADDRESS"});
   return names;
 }();
 
