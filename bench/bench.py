@@ -668,6 +668,13 @@ def main():
             counts = {store: (instructions([TWEETVOX], work, silent_env, store),
                               instructions(curl, work, silent_env, store))
                       for store in (None, alone)}
+            # With a voice on PATH the emoji names are looked up too: from
+            # CLDR's XML the first time, from the cache every time after.
+            cache_home = os.path.join(work, "cache")
+            voiced_env = dict(speaking_env, XDG_CACHE_HOME=cache_home)
+            voiced = {"cold": instructions([TWEETVOX], work, voiced_env)}
+            voiced["warm"] = instructions([TWEETVOX], work, voiced_env)
+            voiced_curl = counts[None][1]
         finally:
             stop_server(server)
         server = start_server(work, certs, "mixed", mixed)
@@ -704,6 +711,11 @@ def main():
             ours, theirs = counts[store]
             print("instructions, fetch and show, %s: tweetvox %d, curl %d, ratio %.3f, "
                   "difference %d" % (label, ours, theirs, ours / theirs, ours - theirs))
+        for cache, label in (("cold", "first run, the emoji names read from CLDR"),
+                             ("warm", "the emoji names from the cache")):
+            print("instructions, fetch and speak to a stand-in voice, the system's trust "
+                  "store, %s: tweetvox %d, ratio to curl's fetch %.3f"
+                  % (label, voiced[cache], voiced[cache] / voiced_curl))
         print()
         print("What the listener feels, with the real Festival and readCa.sh "
               "(target in brackets):")

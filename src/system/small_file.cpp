@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -46,17 +47,23 @@ SmallFile readSmallFile(const std::filesystem::path& path, std::size_t limit,
   if (info.st_size > static_cast<off_t>(limit)) {
     return failed(FileCause::TooLarge, "too large");
   }
-  std::string content;
-  char buffer[16384];
+  // Read straight into the result, whole in one call unless the file grows
+  // meanwhile; one byte more than its size shows where it ends.
+  std::string content(static_cast<std::size_t>(info.st_size) + 1, '\0');
+  std::size_t have = 0;
   for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (have == content.size()) {
+      if (have > limit) return failed(FileCause::TooLarge, "too large");
+      content.resize(std::min(limit + 1, have * 2));
+    }
+    ssize_t n = ::read(fd.get(), content.data() + have, content.size() - have);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return systemFailed(errno);
-    if (n == 0) return content;
-    // The file may grow while it is read.
-    if (static_cast<std::size_t>(n) > limit - content.size()) {
-      return failed(FileCause::TooLarge, "too large");
+    if (n == 0) {
+      content.resize(have);
+      return content;
     }
-    content.append(buffer, static_cast<std::size_t>(n));
+    have += static_cast<std::size_t>(n);
+    if (have > limit) return failed(FileCause::TooLarge, "too large");
   }
 }

@@ -156,8 +156,8 @@ std::string stampsOf(std::initializer_list<fs::path> sources) {
   return stamps;
 }
 
-// What the cache file `name` keeps after its stamps, when they are
-// `stamps` and only this user could have written it: a file in a
+// The cache file `name`, whose first bytes are `stamps`, when they are
+// and only this user could have written it: a file in a
 // directory that is not private, or one that others may write, is taken
 // for planted and not read.
 std::optional<std::string> readCache(const std::optional<fs::path>& dir,
@@ -176,7 +176,6 @@ std::optional<std::string> readCache(const std::optional<fs::path>& dir,
   SmallFile file = readSmallFile(path, kMaxCacheBytes, Links::Refuse);
   auto* bytes = std::get_if<std::string>(&file);
   if (!bytes || !bytes->starts_with(stamps)) return std::nullopt;
-  bytes->erase(0, stamps.size());
   return std::move(*bytes);
 }
 
@@ -226,27 +225,30 @@ void EmojiNames::Names::encode(std::string& out) const {
   out += text_;
 }
 
-std::optional<EmojiNames::Names> EmojiNames::Names::decode(std::string_view bytes) {
+std::optional<EmojiNames::Names> EmojiNames::Names::decode(std::string&& file,
+                                                           std::size_t at) {
+  std::string_view bytes = std::string_view(file).substr(std::min(at, file.size()));
   auto count = takeInteger<std::uint32_t>(bytes);
   auto textSize = takeInteger<std::uint32_t>(bytes);
   if (!count || !textSize ||
-      bytes.size() != std::uint64_t{*count} * sizeof(Entry) + *textSize) {
+      bytes.size() != std::uint64_t{*count} * sizeof(Entry) + *textSize ||
+      file.size() > UINT32_MAX) {
     return std::nullopt;
   }
   Names names;
   names.entries_.resize(*count);
   std::memcpy(names.entries_.data(), bytes.data(), *count * sizeof(Entry));
-  names.text_ = bytes.substr(*count * sizeof(Entry));
-  // Every pair within the text, and in order, as `find` needs them.
-  const Entry* previous = nullptr;
-  for (const Entry& entry : names.entries_) {
+  // The names' text stays where it is in the file's bytes.
+  const auto textAt = static_cast<std::uint32_t>(file.size() - *textSize);
+  for (Entry& entry : names.entries_) {
     if (std::uint64_t{entry.SequenceAt} + entry.SequenceLength > *textSize ||
-        std::uint64_t{entry.NameAt} + entry.NameLength > *textSize ||
-        (previous && names.sequenceOf(entry) < names.sequenceOf(*previous))) {
+        std::uint64_t{entry.NameAt} + entry.NameLength > *textSize) {
       return std::nullopt;
     }
-    previous = &entry;
+    entry.SequenceAt += textAt;
+    entry.NameAt += textAt;
   }
+  names.text_ = std::move(file);
   return names;
 }
 
@@ -314,9 +316,11 @@ std::pair<EmojiNames::Names, std::size_t> EmojiNames::readNames(
       stampsOf({cldrCommon / "annotations" / (language + ".xml"),
                 cldrCommon / "annotationsDerived" / (language + ".xml")});
   if (auto cached = readCache(cacheDir, cacheName, stamps)) {
-    std::string_view bytes = *cached;
+    std::string_view bytes = std::string_view(*cached).substr(stamps.size());
     auto longest = takeInteger<std::uint32_t>(bytes);
-    if (auto names = longest ? Names::decode(bytes) : std::nullopt) {
+    const std::size_t namesAt = cached->size() - bytes.size();
+    if (auto names =
+            longest ? Names::decode(std::move(*cached), namesAt) : std::nullopt) {
       return {std::move(*names), *longest};
     }
   }
@@ -369,7 +373,7 @@ std::optional<std::string> EmojiNames::languageAlias(const std::string& language
     // A line per alias: the retired tag, a tab, the language that has it now.
     std::string lines;
     if (auto cached = readCache(cacheDir_, "language-aliases", stamps)) {
-      lines = std::move(*cached);
+      lines = cached->substr(stamps.size());
     } else {
       readXml(file, [&](std::string_view name, const Attributes& attributes,
                         std::string_view) {

@@ -70,10 +70,11 @@ class EmojiNames {
     void sort();
     std::optional<std::pair<std::string_view, std::string_view>> find(
         std::string_view sequence) const;
-    // The sorted pairs as bytes for the cache, and back; `decode` takes
-    // only bytes that `encode` could have made.
+    // The sorted pairs as bytes for the cache, and back from the bytes of
+    // `file` after `at`, which the names then keep as their text; `decode`
+    // takes only pairs that lie within the bytes.
     void encode(std::string& out) const;
-    static std::optional<Names> decode(std::string_view bytes);
+    static std::optional<Names> decode(std::string&& file, std::size_t at);
 
    private:
     struct Entry {
