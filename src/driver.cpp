@@ -130,9 +130,10 @@ PollOutcome outcomeOf(const TimelineRead& read) {
   return read.Status == 429 ? PollOutcome::RateLimited : PollOutcome::Failed;
 }
 
-// The service refused the credentials: trying again will not help.
+// The service refused the credentials (401), or the request (403): trying
+// again will not help.
 bool refusedForGood(const TimelineRead& read) {
-  return !read.Posts && read.Status == 401;
+  return !read.Posts && (read.Status == 401 || read.Status == 403);
 }
 
 // A whole run: the first read, what it brought, and with "--follow" every
@@ -311,6 +312,8 @@ int Run::follow(TimelineRead last, Speaker& speaker, ListeningSession& session) 
         printErrorLine(woke.error());
         return ended(1);
       }
+      // Faster or slower, typed while waiting, for the next post.
+      speaker.stepRate(woke.value().RateSteps);
       switch (woke.value().End) {
         case PlaybackEnd::Quit:
           return ended(0);

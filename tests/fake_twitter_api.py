@@ -30,10 +30,12 @@ on API v1.1 or, with "v2": true, on API v2 after refusing v1.1 with code 453
                            "after": 1.5, "from_request": 3}],
                 "v2": false, "page_size": 20,
                 "rate_limit": {"limit": 15, "window": 900},
-                "fail": [2], "drop": [3], "refuse": {"4": 2}}}
+                "fail": [2], "drop": [3], "refuse": {"4": 2},
+                "forbid_from": 5}}
 
 A post is in the timeline from the case's "from_request"th timeline request
-on, or "after" seconds after its first one. Requests page as the service's
+on, or "after" seconds after its first one, or, with "when_exists": PATH,
+once that file exists. Requests page as the service's
 do: count, since_id, max_id and exclude_replies on v1.1 (which leaves out
 the replies after taking count posts, so a page may be short), max_results,
 since_id, pagination_token and exclude on v2; "page_size" holds every page
@@ -41,7 +43,9 @@ to at most that many. "rate_limit" counts the timeline requests in windows
 and sends the x-rate-limit headers, and a 429 once a window is spent. The
 timeline requests numbered in "fail" answer 503; those in "drop" are closed
 without an answer; those in "refuse" answer 429, as if another client had
-spent the window, which ends that many seconds later.
+spent the window, which ends that many seconds later. From the
+"forbid_from"th on, every timeline request answers 403, as for credentials
+that do not allow the timeline.
 
 Every request is appended to the log as one JSON line: when it was read
 (seconds since the epoch), method, path, the API's path, query, headers, the OAuth parameters, the base string as
@@ -169,6 +173,10 @@ def timeline_page(timeline, state, api_path, query):
                 "headers": {"x-rate-limit-limit": "15",
                             "x-rate-limit-remaining": "0",
                             "x-rate-limit-reset": str(int(now + refused))}}
+    if number >= timeline.get("forbid_from", number + 1):
+        return {"status": 403, "headers": headers, "body": json.dumps({"errors": [{
+            "code": 220,
+            "message": "Your credentials do not allow access to this resource."}]})}
     if number in timeline.get("drop", []):
         return {"drop": True}
     if number in timeline.get("fail", []):
@@ -177,6 +185,8 @@ def timeline_page(timeline, state, api_path, query):
 
     def visible(post):
         if "from_request" in post and number < post["from_request"]:
+            return False
+        if "when_exists" in post and not os.path.exists(post["when_exists"]):
             return False
         return "after" not in post or now - state["first"] >= post["after"]
 

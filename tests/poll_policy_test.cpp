@@ -1,5 +1,7 @@
 #include "service/poll_policy.hpp"
 
+#include "options.hpp"
+
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -13,14 +15,39 @@ using std::chrono::seconds;
 
 const std::time_t kStart = 1'766'400'000;  // 2025-12-22 10:40:00 UTC
 
+// `at` as HTTP's Date header says it.
+std::string httpDate(std::time_t at) {
+  std::tm utc{};
+  gmtime_r(&at, &utc);
+  char text[64];
+  return std::string(text, std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc));
+}
+
 // The headers an answer brings from a window ending `resetIn` seconds
-// after `now`.
+// after `now`, by a service whose clock is `serviceAhead` seconds ahead of
+// the client's (and says so in its Date), or that sends no Date when that
+// is none.
 HttpResponse answerWithLimit(long limit, long remaining, std::time_t now,
-                             std::time_t resetIn) {
-  return {.Status = 200,
-          .Headers = {{"x-rate-limit-limit", std::to_string(limit)},
-                      {"x-rate-limit-remaining", std::to_string(remaining)},
-                      {"x-rate-limit-reset", std::to_string(now + resetIn)}}};
+                             std::time_t resetIn,
+                             std::optional<std::time_t> serviceAhead = std::nullopt) {
+  std::time_t serviceNow = now + serviceAhead.value_or(0);
+  HttpResponse response{
+      .Status = 200,
+      .Headers = {{"x-rate-limit-limit", std::to_string(limit)},
+                  {"x-rate-limit-remaining", std::to_string(remaining)},
+                  {"x-rate-limit-reset", std::to_string(serviceNow + resetIn)}}};
+  if (serviceAhead) response.Headers.emplace_back("Date", httpDate(serviceNow));
+  return response;
+}
+
+TEST(PollPolicyTest, PollsEveryMinuteUnlessToldOtherwise) {
+  EXPECT_EQ(RunOptions{}.Every, std::chrono::seconds{60});
+  // A generous limit allows a poll a second: the default still waits a
+  // minute.
+  PollPolicy policy;
+  auto limit = rateLimitOf(answerWithLimit(900, 899, kStart, 900));
+  EXPECT_EQ(policy.after(PollOutcome::Answered, limit, kStart).Wait,
+            std::chrono::seconds{60});
 }
 
 TEST(PollPolicyTest, ReadsTheLimitFromTheHeaders) {
@@ -58,6 +85,18 @@ TEST(PollPolicyTest, ReadsTheLimitFromTheHeaders) {
         {"x-rate-limit-reset", "99999999999999999999"}},
        {}},
       {"none", {}, {}},
+      {"the service's time beside them",
+       {{"x-rate-limit-limit", "15"},
+        {"x-rate-limit-remaining", "3"},
+        {"x-rate-limit-reset", "1766400900"},
+        {"Date", "Mon, 22 Dec 2025 10:40:00 GMT"}},
+       RateLimit{15, 3, 1'766'400'900, 1'766'400'000}},
+      {"a Date that cannot be read is none",
+       {{"x-rate-limit-limit", "15"},
+        {"x-rate-limit-remaining", "3"},
+        {"x-rate-limit-reset", "1766400900"},
+        {"Date", "yesterday, around noon"}},
+       RateLimit{15, 3, 1'766'400'900, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -67,6 +106,7 @@ TEST(PollPolicyTest, ReadsTheLimitFromTheHeaders) {
     EXPECT_EQ(limit->Limit, c.limit->Limit);
     EXPECT_EQ(limit->Remaining, c.limit->Remaining);
     EXPECT_EQ(limit->Reset, c.limit->Reset);
+    EXPECT_EQ(limit->Date, c.limit->Date);
   }
 }
 
@@ -80,6 +120,9 @@ struct Step {
   std::time_t resetIn = 0;
   PollDuration wait{};
   std::string notice{};
+  // How far the service's clock, stated in the answer's Date, is ahead of
+  // the client's; no Date when none.
+  std::optional<std::time_t> serviceAhead{};
 };
 
 TEST(PollPolicyTest, WaitsWithinTheRateLimitAndBacksOffAfterFailures) {
@@ -89,7 +132,10 @@ TEST(PollPolicyTest, WaitsWithinTheRateLimitAndBacksOffAfterFailures) {
     const char* name;
     PollDuration every;
     std::vector<Step> steps;
+    std::time_t start = kStart;
   };
+  constexpr std::time_t kYear = 365 * 24 * 3600;
+  constexpr std::time_t kMostReset = INT64_MAX - kStart;
   const Case cases[] = {
       {"the interval asked for, when the limit allows it",
        seconds{60},
@@ -123,12 +169,16 @@ TEST(PollPolicyTest, WaitsWithinTheRateLimitAndBacksOffAfterFailures) {
        {{Answered, 15, 14, 899, seconds{600}}}},
       {"a 429 waits for the reset and says when",
        seconds{60},
-       {{RateLimited, 15, 0, 1499, seconds{1500}, "trying again at 11:05"},
+       {{RateLimited, 15, 0, 799, seconds{800}, "trying again at 10:53"},
         {Answered, 15, 14, 900, milliseconds{64'286}}}},
-      {"a 429 on the day before the reset",
+      {"a 429 whose reset is hours away waits a window and the margin",
        seconds{60},
-       {{RateLimited, 15, 0, 48'000, seconds{48'001},
-         "trying again at 2025-12-23 00:00"}}},
+       {{RateLimited, 15, 0, 48'000, seconds{960}, "trying again at 10:56"}}},
+      {"a 429 on the day before the window ends",
+       seconds{60},
+       {{Answered, 15, 14, 899, milliseconds{64'215}},
+        {RateLimited, 15, 0, 900, seconds{901}, "trying again at 2025-12-23 00:00"}},
+       1'766'447'040},  // 23:44
       {"a 429 without a reset waits a whole window",
        seconds{60},
        {{RateLimited, 0, 0, 0, seconds{900}, "trying again at 10:55"}}},
@@ -162,17 +212,44 @@ TEST(PollPolicyTest, WaitsWithinTheRateLimitAndBacksOffAfterFailures) {
        {{Failed, 0, 0, 0, seconds{60}, "trying again in 60 seconds"},
         {RateLimited, 15, 0, 100, seconds{101}, "trying again at 10:42"},
         {Failed, 0, 0, 0, seconds{60}, "trying again in 60 seconds"}}},
+      // However far the reset, the wait is no longer than a window and its
+      // margin, and no deadline overflows into a storm of polls.
+      {"no requests left until a reset ten years ahead",
+       seconds{60},
+       {{Answered, 15, 0, 10 * kYear, seconds{960}},
+        {RateLimited, 15, 0, 10 * kYear, seconds{960}, "trying again at 11:12"}}},
+      {"a reset three hundred years ahead",
+       seconds{60},
+       {{Answered, 15, 0, 300 * kYear, seconds{960}},
+        {Answered, 15, 3, 300 * kYear, seconds{320}},
+        {Failed, 15, 0, 300 * kYear, seconds{960}, "trying again in 16 minutes"},
+        {RateLimited, 15, 0, 300 * kYear, seconds{960}, "trying again at 11:33"}}},
+      {"none left until the last second a clock can count",
+       seconds{60},
+       {{Answered, 15, 0, kMostReset, seconds{960}},
+        {RateLimited, 15, 0, kMostReset, seconds{960}, "trying again at 11:12"}}},
+      // The service's Date says what its reset means: a client clock 30
+      // minutes behind or ahead waits as long as the window lasts.
+      {"a 429 from a service 30 minutes ahead of the client",
+       seconds{60},
+       {{RateLimited, 15, 0, 600, seconds{601}, "trying again at 10:50", 1800}}},
+      {"a 429 from a service 30 minutes behind the client",
+       seconds{60},
+       {{RateLimited, 15, 0, 600, seconds{601}, "trying again at 10:50", -1800}}},
+      {"requests left, spread over the window by the service's clock",
+       seconds{10},
+       {{Answered, 15, 10, 600, seconds{60}, "", 1800}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PollPolicy policy(c.every);
-    std::time_t now = kStart;
+    std::time_t now = c.start;
     for (const Step& step : c.steps) {
       SCOPED_TRACE("step " + std::to_string(&step - c.steps.data()));
       std::optional<RateLimit> limit;
       if (step.limit != 0)
-        limit =
-            rateLimitOf(answerWithLimit(step.limit, step.remaining, now, step.resetIn));
+        limit = rateLimitOf(answerWithLimit(step.limit, step.remaining, now,
+                                            step.resetIn, step.serviceAhead));
       NextPoll next = policy.after(step.outcome, limit, now);
       EXPECT_EQ(next.Wait, step.wait);
       EXPECT_EQ(next.Notice, step.notice);

@@ -166,16 +166,23 @@ TEST(TimelineTest, SaysWhenTheRateLimitIsReset) {
        429,
        {{"x-rate-limit-limit", "15"},
         {"x-rate-limit-remaining", "0"},
-        {"x-rate-limit-reset", "1766405100"}},
-       "; try again after 12:05"},
+        {"x-rate-limit-reset", "1766400600"}},
+       "; try again after 10:50"},
       {"names matched without regard to case",
        429,
-       {{"X-Rate-Limit-Remaining", "0"}, {"X-RATE-LIMIT-RESET", "1766405100"}},
-       "; try again after 12:05"},
-      {"tomorrow",
+       {{"X-Rate-Limit-Remaining", "0"}, {"X-RATE-LIMIT-RESET", "1766400600"}},
+       "; try again after 10:50"},
+      // As the wait is: a window and its margin at the most.
+      {"hours ahead",
        429,
        {{"x-rate-limit-remaining", "0"}, {"x-rate-limit-reset", "1766448000"}},
-       "; try again after 2025-12-23 00:00"},
+       "; try again after 10:56"},
+      {"by the service's clock, 30 minutes ahead of the client's",
+       429,
+       {{"x-rate-limit-remaining", "0"},
+        {"x-rate-limit-reset", "1766402100"},
+        {"Date", "Mon, 22 Dec 2025 11:10:00 GMT"}},
+       "; try again after 10:45"},
       {"requests left",
        429,
        {{"x-rate-limit-remaining", "3"}, {"x-rate-limit-reset", "1766405100"}},
@@ -193,6 +200,10 @@ TEST(TimelineTest, SaysWhenTheRateLimitIsReset) {
        429,
        {{"x-rate-limit-remaining", "0"}, {"x-rate-limit-reset", "99999999999999999999"}},
        ""},
+      {"a reset at the last second a clock counts",
+       429,
+       {{"x-rate-limit-remaining", "0"}, {"x-rate-limit-reset", "9223372036854775807"}},
+       "; try again after 10:56"},
       {"no headers: a monthly cap", 429, {}, ""},
       {"an answer that is not refused",
        200,
@@ -228,12 +239,16 @@ TEST(TimelineTest, ReadsTheTimelineThroughV2WhenV1Refuses) {
       {"body",
        R"({"title":"Unauthorized","type":"about:blank","status":401,"detail":"Unauthorized"})"}};
   const testing_support::ScopedUtc inUtc;
-  // A day and a half ahead, so the hint has the date.
-  const std::time_t reset = std::time(nullptr) + 36 * 3600;
+  // Ten minutes ahead, within the window; with the date after midnight.
+  const std::time_t now = std::time(nullptr);
+  const std::time_t reset = now + 600;
   std::tm utc{};
+  std::tm today{};
   gmtime_r(&reset, &utc);
+  gmtime_r(&now, &today);
   char resetText[32];
-  std::strftime(resetText, sizeof resetText, "%Y-%m-%d %H:%M", &utc);
+  std::strftime(resetText, sizeof resetText,
+                utc.tm_yday == today.tm_yday ? "%H:%M" : "%Y-%m-%d %H:%M", &utc);
   const json rateLimited = {
       {"status", 429},
       {"headers",
@@ -328,6 +343,26 @@ TEST(TimelineTest, AsksForPostsSinceAnIdOnBothTimelines) {
       {"v2",
        fallBackCase(
            me, {{"status", 200}, {"body", R"({"data":[{"id":"1050118621198921728"}]})"}}),
+       "&since_id=1050118621198921000",
+       {"1050118621198921728"}},
+      // A service that pays no heed to since_id: what is not newer, or has
+      // no id of the one spelling, would be heard again at every read.
+      {"v1.1 ignoring since_id",
+       {{"status", 200},
+        {"body", R"([{"id_str":"1050118621198921729","text":"new"},
+                     {"id_str":"1050118621198921000","text":"the one asked after"},
+                     {"id_str":"1050118621198920999","text":"older"},
+                     {"id_str":"01050118621198921730","text":"a leading zero"},
+                     {"id":1.050118621198921731e18,"text":"a number that is no id"},
+                     {"text":"no id at all"}])"}},
+       "count=50&since_id=1050118621198921000",
+       {"1050118621198921729"}},
+      {"v2 ignoring since_id",
+       fallBackCase(me, {{"status", 200},
+                         {"body", R"({"data":[{"id":"1050118621198921728"},
+                                              {"id":"1050118621198921000"},
+                                              {"id":"999"},
+                                              {"id":"+1050118621198921729"}]})"}}),
        "&since_id=1050118621198921000",
        {"1050118621198921728"}},
   };

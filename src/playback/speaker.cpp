@@ -139,7 +139,7 @@ PlaybackEnd Speaker::speak(const Tweet& tweet, const Tweet* next, Listener* list
     }
     if (played) {
       end = played.value().End;
-      setRate(rate_ + 10 * played.value().RateSteps);
+      stepRate(played.value().RateSteps);
       show(voice->report());
     } else {
       printFailureLine("error");

@@ -33,6 +33,9 @@ class Speaker {
   /// The rate of the next utterance (see voices/speaking_rate.hpp).
   int rate() const { return rate_; }
   void setRate(int rate);
+  /// As many times faster as the listener asked (`PlaybackResult::RateSteps`;
+  /// slower when negative), by 10 each.
+  void stepRate(int steps) { setRate(rate_ + 10 * steps); }
 
   /// Starts an English voice now, for a first tweet not known yet (the
   /// timeline is still on its way), unless one waits already. Whether one

@@ -1,7 +1,10 @@
 #include "service/poll_policy.hpp"
 
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <charconv>
+#include <string>
 
 namespace {
 
@@ -39,6 +42,15 @@ std::optional<std::int64_t> headerNumber(const HttpResponse& response,
   return static_cast<std::int64_t>(number);
 }
 
+std::optional<std::time_t> answerDate(const HttpResponse& response) {
+  auto text = response.header("date");
+  if (!text || text->empty()) return std::nullopt;
+  // libcurl reads every date format HTTP has had; -1 is none it can read.
+  std::time_t date = curl_getdate(std::string(*text).c_str(), nullptr);
+  if (date <= 0) return std::nullopt;
+  return date;
+}
+
 std::optional<RateLimit> rateLimitOf(const HttpResponse& response) {
   auto limit = headerNumber(response, "x-rate-limit-limit");
   auto remaining = headerNumber(response, "x-rate-limit-remaining");
@@ -48,22 +60,35 @@ std::optional<RateLimit> rateLimitOf(const HttpResponse& response) {
   constexpr std::int64_t kMost = 1'000'000'000;
   return RateLimit{static_cast<long>(std::min(*limit, kMost)),
                    static_cast<long>(std::min(*remaining, kMost)),
-                   static_cast<std::time_t>(*reset)};
+                   static_cast<std::time_t>(*reset), answerDate(response).value_or(0)};
+}
+
+PollDuration untilReset(const RateLimit& limit, std::time_t now) {
+  // The service's clock says when its window ends; the client's may be
+  // minutes off.
+  const std::time_t serviceNow = limit.Date > 0 ? limit.Date : now;
+  if (limit.Reset <= serviceNow) return PollDuration{0};
+  // Both are positive: the difference fits, and is capped before it is
+  // counted in milliseconds, so that no reset, however far, overflows.
+  constexpr auto kLongest = std::chrono::ceil<seconds>(kLongestRateLimitWait).count();
+  auto left = std::min<std::int64_t>(limit.Reset - serviceNow, kLongest);
+  return std::min(PollDuration{seconds{left}}, kLongestRateLimitWait);
 }
 
 PollPolicy::PollPolicy(PollDuration every)
-    : every_(std::max(every, PollDuration{1})),
+    : every_(std::clamp(every, PollDuration{1}, PollDuration{std::chrono::hours{24}})),
       steady_(steadyInterval(std::nullopt, 0)) {}
 
 PollDuration PollPolicy::steadyInterval(const std::optional<RateLimit>& limit,
                                         std::time_t now) const {
   long allowed = limit && limit->Limit > 0 ? limit->Limit : kDefaultRequestsPerWindow;
   PollDuration wait = std::max(every_, ceilDivide(kRateLimitWindow, allowed));
-  if (!limit || limit->Reset <= now) return wait;
+  PollDuration left = limit ? untilReset(*limit, now) : PollDuration{0};
+  if (left <= PollDuration{0}) return wait;
   // What is left of this window must last until it ends, whoever else
   // spent part of it (another run, another app of the same account).
-  PollDuration left = seconds{limit->Reset - now};
-  if (limit->Remaining <= 0) return std::max(wait, left + kClockMargin);
+  if (limit->Remaining <= 0)
+    return std::max(wait, std::min(left + kClockMargin, kLongestRateLimitWait));
   return std::max(wait, ceilDivide(left, limit->Remaining));
 }
 
@@ -86,8 +111,9 @@ NextPoll PollPolicy::after(PollOutcome outcome, const std::optional<RateLimit>& 
     case PollOutcome::RateLimited: {
       failuresInARow_ = 0;
       // Without a reset in the future, a whole window surely ends one.
-      PollDuration wait = limit && limit->Reset > now
-                              ? seconds{limit->Reset - now} + kClockMargin
+      PollDuration left = limit ? untilReset(*limit, now) : PollDuration{0};
+      PollDuration wait = left > PollDuration{0}
+                              ? std::min(left + kClockMargin, kLongestRateLimitWait)
                               : kRateLimitWindow;
       wait = std::max(wait, steady_);
       std::string when = localClockTime(

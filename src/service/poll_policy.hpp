@@ -14,11 +14,15 @@
 using PollDuration = std::chrono::milliseconds;
 
 /// How often a followed timeline is asked for, unless told otherwise.
-inline constexpr PollDuration kDefaultPollInterval = PollDuration{60};
+inline constexpr PollDuration kDefaultPollInterval = std::chrono::seconds{60};
 /// The longest wait after failures in a row.
 inline constexpr PollDuration kLongestBackoff = std::chrono::minutes{15};
 /// The service counts requests in windows of this length.
 inline constexpr PollDuration kRateLimitWindow = std::chrono::minutes{15};
+/// The longest a rate limit makes a poll wait, whatever reset an answer
+/// states: a window, and a margin for a clock that is not the service's.
+inline constexpr PollDuration kLongestRateLimitWait =
+    kRateLimitWindow + std::chrono::minutes{1};
 /// What the home timelines allow at their lowest tier, for answers that do
 /// not say.
 inline constexpr long kDefaultRequestsPerWindow = 15;
@@ -29,8 +33,12 @@ struct RateLimit {
   long Limit = kDefaultRequestsPerWindow;
   /// Requests left in the current window.
   long Remaining = kDefaultRequestsPerWindow;
-  /// When the current window ends, in seconds since the epoch.
+  /// When the current window ends, in seconds since the epoch, by the
+  /// service's clock.
   std::time_t Reset = 0;
+  /// When the answer was sent, by the same clock (its `Date`); 0 when it did
+  /// not say.
+  std::time_t Date = 0;
 };
 
 /// The value of the answer's header field `name` when it is a whole number
@@ -38,9 +46,18 @@ struct RateLimit {
 std::optional<std::int64_t> headerNumber(const HttpResponse& response,
                                          std::string_view name);
 
+/// The time an answer's `Date` header states; none when it has none that
+/// can be read, or one before 1970.
+std::optional<std::time_t> answerDate(const HttpResponse& response);
+
 /// The limit an answer's x-rate-limit-limit, -remaining and -reset headers
-/// state; none unless all three are there and readable.
+/// state, with its `Date`; none unless the three are there and readable.
 std::optional<RateLimit> rateLimitOf(const HttpResponse& response);
+
+/// How long until the window of `limit` ends: against the answer's `Date`
+/// when it has one, else against `now`, the client's clock; zero for a window
+/// that has ended, and never more than `kLongestRateLimitWait`.
+PollDuration untilReset(const RateLimit& limit, std::time_t now);
 
 /// How a poll ended, as far as the time of the next one depends on it.
 enum class PollOutcome {

@@ -58,8 +58,12 @@ std::string retryHint(const HttpResponse& response, std::time_t now) {
     return {};
   }
   auto reset = headerNumber(response, "x-rate-limit-reset");
-  if (!reset || *reset <= now) return {};
-  std::string when = localClockTime(static_cast<std::time_t>(*reset), now);
+  if (!reset) return {};
+  RateLimit limit{.Reset = static_cast<std::time_t>(*reset),
+                  .Date = answerDate(response).value_or(0)};
+  auto left = std::chrono::ceil<std::chrono::seconds>(untilReset(limit, now)).count();
+  if (left <= 0) return {};
+  std::string when = localClockTime(now + static_cast<std::time_t>(left), now);
   return when.empty() ? "" : std::string(kRetryHintPrefix) + when;
 }
 
@@ -148,6 +152,14 @@ TimelineRead readTimelinePages(const TimelineClient& client, TimelineApi api,
       return read;
     }
     std::vector<Tweet>& tweets = page.value().Tweets;
+    // A service that pays no heed to since_id (or sends an older post again)
+    // would have posts heard twice; an id that is not spelt as the service
+    // spells ids is newer than nothing.
+    if (!query.SinceId.empty()) {
+      std::erase_if(tweets, [&](const Tweet& tweet) {
+        return !isPostId(tweet.Id) || !newerThan(tweet.Id, query.SinceId);
+      });
+    }
     // An older page holds only older posts: nothing is taken twice, however
     // the service pages.
     if (!posts.empty()) {

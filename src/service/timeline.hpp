@@ -49,7 +49,8 @@ inline constexpr std::string_view kRetryHintPrefix = "; try again after ";
 
 /// "; try again after 14:05" when a refused answer says the rate limit is
 /// spent until a time after `now` (with the date when that is not today,
-/// local time); "" otherwise.
+/// local time), the reset read against the answer's `Date` and no further
+/// than `kLongestRateLimitWait` ahead, as the wait is; "" otherwise.
 std::string retryHint(const HttpResponse& response, std::time_t now);
 
 /// The line printed when the timeline is read through API v2.
@@ -60,6 +61,8 @@ inline constexpr std::string_view kFallBackNotice =
 /// What a read of the timeline asks for beyond the 50 newest posts.
 struct TimelineQuery {
   /// Only the posts newer than this one (decimal digits); empty for all.
+  /// The read holds no other, whatever the service sends: none as old or
+  /// older, none whose id is not a post id (`isPostId`).
   std::string SinceId{};
   /// Up to this many posts (at most `kMostPostsRead`), paging back when an
   /// answer holds fewer; the posts the service sends count, also those that

@@ -2302,6 +2302,132 @@ TEST_F(E2ETest, FollowsTheTimelineAsItGrows) {
   }
 }
 
+// A service that misbehaves over time cannot drive the follow into a storm
+// of requests, have a post heard twice, or keep it retrying what will not
+// change.
+TEST_F(E2ETest, FollowsAHostileServiceWithoutAStormOrARepeat) {
+  const std::string farAhead = std::to_string(std::time(nullptr) + 300LL * 365 * 86400);
+  const std::string twoPosts =
+      R"([{"id_str":"2","text":"post 2","lang":"en","user":{"screen_name":"alice"}},
+          {"id_str":"1","text":"post 1","lang":"en","user":{"screen_name":"alice"}}])";
+  struct Case {
+    const char* name;
+    json answer;
+    double runFor;  // seconds, unless it ends by itself
+    std::size_t fewestRequests;
+    std::size_t mostRequests;
+    std::string shown;  // after the progress lines
+    int exitStatus;     // -1: ended by the SIGTERM after `runFor`
+  };
+  const Case cases[] = {
+      {"the same posts at every poll, whatever since_id says",
+       {{"status", 200},
+        {"keep_alive", true},
+        {"body", twoPosts},
+        {"headers",
+         {{"x-rate-limit-limit", "100000"},
+          {"x-rate-limit-remaining", "99999"},
+          {"x-rate-limit-reset", std::to_string(std::time(nullptr) + 900)}}}},
+       1.5,
+       5,
+       1000,
+       shownPosts(2, 1, -1),
+       -1},
+      {"no request left until a reset 300 years ahead",
+       {{"status", 200},
+        {"keep_alive", true},
+        {"body", twoPosts},
+        {"headers",
+         {{"x-rate-limit-limit", "180"},
+          {"x-rate-limit-remaining", "0"},
+          {"x-rate-limit-reset", farAhead}}}},
+       2,
+       1,
+       1,
+       shownPosts(2, 1, -1),
+       -1},
+      {"a refusal at every poll ends the run as a 401 does",
+       {{"timeline",
+         {{"posts", followedPosts(1, 1)},
+          {"forbid_from", 2},
+          {"rate_limit", {{"limit", 100000}, {"window", 900}}}}}},
+       10,
+       2,
+       2,
+       shownPosts(1, 1) +
+           "error: twitter api answered 403: Your credentials do not allow access to "
+           "this resource. (code 220)\n",
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(work().path() / "state");
+    api().setCase("default", c.answer);
+    std::size_t before = api().requests("default").size();
+    auto child = startTweetvox({}, {"--follow", "--every=0.05"});
+    ASSERT_TRUE(child) << child.error();
+    bool ended = within(c.runFor * slowness(), [&] {
+      siginfo_t info{};
+      return ::waitid(P_PID, static_cast<id_t>(child.value().pid()), &info,
+                      WEXITED | WNOHANG | WNOWAIT) == 0 &&
+             info.si_pid != 0;
+    });
+    if (!ended) {
+      ASSERT_EQ(::kill(child.value().pid(), SIGTERM), 0);
+    }
+    TweetvoxRun run = finishTweetvox(child.value());
+    std::size_t requests = api().requests("default").size() - before;
+    EXPECT_GE(requests, c.fewestRequests);
+    EXPECT_LE(requests, c.mostRequests);
+    EXPECT_EQ(run.out, kBannerLine + kProgressLines + c.shown);
+    EXPECT_EQ(run.err, "");
+    if (c.exitStatus < 0) {
+      EXPECT_TRUE(WIFSIGNALED(run.waitStatus) && WTERMSIG(run.waitStatus) == SIGTERM)
+          << "wait status " << run.waitStatus;
+    } else {
+      EXPECT_EQ(run.exitStatus, c.exitStatus);
+    }
+  }
+}
+
+// + and - typed while the follow waits set the pace of the posts to come.
+TEST_F(E2ETest, SpeaksFasterAfterPlusTypedWhileWaiting) {
+  writeScript(work().path() / "readCa.sh",
+              "echo \"rate=$TWEETVOX_RATE $1\" >> rates.log\n");
+  const fs::path more = work().path() / "more";
+  json posts = {{{"id", "1"}, {"text", "post 1"}, {"lang", "ca"}, {"author", "alice"}},
+                {{"id", "2"},
+                 {"text", "post 2"},
+                 {"lang", "ca"},
+                 {"author", "alice"},
+                 {"when_exists", more.string()}}};
+  api().setCase("default",
+                {{"timeline",
+                  {{"posts", posts}, {"rate_limit", {{"limit", 100000}, {"window", 900}}}}}});
+  TerminalRun run(tweetvoxSpec({}, {"--follow", "--every=0.05"}));
+  ASSERT_TRUE(run.started());
+  const fs::path log = work().path() / "rates.log";
+  auto rateOf = [&](const std::string& post) -> std::string {
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+      if (line.find(post) != std::string::npos) return line.substr(0, line.find(' '));
+    }
+    return "";
+  };
+  ASSERT_TRUE(within(10 * slowness(), [&] { return !rateOf("post 1").empty(); }))
+      << run.screen();
+  EXPECT_EQ(rateOf("post 1"), "rate=0");
+  // While it waits between polls: three faster, one slower.
+  run.type("+++-");
+  ::usleep(300'000);
+  std::ofstream(more).put('\n');
+  EXPECT_TRUE(within(10 * slowness(), [&] { return !rateOf("post 2").empty(); }))
+      << run.screen();
+  EXPECT_EQ(rateOf("post 2"), "rate=20");
+  run.type("q");
+  EXPECT_EQ(run.waitForEnd(5 * slowness()), std::optional<int>(0));
+}
+
 // q while waiting for new posts ends the run at once, as it does while a
 // post is spoken; nothing unheard is skipped.
 TEST_F(E2ETest, EndsWhileWaitingForNewPostsOnQ) {
