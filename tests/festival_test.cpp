@@ -379,9 +379,10 @@ TEST_F(SpeechTest, SpeaksAQuoteInItsOwnVoice) {
     if (c.calls.size() == 1) {
       expected.push_back(c.calls[0].first + " " + spokenForm(tweet, c.calls[0].second));
     } else {
-      SpokenParts parts = spokenParts(tweet, c.calls[0].second, c.calls[1].second);
-      expected.push_back(c.calls[0].first + " " + parts.Outer);
-      expected.push_back(c.calls[1].first + " " + parts.Quote);
+      SpokenParts parts =
+          spokenParts(tweet, Listening{c.calls[0].second, c.calls[1].second});
+      expected.push_back(c.calls[0].first + " " + wordsOf(parts.Outer));
+      expected.push_back(c.calls[1].first + " " + wordsOf(parts.Quote));
     }
     std::vector<std::string> log;
     std::istringstream lines(readFile(work() / "speech.log"));

@@ -120,6 +120,9 @@ TEST(SpokenFormTest, SaysWhoPostedWhatAndHow) {
       {"nothing at all", post(""), "alice: "},
       // The decoder has turned &amp; &lt; &gt; into these; they stay as they are.
       {"the escapes", post("fish & chips <3 -> yum"), "alice: fish & chips <3 -> yum"},
+      // Festival spells both words of "Tel\u00a0Aviv".
+      {"every kind of space a space", post("Tel\u00a0Aviv\u202fnow\u3000ok\u2028next"),
+       "alice: Tel Aviv now ok\nnext"},
       {"a retweet", retweet, "alice retweeted bob: the original, in full"},
       {"a retweet whose author is unknown", unnamedRetweet,
        "alice retweeted a post: words"},
@@ -191,6 +194,14 @@ TEST(SpokenFormTest, SaysHandlesAndTagsAsWords) {
       {"a camel-case hashtag", post("#UneSeuleEquipe !"), "alice: Une Seule Equipe !"},
       {"a number", post("part #2/2"), "alice: part number 2/2"},
       {"digits then letters are a tag", post("#1stPlace"), "alice: 1 st Place"},
+      // A run of capitals stays together: an acronym, its plural, a short word
+      // after it.
+      {"an acronym's plural", post("#GPUs for sale"), "alice: GPUs for sale"},
+      {"an acronym before a word", post("#NBAFinals"), "alice: NBA Finals"},
+      {"an acronym before a short word", post("#NYCisBack"), "alice: NYC is Back"},
+      {"a plural before a word", post("#CEOsOnly"), "alice: CEOs Only"},
+      {"a letter glued to a handle", post("@team_coและ"),
+       "alice: team co และ", "th"},
       {"a full-width number sign", post("\uff03\u6771\u4eac"), "alice: \u6771\u4eac",
        "zh"},
       {"a sign inside a word", post("C# and F#"), "alice: C# and F#"},
@@ -439,7 +450,7 @@ TEST(SpokenFormTest, NamesWhatTheVoiceCannotRead) {
       {"a Japanese post of kanji", in("今日は良い天気", "ja"),
        "kenji が にほんごで とうこう", "ja"},
       {"Latin words in Japanese", in("ありがとう iPhoneで", "ja"),
-       "kenji: ありがとう えいごの ぶんしょう", "ja"},
+       "kenji: ありがとう えいごの ぶんしょう で", "ja"},
       {"hanja in Korean", in("大韓民國 만세", "ko"), "kenji: 한국어 텍스트 만세", "ko"},
       {"the voice's own script", in("Привет, мир!", "ru"), "kenji: Привет, мир!", "ru"},
       // Nobody measured the voice for a language without phrases.
@@ -473,7 +484,7 @@ TEST(SpokenFormTest, GivesTheJapaneseVoiceNothingItWouldSpell) {
   EXPECT_EQ(
       spoken,
       "kenji tanaka 01 への へんしん: にほんごの ぶんしょう。ありがとうございます えもじ "
-      "にほんごの ハッシュタグ えいごの ぶんしょう");
+      "にほんごの ハッシュタグ えいごの ぶんしょう にほんごの ぶんしょう");
   EXPECT_EQ(phonemes(spoken).find(kLetter), std::string::npos) << phonemes(spoken);
 }
 
@@ -500,9 +511,9 @@ TEST(SpokenFormTest, PartsAPostFromItsQuote) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SpokenParts parts = spokenParts(c.tweet, "en", "ca");
-    EXPECT_EQ(parts.Outer, c.outer);
-    EXPECT_EQ(parts.Quote, c.quote);
+    SpokenParts parts = spokenParts(c.tweet, Listening{"en", "ca"});
+    EXPECT_EQ(wordsOf(parts.Outer), c.outer);
+    EXPECT_EQ(wordsOf(parts.Quote), c.quote);
     EXPECT_EQ(parts.QuoteLanguage, c.tweet.Quoted ? c.tweet.Quoted->Lang : "");
     EXPECT_EQ(parts.QuoteFollowsName, c.quoteFollowsName);
   }
@@ -553,6 +564,9 @@ TEST(SpokenFormTest, NamesEmoji) {
       {"English where the language has no file", "\U0001F602", "face with tears of joy",
        "tlh"},
       {"an emoji CLDR does not know", "\U0001FAFF", "\U0001FAFF"},
+      // A word glued to a name after its punctuation is a word of its own.
+      {"glued to a handle by a colon", "\U0001F4F7:@some_one", "camera: some one"},
+      {"glued to a word by a colon", "\U0001F4F7:Paris", "camera: Paris"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -678,6 +692,104 @@ TEST(SpokenFormTest, SpeaksRecordedPosts) {
       spoken.push_back(spokenForm(tweet, voice));
     }
     EXPECT_EQ(spoken, c.spoken);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// What each voice is given, in turn: the runs, those of one language in a
+// row together.
+std::vector<std::pair<std::string, std::string>> byVoice(const Runs& runs) {
+  std::vector<std::pair<std::string, std::string>> said;
+  for (const Run& run : runs) {
+    if (!said.empty() && said.back().first == run.Language) {
+      said.back().second += run.Words;
+    } else {
+      said.emplace_back(run.Language, run.Words);
+    }
+  }
+  return said;
+}
+
+// Every language of the shipped voices has a voice.
+bool shippedVoice(std::string_view language) {
+  return ownPhrasesFor(language) != nullptr;
+}
+
+// Words that the post's voice would spell letter by letter go to a voice
+// that reads them; only where none does are they named.
+TEST(SpokenRunsTest, GivesEachRunToAVoiceThatReadsIt) {
+  struct Case {
+    const char* name;
+    Tweet tweet;
+    const char* voice;
+    std::vector<std::pair<std::string, std::string>> given;
+    bool othersInstalled = true;
+  };
+  const auto in = [](std::string text, std::string lang) {
+    return Tweet{.Text = std::move(text), .Lang = std::move(lang), .User = {"kenji"}};
+  };
+  Tweet quote = in("so true", "en");
+  quote.Quoted =
+      ReferencedPost{.ScreenName = "aki", .Text = "ありがとう iPhone", .Lang = "ja"};
+  const Case cases[] = {
+      // Without readings for the kanji, they are named.
+      {"Japanese with kanji and English words",
+       in("東京で新しいGPUを買いました。Great deal!", "ja"),
+       "ja",
+       {{"en", "kenji"},
+        {"ja", ": にほんごの ぶんしょう "},
+        {"en", "GPU "},
+        {"ja", "にほんごの ぶんしょう。"},
+        {"en", "Great deal!"}}},
+      {"Japanese in kana with an English word", in("ありがとう iPhoneで", "ja"),
+       "ja",
+       {{"en", "kenji"}, {"ja", ": ありがとう "}, {"en", "iPhone"}, {"ja", " で"}}},
+      {"Hebrew with an English name", in("שלום from Tel Aviv", "iw"),
+       "iw",
+       {{"en", "kenji"}, {"iw", ": שלום "}, {"en", "from Tel Aviv"}}},
+      {"Urdu", in("پاکستان میں آج بارش ہوئی", "ur"),
+       "ur",
+       {{"ur", "kenji: پاکستان میں آج بارش ہوئی"}}},
+      // Letters that Urdu adds to the Arabic alphabet, which the Arabic
+      // voice names one by one.
+      {"Urdu words in an Arabic post", in("مرحبا ٹھیک ہے", "ar"),
+       "ar",
+       {{"ar", "kenji: مرحبا "}, {"ur", "ٹھیک ہے"}}},
+      {"an Arabic word in an Urdu post", in("آج الله", "ur"),
+       "ur",
+       {{"ur", "kenji: آج "}, {"ar", "الله"}}},
+      {"a Thai handle", in("@team_coและ ok", "th"),
+       "th",
+       {{"th", "kenji: team co และ ok"}}},
+      {"Russian in an English post", in("Привет мир and hello", "en"),
+       "en",
+       {{"en", "kenji: "}, {"ru", "Привет мир "}, {"en", "and hello"}}},
+      {"kana in an English post", in("so ありがとう", "en"),
+       "en",
+       {{"en", "kenji: so "}, {"ja", "ありがとう"}}},
+      {"a hashtag in another script", in("#刷粉平台 ok", "en"),
+       "en",
+       {{"en", "kenji: "}, {"zh", "刷粉平台"}, {"en", " ok"}}},
+      {"a quote", quote,
+       "en",
+       {{"en", "kenji: so true. quoting aki: "}, {"ja", "ありがとう "}, {"en", "iPhone"}}},
+      // Only where no voice reads them.
+      {"no other voice", in("שלום from Tel Aviv", "iw"),
+       "iw",
+       {{"iw", "kenji: שלום טקסט באנגלית"}},
+       false},
+      {"kanji that no voice reads", in("今日は", "ja"),
+       "ja",
+       {{"en", "kenji"}, {"ja", " が にほんごで とうこう"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Listening listening{c.voice};
+    if (c.othersInstalled) listening.Voiced = shippedVoice;
+    EXPECT_EQ(byVoice(spokenRuns(c.tweet, listening)), c.given);
   }
 }
 

@@ -93,14 +93,14 @@ PlaybackEnd Speaker::speak(const Tweet& tweet, const Tweet* next, Listener* list
     std::optional<SpokenParts> parts;
     std::vector<VoicesInTurn::Part> later;
     if (quoteApart) {
-      parts = spokenParts(tweet, voiceLanguage(tweet.Lang), voiceLanguage(quoted->Lang));
-      later.push_back([said = parts->Quote, lang = quoted->Lang, rate = rate_] {
+      parts = spokenParts(tweet, Listening{voiceLanguage(tweet.Lang), voiceLanguage(quoted->Lang)});
+      later.push_back([said = wordsOf(parts->Quote), lang = quoted->Lang, rate = rate_] {
         return lang == "en" ? festivalEn(said, WaitingFestival::start(rate))
                             : festivalCa(said, lang, rate);
       });
     }
     auto spoken = [&](std::string_view language) {
-      return parts ? parts->Outer : spokenForm(tweet, language);
+      return parts ? wordsOf(parts->Outer) : spokenForm(tweet, language);
     };
     if (tweet.Lang == "en") {
       WaitingFestival festival = takeEnglishVoice();

@@ -1,14 +1,18 @@
 #include "wording/spoken_form.hpp"
 
 #include <unicode/uchar.h>
+#include <unicode/ulocdata.h>
+#include <unicode/uset.h>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "system/ascii.hpp"
 #include "system/unicode_text.hpp"
 #include "terminal/terminal_text.hpp"
+#include "wording/language_tag.hpp"
 #include "wording/phrases.hpp"
 #include "wording/voice_scripts.hpp"
 
@@ -74,33 +78,72 @@ bool isAsciiUpper(char c) {
   return c >= 'A' && c <= 'Z';
 }
 
-bool isAsciiLowerLetter(char c) {
-  return c >= 'a' && c <= 'z';
+// Short words that follow a run of capitals as words of their own ("NYCisBack")
+// rather than as the rest of the last capital's word ("NBAFinals").
+constexpr std::string_view kShortWords[] = {"is", "in",  "on",  "of",  "at", "to",
+                                            "and", "the", "for", "or", "by", "vs"};
+
+// The words of a run of letters (ASCII capitals and anything else, taken as
+// small letters): a capital starts a word, a run of capitals is a word of its
+// own with a plural "s" ("GPUs"), and the last of them starts the next word
+// when a word follows ("NBAFinals") that is not one of the short ones.
+void letterWords(std::string_view letters, std::string& out) {
+  auto lowerEnd = [&](std::size_t at) {
+    while (at < letters.size() && !isAsciiUpper(letters[at])) ++at;
+    return at;
+  };
+  auto part = [&](std::string_view word) {
+    if (word.empty()) return;
+    if (!out.empty() && out.back() != ' ') out += ' ';
+    out += word;
+  };
+  for (std::size_t at = 0; at < letters.size();) {
+    std::size_t capitals = at;
+    while (capitals < letters.size() && isAsciiUpper(letters[capitals])) ++capitals;
+    std::size_t end = lowerEnd(capitals);
+    std::string_view upper = letters.substr(at, capitals - at);
+    std::string_view lower = letters.substr(capitals, end - capitals);
+    if (upper.size() <= 1 || lower.empty() || lower == "s") {
+      part(letters.substr(at, end - at));
+    } else if (std::ranges::find(kShortWords, lower) != std::end(kShortWords)) {
+      part(upper);
+      part(lower);
+    } else {
+      part(upper.substr(0, upper.size() - 1));
+      part(letters.substr(capitals - 1, end - capitals + 1));
+    }
+    at = end;
+  }
 }
 
 // A screen name or a tag as the words it is made of: "_" parts them, and so
-// does a change from small letters to capitals, from capitals to a word
-// ("NASAGoddard"), and between letters and digits ("tomo0409p").
+// do capitals ("IndJewishVoices", "NBAFinals", "NYCisBack", but "GPUs") and
+// a change between letters and digits ("tomo0409p").
 std::string nameWords(std::string_view name) {
   std::string out;
-  auto kind = [](char c) {
-    return isAsciiDigit(c) ? 1 : isAsciiUpper(c) || isAsciiLowerLetter(c) ? 2 : 0;
-  };
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    if (c == '_') {
-      if (!out.empty() && out.back() != ' ') out += ' ';
+  for (std::size_t at = 0; at < name.size();) {
+    if (name[at] == '_') {
+      ++at;
       continue;
     }
-    if (i > 0 && !out.empty() && out.back() != ' ') {
-      char before = name[i - 1];
-      bool newWord = (kind(before) != 0 && kind(c) != 0 && kind(before) != kind(c)) ||
-                     (isAsciiLowerLetter(before) && isAsciiUpper(c)) ||
-                     (isAsciiUpper(before) && isAsciiUpper(c) && i + 1 < name.size() &&
-                      isAsciiLowerLetter(name[i + 1]));
-      if (newWord) out += ' ';
+    // A chunk of letters or of digits, up to a digit right after a letter
+    // or a letter right after a digit; what is neither goes with either.
+    std::optional<bool> digits;
+    std::size_t end = at;
+    for (; end < name.size() && name[end] != '_'; ++end) {
+      char c = name[end];
+      if (!isAsciiAlphanumeric(c)) continue;
+      if (digits && *digits != isAsciiDigit(c) && isAsciiAlphanumeric(name[end - 1])) break;
+      digits = isAsciiDigit(c);
     }
-    out += c;
+    std::string_view chunk = name.substr(at, end - at);
+    if (digits.value_or(false)) {
+      if (!out.empty() && out.back() != ' ') out += ' ';
+      out += chunk;
+    } else {
+      letterWords(chunk, out);
+    }
+    at = end;
   }
   return std::string(trimEnd(out));
 }
@@ -110,20 +153,112 @@ std::string sayName(std::string_view screenName) {
   return nameWords(speakable(screenName, LineBreaks::Replace));
 }
 
+// Adds `words` of `kind` in `language` after `runs`, as more of the last run
+// when it has the same kind and language.
+void add(Runs& runs, RunKind kind, std::string_view language, std::string_view words) {
+  if (words.empty()) return;
+  if (!runs.empty() && runs.back().Kind == kind && runs.back().Language == language) {
+    runs.back().Words += words;
+  } else {
+    runs.push_back({kind, std::string(language), std::string(words)});
+  }
+}
+
+void add(Runs& runs, const Runs& more) {
+  for (const Run& run : more) add(runs, run.Kind, run.Language, run.Words);
+}
+
+// Whether the tags `a` and `b` are of one language ("iw" and "he-IL").
+bool sameLanguage(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  if (const Phrases* own = ownPhrasesFor(a)) return own == ownPhrasesFor(b);
+  auto primary = primaryLanguage(a);
+  return primary && primary == primaryLanguage(b);
+}
+
+// The voice a post is said by, and the post.
+struct Speaking {
+  const Phrases& P;
+  VoiceScripts Scripts;
+  // The tag of the post being said, which tells what language a run of
+  // another script is in.
+  std::string_view PostLanguage;
+  // The voice's language, as its runs are tagged.
+  std::string Voice;
+  // The language of its phrases: the voice's own, or English.
+  std::string PhraseLanguage;
+  const Listening& Who;
+  // What the post's words are: a post's own, or a quote's.
+  RunKind Words = RunKind::Text;
+};
+
+Speaking speakingIn(std::string_view voice, std::string_view postLanguage,
+                    const Listening& who, RunKind words) {
+  const Phrases& p = phrasesFor(voice);
+  std::string phraseLanguage(ownPhrasesFor(voice) ? voice : p.Language);
+  return Speaking{p,  VoiceScripts(voice), postLanguage, std::string(voice),
+                  phraseLanguage, who, words};
+}
+
+// Whether an installed voice speaks `language`.
+bool voiced(const Speaking& s, std::string_view language) {
+  const Listening& who = s.Who;
+  return sameLanguage(language, who.PostVoice) ||
+         (!who.QuoteVoice.empty() && sameLanguage(language, who.QuoteVoice)) ||
+         (who.Voiced && who.Voiced(language));
+}
+
+// The program's own words in the voice's phrases.
+Runs phrase(const Speaking& s, std::string_view words) {
+  Runs runs;
+  add(runs, RunKind::Phrase, s.PhraseLanguage, words);
+  return runs;
+}
+
+// What stands for the first and the second value in a phrase filled for
+// `framed`: bytes that no phrase and no value holds.
+constexpr std::string_view kFirst = "\x01";
+constexpr std::string_view kSecond = "\x02";
+
+// A phrase filled with `kFirst` and `kSecond`, as runs: its own words in the
+// voice's phrases, and `first` and `second` where it placed them.
+Runs framed(const Speaking& s, std::string_view filled, const Runs& first,
+            const Runs& second = {}) {
+  Runs runs;
+  std::size_t from = 0;
+  for (std::size_t at = 0; at <= filled.size(); ++at) {
+    bool place = at < filled.size() && (filled[at] == kFirst[0] || filled[at] == kSecond[0]);
+    if (!place && at < filled.size()) continue;
+    add(runs, RunKind::Phrase, s.PhraseLanguage, filled.substr(from, at - from));
+    if (place) add(runs, filled[at] == kFirst[0] ? first : second);
+    from = at + 1;
+  }
+  return runs;
+}
+
+// Runs of one kind in the voice's language.
+Runs inVoice(const Speaking& s, RunKind kind, std::string_view words) {
+  Runs runs;
+  add(runs, kind, s.Voice, words);
+  return runs;
+}
+
 // "bob", "bob and carol", "bob and 2 others", "bob, carol and 5 others": a
 // listener keeps track of two names at most.
-std::string listNames(const std::vector<std::string>& names, const Phrases& p) {
+Runs listNames(const std::vector<Runs>& names, const Speaking& s) {
+  const Phrases& p = s.P;
   if (names.size() == 1) return names[0];
-  if (names.size() == 2) return fill(p.Two, {names[0], names[1]});
-  std::string first = names[0];
+  if (names.size() == 2) return framed(s, fill(p.Two, {kFirst, kSecond}), names[0], names[1]);
+  Runs first = names[0];
   std::size_t named = 1;
   if (names.size() > 3) {
-    first += p.ListComma;
-    first += names[1];
+    add(first, phrase(s, p.ListComma));
+    add(first, names[1]);
     named = 2;
   }
   std::size_t others = names.size() - named;
-  return fillCounted(p, p.Others, others, {first, std::to_string(others)});
+  return framed(s, fillCounted(p, p.Others, others, {kFirst, std::to_string(others)}),
+                first);
 }
 
 // Whether the character before `at` lets a handle or a tag start at `at`, as
@@ -165,30 +300,6 @@ std::optional<Handle> handleAt(std::string_view text, std::size_t at) {
   return Handle{text.substr(at + sign, end - at - sign), end};
 }
 
-// The voice a post is said by, and the post.
-struct Speaking {
-  const Phrases& P;
-  VoiceScripts Scripts;
-  // The tag of the post being said, which tells what language a run of
-  // another script is in.
-  std::string_view PostLanguage;
-};
-
-// The language a run of `script` is in, in the voice's words.
-std::string nameOfScript(UScriptCode script, const Speaking& s) {
-  return languageName(languageWrittenIn(script, s.PostLanguage), s.P.Language);
-}
-
-// The text with each run of words that the voice would spell letter by
-// letter or leave out named instead ("Japanese text"), a run being the
-// words of one language with nothing but whitespace, digits or signs
-// between them. `OnlyLanguage` is that language when the text has no
-// other words.
-struct Named {
-  std::string Text;
-  std::optional<std::string> OnlyLanguage;
-};
-
 bool isPartOfAWord(UChar32 c) {
   return c >= 0 &&
          (u_isalpha(c) || (U_GET_GC_MASK(c) & (U_GC_MN_MASK | U_GC_MC_MASK)) != 0);
@@ -218,65 +329,178 @@ UScriptCode unreadScript(std::string_view word, const Speaking& s) {
   return found;
 }
 
-Named nameUnreadWords(std::string_view text, const Speaking& s) {
-  Named named;
+// Whether every letter of `word` is one of the letters CLDR says `language`
+// is written with, in either case.
+bool isWrittenWith(std::string_view word, std::string_view language) {
+  std::string locale(language);
+  UErrorCode error = U_ZERO_ERROR;
+  ULocaleData* data = ulocdata_open(locale.c_str(), &error);
+  std::unique_ptr<USet, void (*)(USet*)> letters(
+      ulocdata_getExemplarSet(data, nullptr, USET_CASE_INSENSITIVE, ULOCDATA_ES_STANDARD,
+                              &error),
+      uset_close);
+  ulocdata_close(data);
+  if (U_FAILURE(error) || !letters) return false;
+  for (std::size_t at = 0; at < word.size();) {
+    CodePoint c = codePointAt(word, at);
+    at += c.Length;
+    if (c.Value >= 0 && u_isalpha(c.Value) && !uset_contains(letters.get(), c.Value)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The language of an installed voice other than that of `s` that reads
+// `word`, written in `script`, which the voice of `s` does not read: the
+// voice of the language it is most likely written in, else one of a
+// language written in that script whose voice reads its letters (Urdu's
+// for the letters it adds to Arabic's). None when no installed voice reads
+// it. Han is read as its own language reads it: kanji are not Chinese.
+std::optional<std::string> voiceThatReads(std::string_view word, UScriptCode script,
+                                          const Speaking& s) {
+  auto reads = [&](std::string_view language) {
+    return !sameLanguage(language, s.Voice) && voiced(s, language) &&
+           VoiceScripts(language).firstUnread(word) == USCRIPT_INVALID_CODE;
+  };
+  std::string written = languageWrittenIn(script, s.PostLanguage);
+  if (reads(written)) return written;
+  if (script == USCRIPT_HAN) return std::nullopt;
+  // Of the languages written so whose voices read it, the one whose
+  // alphabet has its letters.
+  std::optional<std::string> found;
+  for (const Phrases& p : allPhrases()) {
+    if (languageWrittenIn(script, p.Language) != p.Language || !reads(p.Language)) continue;
+    if (isWrittenWith(word, p.Language)) return std::string(p.Language);
+    if (!found) found = p.Language;
+  }
+  return found;
+}
+
+// The end of the word that starts at `at`, or of its first part when it
+// changes between Latin letters and another script's ("coและ", "GPUを").
+std::size_t wordPartEnd(std::string_view text, std::size_t at) {
+  std::optional<bool> latin;
+  std::size_t end = at;
+  while (end < text.size()) {
+    CodePoint c = codePointAt(text, end);
+    if (!isPartOfAWord(c.Value)) break;
+    UScriptCode script = scriptOf(c.Value);
+    if (script != USCRIPT_COMMON && script != USCRIPT_INHERITED) {
+      bool isLatin = script == USCRIPT_LATIN;
+      if (latin && *latin != isLatin) break;
+      latin = isLatin;
+    }
+    end += c.Length;
+  }
+  return end;
+}
+
+// What is done with words that no installed voice reads.
+enum class Unread {
+  // Named by their language: "Japanese text".
+  Named,
+  // Given to the voice as they are: a name is said as best it can be.
+  Kept,
+};
+
+// The last character of `text` (not empty).
+UChar32 lastCharacter(std::string_view text) {
+  std::size_t at = text.size() - 1;
+  while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xc0) == 0x80) --at;
+  return codePointAt(text, at).Value;
+}
+
+// Text in runs for the voices that read it. Each word the voice of `s`
+// does not read is a run of its own for an installed voice that reads it;
+// with none, each run of such words of one language is named, a run being
+// words with nothing but whitespace, digits or signs between them.
+struct Routed {
+  Runs Said;
+  // The language's name when every word was named.
+  std::optional<std::string> OnlyLanguage;
+  // Whether any word was said as it is written.
+  bool Read = false;
+};
+
+Routed route(std::string_view text, RunKind kind, const Speaking& s,
+             Unread unread = Unread::Named) {
+  Routed routed;
+  Runs& out = routed.Said;
   bool readWords = false;
   std::string language;
-  // Where the text ended after the last run named; npos once something
+  // Where the runs ended after the last run named; none once something
   // else was said.
-  std::size_t runEnd = std::string::npos;
-  for (std::size_t at = 0; at < text.size();) {
-    // A handle is a name and a tag is named as a tag, whatever their script.
-    if (handleAt(text, at) || signLength(text, at, '#', kFullWidthNumberSign)) {
-      std::size_t end = wordEnd(text, at);
-      named.Text += text.substr(at, end - at);
-      at = end;
-      readWords = true;
-      runEnd = std::string::npos;
-      continue;
+  std::size_t namedRuns = std::string::npos;
+  std::size_t namedWords = 0;
+  // Whitespace, digits and signs go with the run before them.
+  auto addSigns = [&](std::string_view signs) {
+    if (out.empty()) {
+      add(out, kind, s.Voice, signs);
+    } else {
+      out.back().Words += signs;
     }
+  };
+  // A word right after a language's name is set apart from it.
+  auto apart = [&] {
+    if (namedRuns == out.size() && namedWords == out.back().Words.size()) {
+      out.back().Words += ' ';
+    }
+  };
+  for (std::size_t at = 0; at < text.size();) {
     CodePoint c = codePointAt(text, at);
     if (!isPartOfAWord(c.Value)) {
-      named.Text += text.substr(at, c.Length);
+      addSigns(text.substr(at, c.Length));
       at += c.Length;
-      // An emoji is said between two runs.
-      if (c.Value >= 0x80 && u_hasBinaryProperty(c.Value, UCHAR_EMOJI)) {
-        runEnd = std::string::npos;
-      }
       continue;
     }
-    std::size_t end = at;
-    while (end < text.size() && isPartOfAWord(codePointAt(text, end).Value)) {
-      end += codePointAt(text, end).Length;
-    }
+    std::size_t end = wordPartEnd(text, at);
     std::string_view word = text.substr(at, end - at);
     at = end;
-    UScriptCode unread = unreadScript(word, s);
-    if (unread == USCRIPT_INVALID_CODE) {
-      named.Text += word;
+    UScriptCode script = unreadScript(word, s);
+    if (script == USCRIPT_INVALID_CODE || unread == Unread::Kept) {
+      std::optional<std::string> other;
+      if (script != USCRIPT_INVALID_CODE) other = voiceThatReads(word, script, s);
+      apart();
+      add(out, kind, other ? *other : s.Voice, word);
       readWords = true;
-      runEnd = std::string::npos;
+      namedRuns = std::string::npos;
       continue;
     }
-    std::string written = languageWrittenIn(unread, s.PostLanguage);
-    if (runEnd != std::string::npos && written == language) {
-      named.Text.resize(runEnd);
+    if (auto other = voiceThatReads(word, script, s)) {
+      apart();
+      add(out, kind, *other, word);
+      readWords = true;
+      namedRuns = std::string::npos;
+      continue;
+    }
+    std::string written = languageWrittenIn(script, s.PostLanguage);
+    if (namedRuns != std::string::npos && written == language) {
+      out.resize(namedRuns);
+      out.back().Words.resize(namedWords);
     } else {
-      named.Text += fill(s.P.ScriptText, {languageName(written, s.P.Language)});
+      if (!out.empty() && !out.back().Words.empty() &&
+          isPartOfAWord(lastCharacter(out.back().Words))) {
+        out.back().Words += ' ';
+      }
+      add(out, RunKind::Phrase, s.PhraseLanguage,
+          fill(s.P.ScriptText, {languageName(written, s.P.Language)}));
     }
     language = written;
-    runEnd = named.Text.size();
+    namedRuns = out.size();
+    namedWords = out.back().Words.size();
   }
   if (!language.empty() && !readWords) {
-    named.OnlyLanguage = languageName(language, s.P.Language);
+    routed.OnlyLanguage = languageName(language, s.P.Language);
   }
-  return named;
+  routed.Read = readWords;
+  return routed;
 }
 
 // A hashtag's words, or for "#" before a number the voice's word for it.
 // None when no tag starts at `at`; `end` is then where it ends.
-std::optional<std::string> sayTagAt(std::string_view text, std::size_t at,
-                                    std::size_t& end, const Speaking& s) {
+std::optional<Runs> sayTagAt(std::string_view text, std::size_t at, std::size_t& end,
+                             const Speaking& s) {
   const Phrases& p = s.P;
   std::size_t sign = signLength(text, at, '#', kFullWidthNumberSign);
   if (sign == 0 || !startsAWord(text, at)) return std::nullopt;
@@ -297,55 +521,89 @@ std::optional<std::string> sayTagAt(std::string_view text, std::size_t at,
   std::string_view tag = text.substr(at + sign, tagEnd - at - sign);
   end = tagEnd;
   if (UScriptCode unread = unreadScript(tag, s); unread != USCRIPT_INVALID_CODE) {
-    return fill(p.TagIn, {nameOfScript(unread, s)});
+    // A tag is said whole by one voice, or named as a tag.
+    if (auto other = voiceThatReads(tag, unread, s)) {
+      Runs said;
+      add(said, RunKind::Name, *other, nameWords(tag));
+      return said;
+    }
+    return phrase(s, fill(p.TagIn, {languageName(languageWrittenIn(unread, s.PostLanguage),
+                                                 p.Language)}));
   }
-  if (!digitsOnly) return nameWords(tag);
+  if (!digitsOnly) return route(nameWords(tag), RunKind::Name, s, Unread::Kept).Said;
   // "#2/2", "#1": a number, whatever follows it.
-  return fill(p.Number, {tag});
+  return phrase(s, fill(p.Number, {tag}));
 }
 
-// The text with its handles said as names, runs of three or more summed up,
-// and its hashtags said as words.
-std::string sayHandlesAndTags(std::string_view text, const Speaking& s) {
-  const Phrases& p = s.P;
-  std::string out;
+// A screen name as runs: in the voice's language, or another's where the
+// voice would spell its letters.
+Runs sayHandle(std::string_view name, const Speaking& s) {
+  return route(nameWords(name), RunKind::Name, s, Unread::Kept).Said;
+}
+
+// The words of a text as runs: its handles said as names, runs of three or
+// more summed up, its hashtags as words, and the rest routed to the voices
+// that read it. `OnlyLanguage` is the language's name when the voice reads
+// none of its words and no other voice reads them.
+Routed sayWords(std::string_view text, const Speaking& s) {
+  Routed said;
+  std::string plain;
+  // Whether a word was said as it is written, and the language of the words
+  // named last.
+  bool read = false;
+  std::optional<std::string> named;
+  auto flush = [&] {
+    Routed words = route(plain, s.Words, s);
+    add(said.Said, words.Said);
+    read = read || words.Read;
+    if (words.OnlyLanguage) named = words.OnlyLanguage;
+    plain.clear();
+  };
   for (std::size_t at = 0; at < text.size();) {
     if (auto handle = handleAt(text, at)) {
-      std::vector<std::string> names{nameWords(handle->Name)};
+      flush();
+      std::vector<Runs> names{sayHandle(handle->Name, s)};
       // What stands between the handles, kept while the run is short.
-      std::string spelled = names.back();
+      Runs spelled = names.back();
       std::size_t end = handle->End;
       for (;;) {
         std::size_t next = skipWhitespace(text, end);
         if (next == end || next >= text.size()) break;
         auto another = handleAt(text, next);
         if (!another) break;
-        names.push_back(nameWords(another->Name));
-        spelled += text.substr(end, next - end);
-        spelled += names.back();
+        names.push_back(sayHandle(another->Name, s));
+        add(spelled, inVoice(s, s.Words, text.substr(end, next - end)));
+        add(spelled, names.back());
         end = another->End;
       }
-      out += names.size() >= 3 ? listNames(names, p) : spelled;
+      add(said.Said, names.size() >= 3 ? listNames(names, s) : spelled);
+      read = true;
       at = end;
+      // A letter glued to the name ("@team_coและ") is a word of its own.
+      if (at < text.size() && isPartOfAWord(codePointAt(text, at).Value)) plain += ' ';
       continue;
     }
     std::size_t end = at;
     if (auto tag = sayTagAt(text, at, end, s)) {
-      out += *tag;
+      flush();
+      add(said.Said, *tag);
+      read = true;
       at = end;
       continue;
     }
     std::size_t length = codePointAt(text, at).Length;
-    out += text.substr(at, length);
+    plain += text.substr(at, length);
     at += length;
   }
-  return out;
+  flush();
+  if (!read) said.OnlyLanguage = named;
+  return said;
 }
 
 // The screen names a reply opens with ("@alice @bob thanks"), and the text
 // after them.
 struct Addressed {
-  std::vector<std::string> Names;
+  std::vector<std::string_view> Names;
   std::string_view Rest;
 };
 
@@ -357,7 +615,7 @@ Addressed splitLeadingHandles(std::string_view text) {
     // "@alice:" is part of what is said.
     if (!handle) break;
     if (wordEnd(text, at) != handle->End) break;
-    addressed.Names.push_back(nameWords(handle->Name));
+    addressed.Names.push_back(handle->Name);
     at = skipWhitespace(text, handle->End);
     addressed.Rest = text.substr(at);
   }
@@ -407,112 +665,15 @@ std::vector<std::string> sitesOf(const std::vector<Link>& links,
   return sites;
 }
 
-// What a post's text says: whom it replies to, if anyone, its words without
-// links, and where its links lead.
-struct Said {
-  std::string ReplyingTo;
-  std::string Words;
-  // The language of all its words, when the voice reads none of them.
-  std::optional<std::string> OnlyLanguage;
-  bool HadLink = false;
-  std::vector<std::string> Sites;
-};
 
-// A post as `sayText` reads it.
-struct Post {
-  std::string_view Text;
-  bool IsReply;
-  const std::vector<Link>* Links;
-  std::vector<std::string_view> OwnAddresses;
-};
-
-Said sayText(const Post& post, const Speaking& s) {
-  const Phrases& p = s.P;
-  Said said;
-  std::string text = speakable(post.Text);
-  std::string words = removeLinks(text);
-  said.HadLink = words.size() != text.size();
-  std::string_view rest = words;
-  if (post.IsReply) {
-    Addressed addressed = splitLeadingHandles(words);
-    if (!addressed.Names.empty()) {
-      said.ReplyingTo = fill(p.ReplyingTo, {listNames(addressed.Names, p)});
-    }
-    rest = addressed.Rest;
-  }
-  // Names first: a handle is a name, which no language name stands for,
-  // and a tag is named as a tag.
-  Named named = nameUnreadWords(rest, s);
-  said.Words = sayHandlesAndTags(named.Text, s);
-  said.OnlyLanguage = std::move(named.OnlyLanguage);
-  said.Sites = sitesOf(*post.Links, post.OwnAddresses);
-  return said;
+bool hasWords(const Runs& runs) {
+  return std::ranges::any_of(runs, [](const Run& run) { return hasWords(run.Words); });
 }
 
-// "a photo: ..." for each described photo and "2 videos" for each run of
-// the same kind of medium without a description.
-std::vector<std::string> describeMedia(const std::vector<Medium>& media,
-                                       const Speaking& s) {
-  const Phrases& p = s.P;
-  std::vector<std::string> described;
-  auto description = [&](const Medium& m) {
-    if (m.Type != MediaType::Photo) return std::string{};
-    std::string alt(trimEnd(removeLinks(speakable(m.AltText))));
-    return nameUnreadWords(alt, s).Text;
-  };
-  for (std::size_t i = 0; i < media.size();) {
-    if (std::string alt = description(media[i]); hasWords(alt)) {
-      described.push_back(fill(p.DescribedPhoto, {alt}));
-      ++i;
-      continue;
-    }
-    std::size_t n = 1;
-    while (i + n < media.size() && media[i + n].Type == media[i].Type &&
-           !hasWords(description(media[i + n]))) {
-      ++n;
-    }
-    auto [one, many] = media[i].Type == MediaType::Photo ? std::pair{p.APhoto, p.Photos}
-                       : media[i].Type == MediaType::Video
-                           ? std::pair{p.AVideo, p.Videos}
-                           : std::pair{p.AnAnimatedGif, p.AnimatedGifs};
-    described.push_back(n == 1 ? std::string(one)
-                               : fillCounted(p, many, n, {std::to_string(n)}));
-    i += n;
-  }
-  return described;
-}
-
-// Adds `sentence` after `out`, with a full stop between them unless `out`
-// ends with punctuation of its own.
-void appendSentence(std::string& out, std::string_view sentence) {
-  out.resize(trimEnd(out).size());
-  if (!out.empty() &&
-      std::string_view(".!?:;,").find(out.back()) == std::string_view::npos) {
-    out += '.';
-  }
-  out += ' ';
-  out += sentence;
-}
-
-std::vector<std::string> linksTo(const std::vector<std::string>& sites,
-                                 const Phrases& p) {
-  std::vector<std::string> phrases;
-  for (const std::string& site : sites) phrases.push_back(fill(p.ALinkTo, {site}));
-  return phrases;
-}
-
-std::string sayQuote(const ReferencedPost& quoted, Speaking s) {
-  // The quote may be in another language than the post.
-  s.PostLanguage = quoted.Lang;
-  const Phrases& p = s.P;
-  std::string said = quoted.ScreenName.empty()
-                         ? std::string(p.QuotingUnnamed)
-                         : fill(p.Quoting, {sayName(quoted.ScreenName)});
-  Said text = sayText({quoted.Text, quoted.IsReply, &quoted.Links, {quoted.Id}}, s);
-  if (!text.ReplyingTo.empty()) said += ' ' + text.ReplyingTo;
-  if (hasWords(text.Words)) said += ": " + text.Words;
-  for (const std::string& link : linksTo(text.Sites, p)) appendSentence(said, link);
-  return said;
+// `a` followed by `b`.
+Runs operator+(Runs a, const Runs& b) {
+  add(a, b);
+  return a;
 }
 
 // One emoji or a run of the same one, as a listener hears it.
@@ -531,10 +692,11 @@ std::vector<EmojiGroup> emojiRun(std::string_view text, std::size_t at, const Sp
     auto emoji = names.match(text, next, s.P.Language);
     if (!emoji) break;
     // CLDR's Japanese names are written in kanji, which the Japanese voice
-    // does not read, and it spells the English ones: it says "emoji".
+    // does not read: the English name, for the English voice, or "emoji".
     if (s.Scripts.firstUnread(emoji->Name) != USCRIPT_INVALID_CODE) {
       emoji = names.match(text, next, "en");
-      if (s.Scripts.firstUnread(emoji->Name) != USCRIPT_INVALID_CODE) {
+      if (s.Scripts.firstUnread(emoji->Name) != USCRIPT_INVALID_CODE &&
+          !voiced(s, "en")) {
         emoji->Name = s.P.AnEmoji;
       }
     }
@@ -571,22 +733,30 @@ std::string sayEmojiRun(const std::vector<EmojiGroup>& groups, const Phrases& p)
   return out;
 }
 
+// Whether `c`, right after an emoji's name, stays glued to it ("flag:
+// Germany!"): punctuation, but not the sign of a handle or a tag.
+bool gluesToAName(std::string_view text, std::size_t at, UChar32 c) {
+  return c >= 0 && u_ispunct(c) && c != '@' && c != '#' &&
+         !signLength(text, at, '@', kFullWidthAt) &&
+         !signLength(text, at, '#', kFullWidthNumberSign);
+}
+
 // `text` with each emoji replaced by its name, and a run of the same one
-// by its name and how many there are.
+// by its name and how many there are; a word right before or after a name
+// ("📷:@someone") is set apart from it with a space.
 std::string nameEmoji(std::string_view text, const Speaking& s, EmojiNames& names) {
   std::string out;
-  // Where `out` ended after the last name: a word right after it is set
-  // apart with a space.
+  // Where `out` ended after the last name and the punctuation glued to it.
   std::size_t afterName = std::string::npos;
   for (std::size_t at = 0; at < text.size();) {
     std::size_t end = at;
     std::vector<EmojiGroup> run = emojiRun(text, at, s, names, end);
     if (run.empty()) {
       CodePoint c = codePointAt(text, at);
-      if (afterName == out.size() && !isWhitespace(c.Value) && !u_ispunct(c.Value)) {
-        out += ' ';
-      }
+      bool glued = afterName == out.size() && gluesToAName(text, at, c.Value);
+      if (afterName == out.size() && !glued && !isWhitespace(c.Value)) out += ' ';
       out += text.substr(at, c.Length);
+      if (glued) afterName = out.size();
       at += c.Length;
       continue;
     }
@@ -600,6 +770,128 @@ std::string nameEmoji(std::string_view text, const Speaking& s, EmojiNames& name
   return out;
 }
 
+// What a post's text says: whom it replies to, if anyone, its words without
+// links, and where its links lead.
+struct Said {
+  Runs ReplyingTo;
+  Runs Words;
+  // The language of all its words, when no voice reads any of them.
+  std::optional<std::string> OnlyLanguage;
+  bool HadLink = false;
+  std::vector<std::string> Sites;
+};
+
+// A post as `sayText` reads it.
+struct Post {
+  std::string_view Text;
+  bool IsReply;
+  const std::vector<Link>* Links;
+  std::vector<std::string_view> OwnAddresses;
+};
+
+Said sayText(const Post& post, const Speaking& s, EmojiNames& emojiNames) {
+  const Phrases& p = s.P;
+  Said said;
+  std::string text = speakable(post.Text);
+  std::string words = removeLinks(text);
+  said.HadLink = words.size() != text.size();
+  std::string_view rest = words;
+  if (post.IsReply) {
+    Addressed addressed = splitLeadingHandles(words);
+    if (!addressed.Names.empty()) {
+      std::vector<Runs> names;
+      for (std::string_view name : addressed.Names) names.push_back(sayHandle(name, s));
+      said.ReplyingTo = framed(s, fill(p.ReplyingTo, {kFirst}), listNames(names, s));
+    }
+    rest = addressed.Rest;
+  }
+  Routed routed = sayWords(nameEmoji(rest, s, emojiNames), s);
+  said.Words = std::move(routed.Said);
+  said.OnlyLanguage = std::move(routed.OnlyLanguage);
+  said.Sites = sitesOf(*post.Links, post.OwnAddresses);
+  return said;
+}
+
+// "a photo: ..." for each described photo and "2 videos" for each run of
+// the same kind of medium without a description.
+std::vector<Runs> describeMedia(const std::vector<Medium>& media, const Speaking& s,
+                                EmojiNames& emojiNames) {
+  const Phrases& p = s.P;
+  std::vector<Runs> described;
+  auto description = [&](const Medium& m) {
+    if (m.Type != MediaType::Photo) return std::string{};
+    return std::string(trimEnd(removeLinks(speakable(m.AltText))));
+  };
+  for (std::size_t i = 0; i < media.size();) {
+    if (std::string alt = description(media[i]); hasWords(alt)) {
+      Runs said = route(nameEmoji(alt, s, emojiNames), RunKind::Media, s).Said;
+      described.push_back(framed(s, fill(p.DescribedPhoto, {kFirst}), said));
+      ++i;
+      continue;
+    }
+    std::size_t n = 1;
+    while (i + n < media.size() && media[i + n].Type == media[i].Type &&
+           !hasWords(description(media[i + n]))) {
+      ++n;
+    }
+    auto [one, many] = media[i].Type == MediaType::Photo ? std::pair{p.APhoto, p.Photos}
+                       : media[i].Type == MediaType::Video
+                           ? std::pair{p.AVideo, p.Videos}
+                           : std::pair{p.AnAnimatedGif, p.AnimatedGifs};
+    described.push_back(phrase(
+        s, n == 1 ? std::string(one) : fillCounted(p, many, n, {std::to_string(n)})));
+    i += n;
+  }
+  return described;
+}
+
+// Adds `sentence` after `out`, with a full stop between them unless `out`
+// ends with punctuation of its own.
+void appendSentence(Runs& out, const Runs& sentence, const Speaking& s) {
+  while (!out.empty()) {
+    out.back().Words.resize(trimEnd(out.back().Words).size());
+    if (!out.back().Words.empty()) break;
+    out.pop_back();
+  }
+  if (!out.empty() &&
+      std::string_view(".!?:;,").find(out.back().Words.back()) == std::string_view::npos) {
+    out.back().Words += '.';
+  }
+  if (out.empty()) {
+    out = phrase(s, " ");
+  } else {
+    out.back().Words += ' ';
+  }
+  add(out, sentence);
+}
+
+std::vector<Runs> linksTo(const std::vector<std::string>& sites, const Speaking& s) {
+  std::vector<Runs> phrases;
+  for (const std::string& site : sites) {
+    phrases.push_back(framed(s, fill(s.P.ALinkTo, {kFirst}),
+                             route(site, RunKind::Links, s, Unread::Kept).Said));
+  }
+  return phrases;
+}
+
+// An author as the voice says the name.
+Runs sayAuthor(std::string_view screenName, const Speaking& s) {
+  return route(sayName(screenName), RunKind::Author, s, Unread::Kept).Said;
+}
+
+Runs sayQuote(const ReferencedPost& quoted, const Speaking& s, EmojiNames& emojiNames) {
+  const Phrases& p = s.P;
+  Runs said = quoted.ScreenName.empty()
+                  ? phrase(s, p.QuotingUnnamed)
+                  : framed(s, fill(p.Quoting, {kFirst}), sayAuthor(quoted.ScreenName, s));
+  Said text =
+      sayText({quoted.Text, quoted.IsReply, &quoted.Links, {quoted.Id}}, s, emojiNames);
+  if (!text.ReplyingTo.empty()) said = said + phrase(s, " ") + text.ReplyingTo;
+  if (hasWords(text.Words)) said = said + phrase(s, ": ") + text.Words;
+  for (const Runs& link : linksTo(text.Sites, s)) appendSentence(said, link, s);
+  return said;
+}
+
 bool isKana(UChar32 c) {
   UErrorCode error = U_ZERO_ERROR;
   UScriptCode script = uscript_getScript(c, &error);
@@ -609,9 +901,8 @@ bool isKana(UChar32 c) {
 // espeak-ng's Japanese voice takes a voiced kana right after a Latin letter
 // or a kanji apart ("aliceが" is heard as "alice か Japanese letter"); a
 // space before the kana keeps it whole.
-std::string spaceBeforeKana(std::string_view text) {
+std::string spaceBeforeKana(std::string_view text, UChar32 before) {
   std::string out;
-  UChar32 before = ' ';
   for (std::size_t at = 0; at < text.size();) {
     CodePoint c = codePointAt(text, at);
     if (c.Value >= 0 && isKana(c.Value) && before >= 0 && !isKana(before) &&
@@ -625,9 +916,31 @@ std::string spaceBeforeKana(std::string_view text) {
   return out;
 }
 
-// The text as the voice is best given it.
-std::string forTheVoice(std::string text, const Speaking& s) {
-  return s.P.Language == "ja" ? spaceBeforeKana(text) : text;
+// The runs as their voices are best given them: every kind of space a
+// space, every line or paragraph separator a line feed, and the Japanese
+// voice's kana set apart.
+Runs forTheVoices(Runs runs) {
+  // The last character of the run before.
+  UChar32 before = ' ';
+  for (Run& run : runs) {
+    std::string words;
+    for (std::size_t at = 0; at < run.Words.size();) {
+      CodePoint c = codePointAt(run.Words, at);
+      if (c.Value >= 0x80 && isWhitespace(c.Value)) {
+        words += c.Value == 0x2028 || c.Value == 0x2029 ? '\n' : ' ';
+      } else {
+        words += std::string_view(run.Words).substr(at, c.Length);
+      }
+      at += c.Length;
+    }
+    run.Words = sameLanguage(run.Language, "ja") ? spaceBeforeKana(words, before) : words;
+    for (std::size_t at = 0; at < run.Words.size();) {
+      CodePoint c = codePointAt(run.Words, at);
+      before = c.Value;
+      at += c.Length;
+    }
+  }
+  return runs;
 }
 
 }  // namespace
@@ -666,74 +979,86 @@ std::string removeLinks(std::string_view text) {
   }
 }
 
-SpokenParts spokenParts(const Tweet& tweet, std::string_view voiceLanguage,
-                        std::string_view quoteVoiceLanguage, EmojiNames& emojiNames) {
-  Speaking s{phrasesFor(voiceLanguage), VoiceScripts(voiceLanguage), tweet.Lang};
+SpokenParts spokenParts(const Tweet& tweet, const Listening& who, EmojiNames& emojiNames) {
+  Speaking s = speakingIn(who.PostVoice, tweet.Lang, who, RunKind::Text);
   const Phrases& p = s.P;
-  const std::string author = sayName(tweet.User.ScreenName);
-  std::string head = author;
+  const Runs author = sayAuthor(tweet.User.ScreenName, s);
+  Runs head = author;
   // A plain head is the author alone, so "posted" can follow it.
   bool plainHead = true;
   Post post{tweet.Text, tweet.IsReply, &tweet.Links, {tweet.Id}};
   if (const auto& original = tweet.Retweeted) {
     head = original->ScreenName.empty()
-               ? fill(p.RetweetedUnnamed, {author})
-               : fill(p.Retweeted, {author, sayName(original->ScreenName)});
+               ? framed(s, fill(p.RetweetedUnnamed, {kFirst}), author)
+               : framed(s, fill(p.Retweeted, {kFirst, kSecond}), author,
+                        sayAuthor(original->ScreenName, s));
     plainHead = false;
     post = {original->Text, original->IsReply, &original->Links, {original->Id}};
   }
   if (tweet.Quoted) post.OwnAddresses.push_back(tweet.Quoted->Id);
-  Said said = sayText(post, s);
+  Said said = sayText(post, s, emojiNames);
   if (!said.ReplyingTo.empty()) {
-    head += ' ' + said.ReplyingTo;
+    head = head + phrase(s, " ") + said.ReplyingTo;
     plainHead = false;
   }
   // What the post holds beside its words: where its links lead, its media.
-  std::vector<std::string> held = linksTo(said.Sites, p);
-  for (std::string& medium : describeMedia(tweet.Media, s)) held.push_back(medium);
+  std::vector<Runs> held = linksTo(said.Sites, s);
+  for (Runs& medium : describeMedia(tweet.Media, s, emojiNames)) held.push_back(medium);
 
   // A post with no words of its own says what it holds instead.
-  auto posted = [&](std::string_view what) {
-    return plainHead ? fill(p.Posted, {head, what}) : head + ": " + std::string(what);
+  auto posted = [&](const Runs& what) {
+    return plainHead ? framed(s, fill(p.Posted, {kFirst, kSecond}), head, what)
+                     : head + phrase(s, ": ") + what;
   };
   SpokenParts parts;
-  std::string& out = parts.Outer;
+  Runs& out = parts.Outer;
   std::size_t heldSaid = 0;
   if (said.OnlyLanguage) {
-    out = plainHead ? fill(p.WroteIn, {head, *said.OnlyLanguage})
-                    : head + ": " + said.Words;
+    out = plainHead ? framed(s, fill(p.WroteIn, {kFirst, kSecond}), head,
+                             phrase(s, *said.OnlyLanguage))
+                    : head + phrase(s, ": ") + said.Words;
   } else if (hasWords(said.Words)) {
-    out = head + ": " + said.Words;
+    out = head + phrase(s, ": ") + said.Words;
   } else if (!held.empty()) {
     out = posted(held[heldSaid++]);
   } else if (tweet.Quoted) {
     // The quote follows the name: "alice quoting carol: ...".
     out = head;
   } else if (said.HadLink) {
-    out = posted(p.ALink);
+    out = posted(phrase(s, p.ALink));
   } else {
     // Nothing at all: the name alone, as it always was.
-    out = plainHead ? head + ": " + said.Words : head;
+    out = plainHead ? head + phrase(s, ": ") + said.Words : head;
   }
-  for (; heldSaid < held.size(); ++heldSaid) appendSentence(out, held[heldSaid]);
+  for (; heldSaid < held.size(); ++heldSaid) appendSentence(out, held[heldSaid], s);
   bool onlyTheName = out == head;
-  out = forTheVoice(nameEmoji(out, s, emojiNames), s);
+  out = forTheVoices(std::move(out));
   if (tweet.Quoted) {
-    Speaking quoting{phrasesFor(quoteVoiceLanguage), VoiceScripts(quoteVoiceLanguage),
-                     tweet.Quoted->Lang};
-    parts.Quote = forTheVoice(
-        nameEmoji(sayQuote(*tweet.Quoted, quoting), quoting, emojiNames), quoting);
+    std::string_view voice = who.QuoteVoice.empty() ? who.PostVoice : who.QuoteVoice;
+    Speaking quoting = speakingIn(voice, tweet.Quoted->Lang, who, RunKind::Quote);
+    parts.Quote = forTheVoices(sayQuote(*tweet.Quoted, quoting, emojiNames));
     parts.QuoteLanguage = tweet.Quoted->Lang;
     parts.QuoteFollowsName = onlyTheName;
   }
   return parts;
 }
 
+Runs spokenRuns(const Tweet& tweet, const Listening& listening, EmojiNames& emojiNames) {
+  SpokenParts parts = spokenParts(tweet, listening, emojiNames);
+  Runs runs = std::move(parts.Outer);
+  if (parts.Quote.empty()) return runs;
+  if (parts.QuoteFollowsName) {
+    if (runs.empty()) runs.push_back({RunKind::Phrase, std::string(listening.PostVoice), ""});
+    runs.back().Words += ' ';
+    add(runs, parts.Quote);
+  } else {
+    Speaking s = speakingIn(listening.PostVoice, tweet.Lang, listening, RunKind::Text);
+    appendSentence(runs, parts.Quote, s);
+  }
+  return runs;
+}
+
 std::string spokenForm(const Tweet& tweet, std::string_view voiceLanguage,
                        EmojiNames& emojiNames) {
-  SpokenParts parts = spokenParts(tweet, voiceLanguage, voiceLanguage, emojiNames);
-  if (parts.Quote.empty()) return parts.Outer;
-  if (parts.QuoteFollowsName) return parts.Outer + ' ' + parts.Quote;
-  appendSentence(parts.Outer, parts.Quote);
-  return parts.Outer;
+  return wordsOf(spokenRuns(tweet, Listening{voiceLanguage}, emojiNames));
 }

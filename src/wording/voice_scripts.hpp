@@ -1,6 +1,7 @@
 #pragma once
 
 #include <unicode/uscript.h>
+#include <unicode/uset.h>
 
 #include <string>
 #include <string_view>
@@ -10,8 +11,10 @@
 /// themselves (`espeak-ng -x -v LANG`, Festival's Latin-1 step): Latin and
 /// the scripts of the voice's own language, but not the kanji and hanja
 /// that espeak-ng's Japanese and Korean voices name "Chinese letter" one by
-/// one, nor the Latin words its Japanese and Hebrew voices spell. A letter
-/// of any other script would be spelled out or left out.
+/// one, nor the Latin words its Japanese and Hebrew voices spell, nor the
+/// letters of its own scripts it names (those that Urdu adds to the Arabic
+/// alphabet, for the Arabic voice). A letter of any other script would be
+/// spelled out or left out.
 class VoiceScripts {
  public:
   /// The scripts of the voice that speaks `language`; a language without
@@ -29,6 +32,8 @@ class VoiceScripts {
  private:
   bool readsAll_ = false;
   std::vector<UScriptCode> scripts_;
+  // The letters of those scripts it names one by one; none when it reads all.
+  const USet* notRead_ = nullptr;
 };
 
 /// The language a run of `script` is most likely written in, within a post
