@@ -12,6 +12,7 @@
 #include "playback/speaker.hpp"
 #include "service/config.hpp"
 #include "service/mute_list.hpp"
+#include "service/oauth2.hpp"
 #include "service/poll_policy.hpp"
 #include "service/post_id.hpp"
 #include "service/state_file.hpp"
@@ -130,10 +131,11 @@ PollOutcome outcomeOf(const TimelineRead& read) {
   return read.Status == 429 ? PollOutcome::RateLimited : PollOutcome::Failed;
 }
 
-// The service refused the credentials (401), or the request (403): trying
-// again will not help.
+// The service refused the credentials (401), or the request (403), or no
+// longer renews the sign-in: trying again will not help.
 bool refusedForGood(const TimelineRead& read) {
-  return !read.Posts && (read.Status == 401 || read.Status == 403);
+  return !read.Posts && (read.Status == 401 || read.Status == 403 ||
+                         saysSignInAgain(read.Posts.error()));
 }
 
 // A whole run: the first read, what it brought, and with "--follow" every
@@ -220,7 +222,7 @@ void Run::heardAll(const std::vector<Tweet>& read) {
 int Run::go() {
   // Following keeps the newest post heard as "--new" does, in the same file.
   if (options_.OnlyNew || options_.Follow)
-    kept_ = openNewPostsState(client_.credentials().AccessTokenKey);
+    kept_ = openNewPostsState(client_.accountKey());
   if (!flushOut()) return 1;
   std::optional<SpeechDispatcher> dispatcher;
   std::optional<Speaker> own;
@@ -252,7 +254,7 @@ int Run::go() {
             .MaxPosts = options_.MaxPosts,
             .NoRetweets = options_.NoRetweets,
             .NoReplies = options_.NoReplies};
-  remembered_ = RememberedRoute::open(client_.credentials().AccessTokenKey);
+  remembered_ = RememberedRoute::open(client_.accountKey());
   route_ = {remembered_.v2UserId()};
   // Keys typed while the timeline is on its way are not shown, and they
   // count once a tweet is spoken; Ctrl-Z stops the program meanwhile too.
@@ -262,7 +264,7 @@ int Run::go() {
     session.suspendIfAsked();
     return pendingTermination() != 0;
   };
-  client_ = TimelineClient(client_.credentials(), std::move(endpoint));
+  client_ = client_.withEndpoint(std::move(endpoint));
   TimelineRead first = read(true);
   // Ended meanwhile: the transfer was cut short, and that is no failure to
   // report.
@@ -442,6 +444,12 @@ int runTweetvox(const RunOptions& options) {
     early->startEnglishVoiceAhead();
   }
   Color{}.Cyan("connecting to twitter api and getting the last tweets");
-  TimelineClient client = readConfigTokensAndConnect();
+  auto signedIn = connectSignedInAccount();
+  if (!signedIn) {
+    printErrorLine(signedIn.error());
+    return 1;
+  }
+  TimelineClient client =
+      signedIn.value() ? std::move(*signedIn.value()) : readConfigTokensAndConnect();
   return showTimeline(client, options, early ? &*early : nullptr);
 }

@@ -19,6 +19,11 @@ most). "trickle": S sends the body a byte at a time, S seconds apart.
 "paths" gives other answers for some of the API's paths (after the case,
 without the query); every other path gets the case's own answer.
 
+"bearer": {"tokens": ["A1"], "tokens_file": PATH} takes only requests that
+carry one of those bearer tokens, or one listed in the JSON list in PATH
+(as the stand-in authorization server keeps it), and answers any other
+with API v2's 401.
+
 A case with "timeline" serves a home timeline that grows between requests,
 on API v1.1 or, with "v2": true, on API v2 after refusing v1.1 with code 453
 (users/me answers with the id 2244994945):
@@ -218,6 +223,24 @@ def timeline_page(timeline, state, api_path, query):
             "body": json.dumps(v2_page(page, next_token))}
 
 
+UNAUTHORIZED = json.dumps({"title": "Unauthorized", "type": "about:blank",
+                           "status": 401, "detail": "Unauthorized"})
+
+
+def bearer_taken(bearer, authorization):
+    """Whether the request carries one of the bearer tokens a case takes."""
+    if not authorization or not authorization.startswith("Bearer "):
+        return False
+    good = set(bearer.get("tokens", []))
+    if "tokens_file" in bearer:
+        try:
+            with open(bearer["tokens_file"], encoding="utf-8") as f:
+                good |= set(json.load(f))
+        except FileNotFoundError:
+            pass
+    return authorization[len("Bearer "):] in good
+
+
 def check_signature(method, host, path, query, authorization, case):
     """Checks the request's OAuth 1.0a HMAC-SHA1 signature with oauthlib."""
     result = {"signature_valid": False, "oauth": {}, "base_string": None}
@@ -269,6 +292,9 @@ class Handler(BaseHTTPRequestHandler):
                 answer = timeline_page(case["timeline"],
                                        self.server.case_state.setdefault(key, {}),
                                        api_path, parsed.query)
+        if "bearer" in case and not bearer_taken(case["bearer"],
+                                                 self.headers.get("Authorization")):
+            answer = {"status": 401, "body": UNAUTHORIZED}
         record = {
             "received": time.time(),
             "case": case_name,
@@ -370,9 +396,15 @@ def main():
     parser.add_argument("--port", type=int, default=0)
     args = parser.parse_args()
 
-    server = Server((args.host, args.port), args.cases, args.log)
+    serve_over_tls(Server((args.host, args.port), args.cases, args.log),
+                   args.cert, args.key)
+
+
+def serve_over_tls(server, cert, key):
+    """Serves HTTPS with the certificate and key given, after printing the
+    port, until the tests close standard input."""
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(args.cert, args.key)
+    context.load_cert_chain(cert, key)
     server.socket = context.wrap_socket(server.socket, server_side=True)
     print("PORT %d" % server.server_address[1], flush=True)
     # It serves until the tests close its standard input, or end; the

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes a throwaway certificate authority and a server certificate it signs
-# for api.twitter.com, localhost, 127.0.0.1 and 127.0.0.2, plus a second
+# for api.twitter.com, the authorization server's hosts (x.com and
+# api.x.com), localhost, 127.0.0.1 and 127.0.0.2, plus a second
 # authority that nobody trusts and a server certificate signed by it. The
 # trusted authority is also in DIR/hashed under its subject hash, as a
 # system's certificate directory holds each of its authorities.
@@ -23,7 +24,7 @@ cat > server.ext <<'EXT'
 basicConstraints=CA:FALSE
 keyUsage=critical,digitalSignature
 extendedKeyUsage=serverAuth
-subjectAltName=DNS:api.twitter.com,DNS:localhost,IP:127.0.0.1,IP:127.0.0.2
+subjectAltName=DNS:api.twitter.com,DNS:api.x.com,DNS:x.com,DNS:localhost,IP:127.0.0.1,IP:127.0.0.2
 EXT
 
 make_server() {  # name, signing CA

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs COMMAND in a private network and mount namespace in which, as far as
 # any program can tell, api.twitter.com is this machine: loopback is up,
-# DIR/hosts (bind-mounted on /etc/hosts) names 127.0.0.1 for the API host,
+# DIR/hosts (bind-mounted on /etc/hosts) names 127.0.0.1 for the API host
+# and 127.0.0.3 for the authorization server's (x.com, api.x.com),
 # and the system's trust store also trusts a throwaway authority made in
 # DIR/certs by make_test_ca.sh: a copy of /etc/ssl/certs, bind-mounted on
 # it, holds the authority in its bundle and, as tweetvox-test-ca.pem, under
@@ -35,7 +36,8 @@ problem() {
 ip=$(PATH=/usr/sbin:/sbin:$PATH command -v ip) || problem "ip (iproute2) is not installed"
 "$ip" link set lo up 2>/dev/null || problem "cannot bring loopback up"
 bash "$here/make_test_ca.sh" "$dir/certs"
-printf '127.0.0.1 localhost\n127.0.0.1 api.twitter.com\n' >"$dir/hosts"
+printf '127.0.0.1 localhost\n127.0.0.1 api.twitter.com\n127.0.0.3 x.com api.x.com\n' \
+  >"$dir/hosts"
 [[ -d $system_certs ]] || problem "$system_certs is missing (the package ca-certificates makes it)"
 certs=$dir/system-certs
 rm -rf "$certs"

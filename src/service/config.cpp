@@ -1,8 +1,13 @@
 #include "service/config.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <memory>
 #include <string>
 
 #include "service/json.hpp"
+#include "service/token_store.hpp"
 #include "system/console.hpp"
 #include "system/small_file.hpp"
 
@@ -60,4 +65,23 @@ TimelineClient readConfigTokensAndConnect() {
   TimelineClient client(std::move(config));
   printLine("connection successful");
   return client;
+}
+
+Result<std::optional<TimelineClient>> connectSignedInAccount() {
+  // A file of any kind there, even one that cannot be read, is the
+  // listener's choice, and goes the way it always went.
+  struct stat info;
+  if (::lstat(kConfigFile, &info) == 0 || errno != ENOENT) {
+    return std::optional<TimelineClient>{};
+  }
+  auto file = tokenFile();
+  if (!file) return std::optional<TimelineClient>{};
+  auto tokens = TRY(readKeptTokens(file.value()));
+  if (!tokens) return std::optional<TimelineClient>{};
+  printLine("signed-in account read from " + file.value().Path.string());
+  writeOut("connecting to twitter api --> ");
+  TimelineClient client(
+      std::make_shared<SignedInAccount>(file.value(), std::move(*tokens)));
+  printLine("connection successful");
+  return std::optional<TimelineClient>(std::move(client));
 }

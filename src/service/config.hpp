@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,3 +27,10 @@ DecodedConfig decodeConfigReportingProblems(std::string_view content);
 /// Reads `twitterConfig.json` from the working directory, prints the progress
 /// lines, and returns a client for the Twitter API signed with what was read.
 TimelineClient readConfigTokensAndConnect();
+
+/// When there is no `twitterConfig.json` in the working directory and an
+/// account is signed in (see `tweetvox --sign-in`): prints the progress
+/// lines and returns a client for that account. None, with nothing
+/// printed, when `twitterConfig.json` is there (it always wins) or nobody
+/// has signed in. Fails when the kept tokens cannot be used.
+Result<std::optional<TimelineClient>> connectSignedInAccount();

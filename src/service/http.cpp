@@ -182,14 +182,22 @@ bool systemCertificatesAreHashed() {
 
 // Applies the options of one GET; stops at the first one libcurl refuses.
 CURLcode configure(HttpSession::CurlHandle& curl, const HttpRequest& request,
-                   AnswerSink& sink, StallTimer& timer) {
+                   std::optional<std::string_view> body, AnswerSink& sink,
+                   StallTimer& timer) {
   CURL* h = curl.get();
   CURLcode code = CURLE_OK;
   auto set = [&](CURLoption option, auto value) {
     if (code == CURLE_OK) code = curl_easy_setopt(h, option, value);
   };
   set(CURLOPT_URL, request.Url.c_str());
-  set(CURLOPT_HTTPGET, 1L);
+  if (body) {
+    // libcurl reads the body from where it lies, which outlives the
+    // transfer.
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    set(CURLOPT_POSTFIELDS, body->empty() ? "" : body->data());
+  } else {
+    set(CURLOPT_HTTPGET, 1L);
+  }
   set(CURLOPT_FOLLOWLOCATION, 0L);
   set(CURLOPT_PROTOCOLS_STR, "https");
   set(CURLOPT_WRITEFUNCTION, &withoutThrowing<appendBody>);
@@ -312,6 +320,16 @@ Result<HttpResponse> httpGet(const HttpRequest& request) {
 }
 
 Result<HttpResponse> HttpSession::get(const HttpRequest& request) {
+  return perform(request, std::nullopt);
+}
+
+Result<HttpResponse> HttpSession::post(const HttpRequest& request,
+                                       std::string_view body) {
+  return perform(request, body);
+}
+
+Result<HttpResponse> HttpSession::perform(const HttpRequest& request,
+                                          std::optional<std::string_view> body) {
   if (!curl_) {
     curl_ = std::make_unique<CurlHandle>();
   } else if (curl_->get() != nullptr && !curl_->reset()) {
@@ -329,7 +347,7 @@ Result<HttpResponse> HttpSession::get(const HttpRequest& request) {
   StallTimer timer{.handle = curl.get(),
                    .timeout = request.Connection.StallTimeout,
                    .cancelled = &request.Connection.Cancelled};
-  CURLcode code = configure(curl, request, sink, timer);
+  CURLcode code = configure(curl, request, body, sink, timer);
   if (code == CURLE_OK) code = curl_easy_perform(curl.get());
   if (sink.outOfMemory) return Failure{std::string(kOutOfMemory)};
   if (timer.stalled) {

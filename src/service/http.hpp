@@ -81,10 +81,16 @@ class HttpSession {
 
   /// As `httpGet`.
   Result<HttpResponse> get(const HttpRequest& request);
+  /// As `get`, but a POST of `body` (its Content-Type among the request's
+  /// headers).
+  Result<HttpResponse> post(const HttpRequest& request, std::string_view body);
 
   class CurlHandle;
 
  private:
+  Result<HttpResponse> perform(const HttpRequest& request,
+                               std::optional<std::string_view> body);
+
   std::unique_ptr<CurlHandle> curl_;
 };
 

@@ -25,20 +25,6 @@ Failure opensslFailure(std::string_view what) {
   return Failure{message};
 }
 
-// Standard Base64 with padding.
-Result<std::string> base64Encode(std::string_view bytes) {
-  // EVP_EncodeBlock takes an int and writes 4 characters for every 3 bytes.
-  if (bytes.size() > INT_MAX / 4 * 3) return Failure{"too much to encode in Base64"};
-  // It writes a terminating NUL beyond the 4n characters.
-  std::string buffer(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(buffer.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()),
-                                static_cast<int>(bytes.size()));
-  if (written < 0) return opensslFailure("Base64 encoding failed");
-  buffer.resize(static_cast<std::size_t>(written));
-  return buffer;
-}
-
 // The raw 20-byte HMAC-SHA1 of `data` under `key`.
 Result<std::string> hmacSha1(std::string_view key, std::string_view data) {
   if (key.size() > INT_MAX) return Failure{"the signing key is too long"};
@@ -50,17 +36,6 @@ Result<std::string> hmacSha1(std::string_view key, std::string_view data) {
     return opensslFailure("OpenSSL could not sign the request");
   }
   return std::string(reinterpret_cast<const char*>(digest), length);
-}
-
-// `count` bytes from OpenSSL's secure random generator.
-Result<std::string> secureRandomBytes(std::size_t count) {
-  if (count > INT_MAX) return Failure{"too many random bytes asked for"};
-  std::string bytes(count, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()),
-                 static_cast<int>(count)) != 1) {
-    return opensslFailure("no secure random bytes for the request's nonce");
-  }
-  return bytes;
 }
 
 bool isUnreserved(char c) {
@@ -100,6 +75,30 @@ std::string_view queryOf(std::string_view url) {
 }
 
 }  // namespace
+
+Result<std::string> base64Encode(std::string_view bytes) {
+  // EVP_EncodeBlock takes an int and writes 4 characters for every 3 bytes.
+  if (bytes.size() > INT_MAX / 4 * 3) return Failure{"too much to encode in Base64"};
+  // It writes a terminating NUL beyond the 4n characters.
+  std::string buffer(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(buffer.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()),
+                                static_cast<int>(bytes.size()));
+  if (written < 0) return opensslFailure("Base64 encoding failed");
+  buffer.resize(static_cast<std::size_t>(written));
+  return buffer;
+}
+
+Result<std::string> secureRandomBytes(std::size_t count) {
+  if (count > INT_MAX) return Failure{"too many random bytes asked for"};
+  std::string bytes(count, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()),
+                 static_cast<int>(count)) != 1) {
+    return opensslFailure("OpenSSL gave no secure random bytes");
+  }
+  return bytes;
+}
+
 
 std::string percentEncode(std::string_view bytes) {
   static constexpr char kHex[] = "0123456789ABCDEF";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -60,6 +61,13 @@ Result<std::string> hmacSha1Signature(std::string_view baseString,
 Result<std::string> authorizationHeader(std::string_view method, std::string_view url,
                                         const OAuthCredentials& credentials,
                                         std::string_view nonce, std::int64_t timestamp);
+
+/// Standard Base64 of `bytes`, with padding.
+Result<std::string> base64Encode(std::string_view bytes);
+
+/// `count` bytes from OpenSSL's secure random generator, or its reason why
+/// there are none.
+Result<std::string> secureRandomBytes(std::size_t count);
 
 /// A fresh nonce: 32 secure random bytes in padded Base64, or OpenSSL's
 /// reason why there are none.

@@ -1,8 +1,6 @@
 #include "service/state_file.hpp"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,9 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
-#include <thread>
 
 #include "service/post_id.hpp"
+#include "system/kept_file.hpp"
 #include "system/private_files.hpp"
 #include "system/small_file.hpp"
 #include "system/unique_fd.hpp"
@@ -45,19 +43,6 @@ Result<std::string> sha256Hex(std::string_view data) {
   return hex;
 }
 
-UniqueFd openRetrying(const fs::path& path, int flags, mode_t mode = 0) {
-  UniqueFd fd;
-  do {
-    fd.reset(::open(path.c_str(), flags | O_CLOEXEC, mode));
-  } while (!fd && errno == EINTR);
-  return fd;
-}
-
-bool syncPath(const fs::path& path, int flags) {
-  UniqueFd fd = openRetrying(path, flags);
-  return fd && ::fsync(fd.get()) == 0;
-}
-
 // The first state was an id and a line feed; every later one starts with
 // this line, then a line per field that is set: its name, a space, its
 // value.
@@ -79,18 +64,10 @@ std::optional<KeptState> decodeIdAlone(std::string_view content) {
 // Each field at most once, each value an id in its one spelling, nothing
 // else: a state that says anything more was not written by this version.
 std::optional<KeptState> decodeVersioned(std::string_view content) {
-  if (!content.starts_with(kVersionLine)) return std::nullopt;
-  content.remove_prefix(kVersionLine.size());
+  auto lines = namedLines(content, kVersionLine);
+  if (!lines) return std::nullopt;
   KeptState kept;
-  while (!content.empty()) {
-    std::size_t end = content.find('\n');
-    if (end == std::string_view::npos) return std::nullopt;
-    std::string_view line = content.substr(0, end);
-    content.remove_prefix(end + 1);
-    std::size_t space = line.find(' ');
-    if (space == std::string_view::npos) return std::nullopt;
-    std::string_view name = line.substr(0, space);
-    std::string_view value = line.substr(space + 1);
+  for (const auto& [name, value] : *lines) {
     auto field = std::find_if(std::begin(kFields), std::end(kFields),
                               [&](const auto& f) { return f.first == name; });
     if (field == std::end(kFields) || !(kept.*field->second).empty() ||
@@ -115,35 +92,6 @@ std::string encodeKeptState(const KeptState& state) {
     }
   }
   return content;
-}
-
-Result<void> removeState(const StateFile& state) {
-  if (::unlink(state.Path.c_str()) != 0 && errno != ENOENT) {
-    return systemFailure(state.Path, errno);
-  }
-  if (!syncPath(state.Dir, O_RDONLY | O_DIRECTORY))
-    return systemFailure(state.Dir, errno);
-  return {};
-}
-
-// Takes the lock of `fd`, waiting at most `wait` for a run that holds it.
-Result<void> lockWithin(int fd, const fs::path& path, std::chrono::milliseconds wait) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + wait;
-  for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {};
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return systemFailure(path, errno);
-    if (Clock::now() >= deadline) {
-      char seconds[32];
-      std::snprintf(seconds, sizeof seconds, "%g",
-                    std::chrono::duration<double>(wait).count());
-      return Failure{path.string() + ": still locked by another run after " + seconds +
-                     " s"};
-    }
-    // The holder only reads and writes a few bytes: it is soon done.
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
 }
 
 }  // namespace
@@ -230,22 +178,15 @@ Result<KeptState> readKeptState(const StateFile& state) {
 Result<void> changeKeptState(const StateFile& state,
                              const std::function<void(KeptState&)>& change,
                              std::chrono::milliseconds lockWait) {
-  UniqueFd lock = openRetrying(
-      state.LockPath, O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0600);
-  if (!lock) return systemFailure(state.LockPath, errno);
-  struct stat info;
-  if (::fstat(lock.get(), &info) != 0) return systemFailure(state.LockPath, errno);
-  if (!S_ISREG(info.st_mode))
-    return Failure{state.LockPath.string() + ": not a regular file"};
   // Held until `lock` goes, once the new state is in place.
-  TRY(lockWithin(lock.get(), state.LockPath, lockWait));
+  UniqueFd lock = TRY(lockWithin(state.LockPath, lockWait));
   // A damaged file was reported when the run began; it is replaced.
   auto onDisk = readKeptState(state);
   KeptState kept = onDisk ? onDisk.value() : KeptState{};
   change(kept);
   if (onDisk && kept == onDisk.value()) return {};
   std::string content = encodeKeptState(kept);
-  if (content.empty()) return removeState(state);
+  if (content.empty()) return removeFileDurably(state.Dir, state.Path);
   return writeFileAtomically(state.Path, content);
 }
 

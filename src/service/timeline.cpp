@@ -32,10 +32,15 @@ std::string timelineV2Path(std::string_view userId, std::size_t count = kPostsAs
 }
 
 Result<HttpResponse> signedGet(const TimelineClient& client, std::string_view path) {
-  std::string nonce = TRY(makeNonce());
   HttpRequest request{.Url = client.endpoint().BaseUrl + std::string(path),
                       .Connection = client.endpoint().Connection,
                       .MaxBodyBytes = kMaxAnswerBytes};
+  if (SignedInAccount* account = client.account()) {
+    std::string token = TRY(account->accessToken(request.Connection.Cancelled));
+    request.Headers.push_back("Authorization: Bearer " + token);
+    return client.session().get(request);
+  }
+  std::string nonce = TRY(makeNonce());
   std::string authorization =
       TRY(authorizationHeader("GET", request.Url, client.credentials(), nonce,
                               static_cast<std::int64_t>(std::time(nullptr))));
@@ -207,6 +212,11 @@ TimelineRead readTimelinePages(const TimelineClient& client, TimelineApi api,
 TimelineRead readTimeline(const TimelineClient& client, TimelineRoute& route,
                           const TimelineQuery& query,
                           const std::function<void(std::string_view)>& notice) {
+  // A signed-in account reads API v2 alone, and knows its user id.
+  if (const SignedInAccount* account = client.account()) {
+    route.V2UserId = account->userId();
+    return readTimelinePages(client, TimelineApi::V2, route.V2UserId, query);
+  }
   if (!route.V2UserId.empty()) {
     TimelineRead read = readTimelinePages(client, TimelineApi::V2, route.V2UserId, query);
     if (!refusesTheUserId(read.Status)) {

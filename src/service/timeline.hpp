@@ -13,6 +13,7 @@
 #include "service/oauth.hpp"
 #include "service/poll_policy.hpp"
 #include "service/timeline_answer.hpp"
+#include "service/token_store.hpp"
 #include "service/tweet.hpp"
 #include "system/result.hpp"
 
@@ -24,15 +25,39 @@ struct ApiEndpoint {
   ConnectionSettings Connection{};
 };
 
-/// A Twitter API client whose every request is signed with its credentials.
+/// A Twitter API client whose every request is signed with its credentials,
+/// or carries the bearer token of the account signed in with OAuth 2.0.
 class TimelineClient {
  public:
   explicit TimelineClient(OAuthCredentials credentials, ApiEndpoint endpoint = {})
       : credentials_(std::move(credentials)),
         endpoint_(std::move(endpoint)),
         session_(std::make_shared<HttpSession>()) {}
+  /// A client of API v2 alone, for the account signed in.
+  explicit TimelineClient(std::shared_ptr<SignedInAccount> account,
+                          ApiEndpoint endpoint = {})
+      : account_(std::move(account)),
+        endpoint_(std::move(endpoint)),
+        session_(std::make_shared<HttpSession>()) {}
+
+  /// The same account through `endpoint`, on a connection of its own.
+  TimelineClient withEndpoint(ApiEndpoint endpoint) const {
+    TimelineClient client = *this;
+    client.endpoint_ = std::move(endpoint);
+    client.session_ = std::make_shared<HttpSession>();
+    return client;
+  }
 
   const OAuthCredentials& credentials() const { return credentials_; }
+  /// The account signed in; none for the credentials of twitterConfig.json.
+  SignedInAccount* account() const { return account_.get(); }
+  /// What stands for the account in the state kept of it: the access token
+  /// of OAuth 1.0a, or the user id of the account signed in, whose access
+  /// token changes every few hours.
+  std::string accountKey() const {
+    return account_ ? "signed-in user " + account_->userId()
+                    : credentials_.AccessTokenKey;
+  }
   const ApiEndpoint& endpoint() const { return endpoint_; }
   /// The connection its requests share, copies of the client too: what it
   /// keeps (a connection, a TLS session) is no part of the client's value.
@@ -40,6 +65,7 @@ class TimelineClient {
 
  private:
   OAuthCredentials credentials_;
+  std::shared_ptr<SignedInAccount> account_;
   ApiEndpoint endpoint_;
   std::shared_ptr<HttpSession> session_;
 };

@@ -3,8 +3,10 @@
 #include <cstdlib>
 
 #include "service/http.hpp"
+#include "service/oauth2.hpp"
 #include "service/timeline.hpp"
 #include "service/timeline_answer.hpp"
+#include "wording/account_phrases.hpp"
 #include "wording/language_tag.hpp"
 
 namespace {
@@ -49,6 +51,7 @@ const PhraseTable& tableFor(std::string_view language) {
 }  // namespace
 
 StatusReport reportOfTimelineFailure(std::string_view reason) {
+  if (saysSignInAgain(reason)) return {RunOutcome::SignInAgain};
   if (auto hint = reason.find(kRetryHintPrefix); hint != std::string_view::npos) {
     return {RunOutcome::RateLimited,
             std::string(reason.substr(hint + kRetryHintPrefix.size()))};
@@ -88,6 +91,9 @@ std::string listenerLanguage() {
 }
 
 std::string statusSentence(const StatusReport& report, std::string_view language) {
+  if (report.What == RunOutcome::SignInAgain) {
+    return std::string(accountSentence(AccountPhrase::SignInAgain, language));
+  }
   const PhraseTable& table = tableFor(language);
   std::string sentence(table.Sentences[static_cast<int>(report.What)]);
   if (report.What == RunOutcome::RateLimited && !report.RetryAt.empty()) {

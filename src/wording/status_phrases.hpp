@@ -21,6 +21,8 @@ enum class RunOutcome {
   EmptyTimeline,
   /// Every post has been read.
   EndOfTimeline,
+  /// The service no longer renews the signed-in account's access.
+  SignInAgain,
 };
 
 /// An outcome with what its sentence needs.

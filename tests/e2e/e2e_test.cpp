@@ -65,7 +65,8 @@ fs::path namespaceDir() {
 
 void pointApiHostAt(const std::string& address) {
   std::ofstream(namespaceDir() / "hosts") << "127.0.0.1 localhost\n"
-                                          << address << " api.twitter.com\n";
+                                          << address << " api.twitter.com\n"
+                                          << "127.0.0.3 x.com api.x.com\n";
 }
 
 FakeTwitterApi& api() {
@@ -146,14 +147,15 @@ class E2ETest : public testing::Test {
   ProcessSpec tweetvoxSpec(std::vector<std::string> env = {},
                            std::vector<std::string> args = {}) const {
     env.push_back("PATH=" + (work_.path() / "bin").string() + ":/usr/bin:/bin");
-    // What a run keeps stays with the test, away from the user's own.
-    if (std::ranges::none_of(
-            env, [](const std::string& e) { return e.starts_with("XDG_STATE_HOME="); })) {
-      env.push_back("XDG_STATE_HOME=" + (work_.path() / "state").string());
-    }
-    if (std::ranges::none_of(
-            env, [](const std::string& e) { return e.starts_with("XDG_CACHE_HOME="); })) {
-      env.push_back("XDG_CACHE_HOME=" + (work_.path() / "cache").string());
+    // What a run keeps stays with the test, away from the user's own, and
+    // a test meets neither the user's sign-in nor their mute list.
+    for (const auto& [variable, folder] : {std::pair{"XDG_STATE_HOME=", "state"},
+                                           std::pair{"XDG_CACHE_HOME=", "cache"},
+                                           std::pair{"XDG_CONFIG_HOME=", "config"}}) {
+      if (std::ranges::none_of(env, [variable = std::string_view(variable)](
+                                        const std::string& e) { return e.starts_with(variable); })) {
+        env.push_back(variable + (work_.path() / folder).string());
+      }
     }
     ProcessSpec spec{.Program = testing_support::tweetvoxBinary().string(),
                      .Args = std::move(args),
@@ -2451,6 +2453,143 @@ TEST_F(E2ETest, EndsWhileWaitingForNewPostsOnQ) {
   EXPECT_LT(took.count(), slowness()) << "q took " << took.count() << " s";
   EXPECT_TRUE(sameTerminalMode(run.mode(), run.initialMode()));
   EXPECT_EQ(run.screen().find('q'), std::string::npos) << run.screen();
+}
+
+
+// Signed in with OAuth 2.0: the stand-in authorization server on the
+// service's hosts (x.com, api.x.com), and the stand-in API, which takes only
+// the bearer tokens that server has granted.
+
+testing_support::FakeAuthorizationServer& authServer() {
+  static testing_support::FakeAuthorizationServer server("127.0.0.3", 443,
+                                                         namespaceDir() / "certs");
+  return server;
+}
+
+constexpr const char* kClientId = "dHdlZXR2b3gtdGVzdDoxOmNp";
+
+class SignedInE2ETest : public E2ETest {
+ protected:
+  void SetUp() override {
+    E2ETest::SetUp();
+    if (IsSkipped()) return;
+    fs::remove(work().path() / "twitterConfig.json");
+    authServer().setSettings({{"client_id", kClientId}, {"refresh_tokens", {"R-seed"}}});
+    authServer().clearRequests();
+    api().setCase("default",
+                  {{"timeline", {{"v2", true}, {"posts", {{{"id", "501"},
+                                                          {"text", "signed in"},
+                                                          {"author", "ana"}}}}}},
+                   {"bearer", {{"tokens_file", authServer().tokensFile().string()}}}});
+  }
+
+  fs::path tokenDir() const { return work().path() / "config/tweetvox"; }
+  fs::path tokenPath() const { return tokenDir() / "tokens"; }
+
+  // Tokens as a sign-in keeps them, their access token long expired.
+  void keepExpiredTokens(mode_t mode = 0600) const {
+    fs::create_directories(tokenDir());
+    fs::permissions(tokenDir(), fs::perms::owner_all);
+    std::ofstream(tokenPath()) << "tweetvox sign-in 1\nclient-id " << kClientId
+                               << "\naccess-token A-expired\nrefresh-token R-seed\n"
+                                  "user-id "
+                               << testing_support::kV2UserId << "\nexpires-at 1000\n";
+    ::chmod(tokenPath().c_str(), mode);
+  }
+
+  std::string signedInLines() const {
+    return kBannerLine + "signed-in account read from " + tokenPath().string() +
+           "\nconnecting to twitter api --> connection successful\n";
+  }
+
+  std::vector<json> renewals() const {
+    std::vector<json> found;
+    for (const json& request : authServer().requests()) {
+      if (request["path"] == "/2/oauth2/token") found.push_back(request);
+    }
+    return found;
+  }
+};
+
+TEST_F(SignedInE2ETest, RenewsAnExpiredAccessTokenAndKeepsTheNewPairFirst) {
+  keepExpiredTokens();
+  TweetvoxRun run = runTweetvox();
+  EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+  EXPECT_EQ(run.out, signedInLines() + cyanLine("ana: signed in") + greenLine("en"));
+  auto asked = renewals();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0]["form"], json({{"grant_type", "refresh_token"},
+                                    {"refresh_token", "R-seed"},
+                                    {"client_id", kClientId}}));
+  std::string kept = readFile(tokenPath());
+  EXPECT_EQ(kept.find("R-seed"), std::string::npos);
+  EXPECT_EQ(kept.find("A-expired"), std::string::npos);
+  EXPECT_EQ(fs::status(tokenPath()).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
+  auto requests = api().requests("default");
+  ASSERT_FALSE(requests.empty());
+  std::string bearer = requests.back()["headers"]["Authorization"];
+  EXPECT_NE(kept.find("access-token " + bearer.substr(7) + "\n"), std::string::npos);
+
+  // The renewed token serves the next run as it is.
+  authServer().clearRequests();
+  run = runTweetvox();
+  EXPECT_EQ(run.exitStatus, 0) << run.out;
+  EXPECT_TRUE(renewals().empty());
+  EXPECT_EQ(readFile(tokenPath()), kept);
+}
+
+TEST_F(SignedInE2ETest, SaysToSignInAgainWhenTheServiceNoLongerRenews) {
+  keepExpiredTokens();
+  authServer().setSettings({{"client_id", kClientId}});
+  const std::string before = readFile(tokenPath());
+  TweetvoxRun run = runTweetvox();
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.out, signedInLines() +
+                         "error: the service refused to renew the sign-in (the service "
+                         "answered 400 with invalid_grant); sign in again with tweetvox "
+                         "--sign-in\n");
+  EXPECT_EQ(run.festivalLog, std::string("Sign in again") + '\0');
+  EXPECT_EQ(readFile(tokenPath()), before);
+  EXPECT_TRUE(api().requests("default").empty());
+}
+
+TEST_F(SignedInE2ETest, TwoRunsThatFindTheTokenExpiredRenewItOnce) {
+  keepExpiredTokens();
+  authServer().setSettings(
+      {{"client_id", kClientId}, {"refresh_tokens", {"R-seed"}}, {"token_delay", 0.5}});
+  auto first = startTweetvox();
+  auto second = startTweetvox();
+  ASSERT_TRUE(first && second);
+  for (auto* child : {&first.value(), &second.value()}) {
+    TweetvoxRun run = finishTweetvox(*child);
+    EXPECT_EQ(run.exitStatus, 0) << run.out;
+    EXPECT_EQ(run.out, signedInLines() + cyanLine("ana: signed in") + greenLine("en"));
+  }
+  EXPECT_EQ(renewals().size(), 1u);
+}
+
+TEST_F(SignedInE2ETest, UsesNoTokensOthersMayReadAndLetsTwitterConfigWin) {
+  keepExpiredTokens(0644);
+  TweetvoxRun run = runTweetvox();
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.out, kBannerLine + "error: " + tokenPath().string() +
+                         ": its group or others may read or write it (mode 0644); not "
+                         "used\n");
+  EXPECT_TRUE(renewals().empty());
+  EXPECT_TRUE(api().requests("default").empty());
+
+  // The four keys, when they are there, as ever.
+  keepExpiredTokens();
+  work().write("twitterConfig.json", kCredentialsFile);
+  api().setCase("default", {{"status", 200}, {"body", testing_support::kTwoTweets}});
+  run = runTweetvox();
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.out.substr(0, kBannerLine.size() + kProgressLines.size()),
+            kBannerLine + kProgressLines);
+  ASSERT_EQ(api().requests("default").size(), 1u);
+  EXPECT_TRUE(api().requests("default")[0]["signature_valid"]);
+  EXPECT_TRUE(renewals().empty());
 }
 
 }  // namespace

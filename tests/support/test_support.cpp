@@ -353,4 +353,38 @@ std::vector<nlohmann::json> FakeTwitterApi::requests(const std::string& name) co
   return seen;
 }
 
+FakeAuthorizationServer::FakeAuthorizationServer(const std::string& host, int port,
+                                                 const fs::path& certsDir)
+    : tokensFile_(dir_.path() / "tokens.json") {
+  server_.emplace(ProcessSpec{
+      .Program = "/usr/bin/python3",
+      .Args = {(sourceDir() / "tests/fake_authorization_server.py").string(), "--cert",
+               (certsDir / "server.pem").string(), "--key",
+               (certsDir / "server.key").string(), "--settings",
+               (dir_.path() / "settings.json").string(), "--log",
+               (dir_.path() / "requests.log").string(), "--tokens", tokensFile_.string(),
+               "--host", host, "--port", std::to_string(port)},
+      .Stdout = ChildStream::Pipe,
+      .Stderr = ChildStream::Inherit});
+}
+
+void FakeAuthorizationServer::setSettings(const nlohmann::json& settings) {
+  fs::path file = dir_.path() / "settings.json";
+  fs::path temporary = file;
+  temporary += ".new";
+  std::ofstream(temporary) << settings.dump();
+  fs::rename(temporary, file);
+}
+
+std::vector<nlohmann::json> FakeAuthorizationServer::requests() const {
+  std::vector<nlohmann::json> seen;
+  std::ifstream log(dir_.path() / "requests.log");
+  for (std::string line; std::getline(log, line);) seen.push_back(nlohmann::json::parse(line));
+  return seen;
+}
+
+void FakeAuthorizationServer::clearRequests() {
+  fs::remove(dir_.path() / "requests.log");
+}
+
 }  // namespace testing_support

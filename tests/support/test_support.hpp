@@ -225,4 +225,27 @@ class FakeTwitterApi {
   std::optional<LoopbackService> server_;
 };
 
+/// The loopback HTTPS server that stands in for the service's OAuth 2.0
+/// authorization server (tests/fake_authorization_server.py), serving a
+/// certificate of the authority in `certsDir` (see make_test_ca.sh).
+class FakeAuthorizationServer {
+ public:
+  FakeAuthorizationServer(const std::string& host, int port,
+                          const std::filesystem::path& certsDir);
+
+  /// What the server should do from its next request on; see the script.
+  void setSettings(const nlohmann::json& settings);
+  /// The requests it has seen, oldest first.
+  std::vector<nlohmann::json> requests() const;
+  /// Forgets the requests seen so far.
+  void clearRequests();
+  /// The JSON list of the access tokens it has granted and not revoked.
+  const std::filesystem::path& tokensFile() const { return tokensFile_; }
+
+ private:
+  TempDir dir_;
+  std::filesystem::path tokensFile_;
+  std::optional<LoopbackService> server_;
+};
+
 }  // namespace testing_support

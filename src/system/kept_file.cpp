@@ -1,0 +1,81 @@
+#include "system/kept_file.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "system/small_file.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+UniqueFd openRetrying(const fs::path& path, int flags, mode_t mode = 0) {
+  UniqueFd fd;
+  do {
+    fd.reset(::open(path.c_str(), flags | O_CLOEXEC, mode));
+  } while (!fd && errno == EINTR);
+  return fd;
+}
+
+bool syncPath(const fs::path& path, int flags) {
+  UniqueFd fd = openRetrying(path, flags);
+  return fd && ::fsync(fd.get()) == 0;
+}
+
+}  // namespace
+
+Result<UniqueFd> lockWithin(const fs::path& lockPath, std::chrono::milliseconds wait) {
+  UniqueFd lock =
+      openRetrying(lockPath, O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0600);
+  if (!lock) return systemFailure(lockPath, errno);
+  struct stat info;
+  if (::fstat(lock.get(), &info) != 0) return systemFailure(lockPath, errno);
+  if (!S_ISREG(info.st_mode)) return Failure{lockPath.string() + ": not a regular file"};
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + wait;
+  for (;;) {
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) return lock;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return systemFailure(lockPath, errno);
+    if (Clock::now() >= deadline) {
+      char seconds[32];
+      std::snprintf(seconds, sizeof seconds, "%g",
+                    std::chrono::duration<double>(wait).count());
+      return Failure{lockPath.string() + ": still locked by another run after " +
+                     seconds + " s"};
+    }
+    // The holder only reads and writes a few bytes, or asks the service
+    // once: it is soon done.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+Result<void> removeFileDurably(const fs::path& dir, const fs::path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return systemFailure(path, errno);
+  if (!syncPath(dir, O_RDONLY | O_DIRECTORY)) return systemFailure(dir, errno);
+  return {};
+}
+
+std::optional<std::vector<NamedLine>> namedLines(std::string_view content,
+                                                 std::string_view versionLine) {
+  if (!content.starts_with(versionLine)) return std::nullopt;
+  content.remove_prefix(versionLine.size());
+  std::vector<NamedLine> lines;
+  while (!content.empty()) {
+    std::size_t end = content.find('\n');
+    if (end == std::string_view::npos) return std::nullopt;
+    std::string_view line = content.substr(0, end);
+    content.remove_prefix(end + 1);
+    std::size_t space = line.find(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    lines.emplace_back(line.substr(0, space), line.substr(space + 1));
+  }
+  return lines;
+}
