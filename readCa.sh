@@ -9,7 +9,23 @@
 # 100, 0 for each voice's own pace), and shows what this script prints. It
 # prints nothing when the text was spoken; otherwise one line that says what
 # to install, and it exits non-zero.
+#
+# With TWEETVOX_AUDIO=wav (tweetvox --save), the speech is not played but
+# written as WAV to standard output, and what the script has to say goes to
+# standard error instead.
 set -u
+
+# Where the voices' sound goes when it is not played: nowhere, or to what
+# was standard output.
+audio=
+case ${TWEETVOX_AUDIO-} in
+  "") exec {sink}>/dev/null ;;
+  wav) exec {sink}>&1 1>&2; audio=wav ;;
+  *)
+    echo "readCa.sh: cannot write audio as ${TWEETVOX_AUDIO//[^a-zA-Z0-9]/?}, only as wav"
+    exit 1
+    ;;
+esac
 
 text=${1-}
 voice_dir=/usr/share/festival/voices/catalan/upc_ca_ona_hts
@@ -48,7 +64,8 @@ if [[ -n $voice ]]; then
     # 175 words a minute is espeak-ng's own pace.
     pace=()
     ((speed != 100)) && pace=(-s $((175 * speed / 100)))
-    printf '%s' "$text" | espeak-ng -v "$voice" "${pace[@]}" -b 1 --stdin >/dev/null 2>&1
+    printf '%s' "$text" |
+      espeak-ng -v "$voice" "${pace[@]}" -b 1 --stdin ${audio:+--stdout} 2>/dev/null >&"$sink"
     status=${PIPESTATUS[1]}
     if ((status != 0)); then
       echo "readCa.sh: espeak-ng failed with status $status"
@@ -74,15 +91,25 @@ fi
 # of storage (yet exits with 0) and the post is spoken again with the default.
 # --tts takes no settings: at another speed, Lisp sets the voice's own speed
 # (its HTS engine's -r) and then speaks.
+# Written, each sentence's wave goes to standard output as Festival's own
+# file mode makes it.
 speaking=(--tts --language catalan)
+settings=()
 if ((speed != 100)); then
   factor=$(printf '%d.%02d' $((speed / 100)) $((speed % 100)))
-  speaking=(--language catalan -b "(set! hts_engine_params (cons (list \"-r\" $factor) hts_engine_params))"
-            '(tts_file "-" nil)')
+  settings=("(set! hts_engine_params (cons (list \"-r\" $factor) hts_engine_params))")
+fi
+if [[ -n $audio ]]; then
+  settings+=("(Parameter.set 'Audio_Method 'Audio_Command)"
+             "(Parameter.set 'Audio_Required_Format 'riff)"
+             "(Parameter.set 'Audio_Command \"cat \$FILE\")")
+fi
+if ((${#settings[@]} > 0)); then
+  speaking=(--language catalan -b "${settings[@]}" '(tts_file "-" nil)')
 fi
 speak() {
   printf '%s' "$text" | iconv -c -f UTF-8 -t ISO-8859-15//TRANSLIT 2>/dev/null |
-    festival "$@" "${speaking[@]}" 2>&1 >/dev/null
+    festival "$@" "${speaking[@]}" 2>&1 >&"$sink"
 }
 if ! errors=$(speak --heap 1500000) || [[ $errors == *"ran out of storage"* ]]; then
   speak >/dev/null

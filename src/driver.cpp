@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <span>
+#include "audio/speech_recording.hpp"
 #include "playback/playback_loop.hpp"
 #include "playback/speaker.hpp"
 #include "service/config.hpp"
@@ -432,14 +433,64 @@ int runCommandLine(const std::vector<std::string>& args) {
   return runTweetvox(line.value().Run);
 }
 
+namespace {
+
+// "tweetvox, 2027-01-01 07:30": what a saved run is called, by when it was
+// made.
+std::string recordingTitle() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  char when[32] = "";
+  if (localtime_r(&now, &local) != nullptr)
+    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &local);
+  return std::string("tweetvox, ") + when;
+}
+
+// A saved run, once it has ended with `status`: the file is put in place
+// when the run went to its end or the listener ended it, and is left out
+// when it failed, was ended by a signal, or the disk took no more.
+int finishRecording(SpeechRecording& recording, Speaker& speaker, int status) {
+  if (pendingTermination() != 0 || status != 0) return status;
+  if (recording.failure()) {
+    printErrorLine(recording.failure()->Message);
+    return 1;
+  }
+  if (std::size_t missing = speaker.postsNotRecorded(); missing > 0) {
+    Announcement sentence = postsMissingAnnouncement(missing, listenerLanguage());
+    printLine(sentence.Text);
+    if (!flushOut()) return 1;
+    speaker.sayPhrase(sentence.Text, sentence.Language);
+  }
+  if (auto finished = recording.finish(); !finished) {
+    printErrorLine(finished.error());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int runTweetvox(const RunOptions& options) {
   if (options.Quiet) setPrinting(Printing::FailuresOnly);
+  // A file that cannot be written is said before anything is asked of the
+  // service.
+  std::unique_ptr<SpeechRecording> recording;
+  if (!options.SaveTo.empty()) {
+    auto created = SpeechRecording::create(options.SaveTo, *audioFormatOf(options.SaveTo),
+                                           recordingTitle());
+    if (!created) {
+      printErrorLine(created.error());
+      return 1;
+    }
+    recording = std::move(created.value());
+  }
   // Festival loads while the credentials are read and the request is in
   // flight, so that a slow link hides its load. Through the daemon, no
   // Festival speaks.
   std::optional<Speaker> early;
   if (!options.SpeechDispatcher) {
     early.emplace();
+    early->recordTo(recording.get());
     early->setRate(options.Rate);
     early->startEnglishVoiceAhead();
   }
@@ -451,5 +502,7 @@ int runTweetvox(const RunOptions& options) {
   }
   TimelineClient client =
       signedIn.value() ? std::move(*signedIn.value()) : readConfigTokensAndConnect();
-  return showTimeline(client, options, early ? &*early : nullptr);
+  int status = showTimeline(client, options, early ? &*early : nullptr);
+  if (recording) status = finishRecording(*recording, *early, status);
+  return status;
 }

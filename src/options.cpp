@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "audio/audio_file.hpp"
+
 namespace {
 
 // getopt_long's value for an option without a short form: past every byte,
@@ -211,6 +213,18 @@ const std::vector<Option>& commandLineOptions() {
       {.Name = "no-replies",
        .Help = "leave out replies",
        .Effect = turnsOn(&RunOptions::NoReplies)},
+      {.Name = "save",
+       .Argument = "FILE",
+       .Help = "write what would be heard into FILE instead of playing it, with a mark "
+               "where each post begins; its extension says how: .opus or .ogg (Ogg "
+               "Opus), .mp3, .flac or .wav",
+       .Effect = [](CommandLine& line,
+                    std::string_view file) -> std::optional<std::string> {
+         if (file.empty() || !audioFormatOf(std::string(file)))
+           return "not a file name ending in .opus, .ogg, .mp3, .flac or .wav";
+         line.Run.SaveTo = std::string(file);
+         return std::nullopt;
+       }},
       {.Name = "help",
        .Help = "print a short usage text and exit",
        .Effect = asksFor(Command::Help)},
@@ -284,6 +298,17 @@ Result<CommandLine> parseCommandLine(const std::vector<Option>& options,
     }
   }
   if (optind < argc) return Failure{"extra operand " + inQuotes(argv[optind])};
+  if (line.Does == Command::Run && !line.Run.SaveTo.empty()) {
+    if (line.Run.Follow) {
+      return Failure{
+          "'--save' cannot be used with '--follow': the file would never be whole"};
+    }
+    if (line.Run.SpeechDispatcher) {
+      return Failure{
+          "'--save' cannot be used with '--speech-dispatcher': the daemon only plays "
+          "speech, it cannot write it to a file"};
+    }
+  }
   return line;
 }
 

@@ -33,6 +33,9 @@ struct RunOptions {
   std::size_t MaxPosts = kPostsAsked;
   bool NoRetweets = false;
   bool NoReplies = false;
+  /// "--save": the file the run's speech is written to, instead of played;
+  /// empty for none. Its extension names its format.
+  std::string SaveTo{};
 };
 
 /// What the command line asks the program to do.

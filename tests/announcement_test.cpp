@@ -31,4 +31,31 @@ TEST(AnnouncementTest, SaysHowManyPostsCame) {
   }
 }
 
+TEST(AnnouncementTest, SaysHowManyPostsAreMissingFromTheFile) {
+  struct Case {
+    std::size_t count;
+    const char* language;
+    const char* phrase;
+    const char* spokenIn;
+  };
+  const Case cases[] = {
+      {1, "en", "1 post is missing from the file", "en"},
+      {2, "en", "2 posts are missing from the file", "en"},
+      // Each form of a language's plural rule.
+      {3, "cs", "V souboru chybí 3 příspěvky", "cs"},
+      {5, "cs", "V souboru chybí 5 příspěvků", "cs"},
+      {19, "ro", "Lipsesc 19 postări din fișier", "ro"},
+      {20, "ro", "Lipsesc 20 de postări din fișier", "ro"},
+      {7, "de", "7 Beiträge fehlen in der Datei", "de"},
+      // English where the language has none of its own.
+      {2, "eu", "2 posts are missing from the file", "en"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.language) + " " + std::to_string(c.count));
+    Announcement said = postsMissingAnnouncement(c.count, c.language);
+    EXPECT_EQ(said.Text, c.phrase);
+    EXPECT_EQ(said.Language, c.spokenIn);
+  }
+}
+
 }  // namespace

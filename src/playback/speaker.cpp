@@ -17,6 +17,10 @@
 namespace {
 
 void show(const VoiceReport& report) {
+  if (report.NotRecorded) {
+    printFailureLine("error: " + neutralizeControls(report.Reason, LineBreaks::Replace));
+    return;
+  }
   // What a voice that failed printed says why, so it is part of the failure.
   auto print = report.Failed ? printFailureLine : printLine;
   if (report.Failed) print("error");
@@ -42,6 +46,21 @@ bool sameVoice(std::string_view a, std::string_view b) {
   return primaryLanguage(voiceLanguage(a)) == primaryLanguage(voiceLanguage(b));
 }
 
+// What a post's mark in a recording is called: its author and its first
+// words, on one line.
+std::string markName(const Tweet& tweet) {
+  constexpr std::size_t kLongest = 80;
+  std::string name = tweet.User.ScreenName + ": " + tweet.Text;
+  for (char& c : name) {
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  }
+  if (name.size() <= kLongest) return name;
+  std::size_t cut = kLongest;
+  // Not in the middle of a character.
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xc0) == 0x80) --cut;
+  return name.substr(0, cut) + "\u2026";
+}
+
 }  // namespace
 
 Speaker::~Speaker() {
@@ -57,7 +76,7 @@ bool Speaker::startEnglishVoiceAhead() {
   if (waiting_) return true;
   // Through the daemon, no Festival speaks.
   if (dispatcher_) return false;
-  WaitingFestival festival = WaitingFestival::start(rate_);
+  WaitingFestival festival = WaitingFestival::start(rate_, recording_);
   if (festival.installed()) waiting_.emplace(std::move(festival));
   return waiting_.has_value();
 }
@@ -73,7 +92,7 @@ WaitingFestival Speaker::takeEnglishVoice() {
   if (ahead && ahead->rate() == rate_) return std::move(*ahead);
   // Started before the listener changed the rate.
   if (ahead) ahead->endUnused();
-  return WaitingFestival::start(rate_);
+  return WaitingFestival::start(rate_, recording_);
 }
 
 PlaybackEnd Speaker::speak(const Tweet& tweet, const Tweet* next, Listener* listener) {
@@ -94,9 +113,10 @@ PlaybackEnd Speaker::speak(const Tweet& tweet, const Tweet* next, Listener* list
     std::vector<VoicesInTurn::Part> later;
     if (quoteApart) {
       parts = spokenParts(tweet, Listening{voiceLanguage(tweet.Lang), voiceLanguage(quoted->Lang)});
-      later.push_back([said = wordsOf(parts->Quote), lang = quoted->Lang, rate = rate_] {
-        return lang == "en" ? festivalEn(said, WaitingFestival::start(rate))
-                            : festivalCa(said, lang, rate);
+      later.push_back([said = wordsOf(parts->Quote), lang = quoted->Lang, rate = rate_,
+                       recording = recording_] {
+        return lang == "en" ? festivalEn(said, WaitingFestival::start(rate, recording))
+                            : festivalCa(said, lang, rate, recording);
       });
     }
     auto spoken = [&](std::string_view language) {
@@ -122,13 +142,14 @@ PlaybackEnd Speaker::speak(const Tweet& tweet, const Tweet* next, Listener* list
       // emoji names are not worth reading.
       std::string text =
           festivalCaInstalled() ? spoken(scriptVoiceLanguage(tweet.Lang)) : "";
-      voice = festivalCa(text, tweet.Lang, rate_);
+      voice = festivalCa(text, tweet.Lang, rate_, recording_);
       if (nextIsEnglish) startEnglishVoiceAhead();
     }
     if (quoteApart)
       voice = std::make_unique<VoicesInTurn>(std::move(voice), std::move(later));
   }
   PlaybackEnd end = PlaybackEnd::VoiceFinished;
+  if (recording_) recording_->markPost(markName(tweet));
   if (voice) {
     auto played = PlaybackLoop(host_, listener).run(voice.get());
     if (played && played.value().End == PlaybackEnd::Terminated) {
@@ -140,6 +161,7 @@ PlaybackEnd Speaker::speak(const Tweet& tweet, const Tweet* next, Listener* list
     if (played) {
       end = played.value().End;
       stepRate(played.value().RateSteps);
+      if (voice->report().NotRecorded) ++notRecorded_;
       show(voice->report());
     } else {
       printFailureLine("error");
@@ -148,6 +170,8 @@ PlaybackEnd Speaker::speak(const Tweet& tweet, const Tweet* next, Listener* list
   }
   // What the voice printed shows now; a closed output is the driver's to see.
   (void)flushOut();
+  // A file that takes no more ends the run: what follows would be lost.
+  if (recording_ && recording_->failure()) return PlaybackEnd::Quit;
   return end;
 }
 

@@ -30,6 +30,13 @@ class Speaker {
   /// for Festival and readCa.sh.
   void speakThrough(SpeechDispatcher* connection) { dispatcher_ = connection; }
 
+  /// Writes every post and phrase into `recording` from now on, each post
+  /// marked by its author and its first words, instead of playing them;
+  /// before any voice starts. Not through the daemon.
+  void recordTo(SpeechRecording* recording) { recording_ = recording; }
+  /// How many posts a voice left out of the recording.
+  std::size_t postsNotRecorded() const { return notRecorded_; }
+
   /// The rate of the next utterance (see voices/speaking_rate.hpp).
   int rate() const { return rate_; }
   void setRate(int rate);
@@ -64,5 +71,7 @@ class Speaker {
   LoopHost& host_;
   std::optional<WaitingFestival> waiting_;
   SpeechDispatcher* dispatcher_ = nullptr;
+  SpeechRecording* recording_ = nullptr;
+  std::size_t notRecorded_ = 0;
   int rate_ = 0;
 };

@@ -316,9 +316,14 @@ void ChildRun::advance(const WaitSet& set, SteadyClock::time_point now) {
   if (child_.input() && set.ready(child_.input().get())) {
     feedInput(child_.input(), input_, written_, outcome_.InputTaken);
   }
-  if (child_.output() && set.ready(child_.output().get()) &&
-      drain(child_.output(), outcome_.Out, maxCapturedBytes_)) {
-    outcome_.OutTruncated = true;
+  if (child_.output() && set.ready(child_.output().get())) {
+    if (outputTaker_) {
+      std::string piece;
+      (void)drain(child_.output(), piece, std::numeric_limits<std::size_t>::max());
+      if (!piece.empty()) outputTaker_(piece);
+    } else if (drain(child_.output(), outcome_.Out, maxCapturedBytes_)) {
+      outcome_.OutTruncated = true;
+    }
   }
   if (child_.errors() && set.ready(child_.errors().get())) {
     (void)drain(child_.errors(), outcome_.Err, maxCapturedBytes_);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -118,6 +119,12 @@ class ChildRun {
   /// Acts on what the wait found.
   void advance(const WaitSet& set, SteadyClock::time_point now);
 
+  /// Hands what the child writes to its standard output to `taker` as it
+  /// comes, instead of keeping it in the outcome: for a stream of any length.
+  void sendOutputTo(std::function<void(std::string_view)> taker) {
+    outputTaker_ = std::move(taker);
+  }
+
   /// Stops the child's process group (SIGSTOP), or lets it go on.
   void pause();
   void resume();
@@ -141,6 +148,7 @@ class ChildRun {
   pid_t group_;
   std::string input_;
   std::size_t maxCapturedBytes_;
+  std::function<void(std::string_view)> outputTaker_;
   std::size_t written_ = 0;
   ProcessOutcome outcome_;
   Result<void> status_;

@@ -26,35 +26,53 @@ enum class Heap { ForAPost, FestivalsDefault };
 
 constexpr const char* kEnglishVoiceProgram = "festival";
 
-std::vector<std::string> englishVoiceArgs(Heap heap, int rate) {
+std::vector<std::string> englishVoiceArgs(Heap heap, int rate,
+                                          FestivalOutput output = FestivalOutput::SoundCard) {
   std::vector<std::string> args;
   if (heap == Heap::ForAPost) args = {"--heap", std::string(kFestivalPostHeap)};
-  for (std::string& arg : festivalSpeakingArgs(rate)) args.push_back(std::move(arg));
+  for (std::string& arg : festivalSpeakingArgs(rate, output)) args.push_back(std::move(arg));
   return args;
 }
 
 // The English voice, started with its input a pipe that nothing is written
-// to yet; none when Festival is not on PATH.
-std::optional<Result<Child>> startFestival(Heap heap, int rate) {
+// to yet; none when Festival is not on PATH. For a recording, it writes its
+// speech to its standard output, a pipe.
+std::optional<Result<Child>> startFestival(Heap heap, int rate, bool recorded) {
   auto program = findOnPath(kEnglishVoiceProgram);
   if (!program) return std::nullopt;
+  FestivalOutput output = recorded ? FestivalOutput::Written : FestivalOutput::SoundCard;
   return Child::spawn(ProcessSpec{.Program = *program,
-                                  .Args = englishVoiceArgs(heap, rate),
+                                  .Args = englishVoiceArgs(heap, rate, output),
                                   .Stdin = ChildStream::Pipe,
-                                  .Stdout = ChildStream::Null,
+                                  .Stdout = recorded ? ChildStream::Pipe : ChildStream::Null,
                                   .Stderr = ChildStream::Pipe});
 }
 
-// One program of a voice, from its start to its end.
+// One program of a voice, from its start to its end; what it writes on its
+// standard output goes into `recording`, when there is one.
 class Program {
  public:
-  Program(Child child, std::string input)
-      : child_(std::move(child)), run_(child_, std::move(input), kMaxScriptOutputBytes) {}
+  Program(Child child, std::string input, SpeechRecording* recording)
+      : child_(std::move(child)),
+        recorded_(recording ? std::make_unique<SpeechRecording::Input>(*recording) : nullptr),
+        run_(child_, std::move(input), kMaxScriptOutputBytes) {
+    if (recorded_) {
+      run_.sendOutputTo(
+          [input = recorded_.get()](std::string_view bytes) { input->take(bytes); });
+    }
+  }
 
   ChildRun& run() { return run_; }
+  // What it wrote into the recording, once it has ended.
+  std::optional<SpeechRecording::Written> written() {
+    if (!recorded_) return std::nullopt;
+    return recorded_->end();
+  }
+  bool recordingFailed() const { return recorded_ && recorded_->recordingFailed(); }
 
  private:
   Child child_;
+  std::unique_ptr<SpeechRecording::Input> recorded_;
   ChildRun run_;
 };
 
@@ -78,10 +96,13 @@ class ProgramVoice : public Voice {
       tookTooLong_ = true;
     }
     program_->run().advance(set, now);
+    // A file that can take no more: what is said is lost.
+    if (!stopped_ && program_->recordingFailed()) stop(now);
     if (!program_->run().ended()) return;
     Result<ProcessOutcome> outcome = program_->run().outcome();
+    std::optional<SpeechRecording::Written> written = program_->written();
     program_.reset();
-    programEnded(outcome);
+    programEnded(outcome, written);
     if (tookTooLong_ && !program_) {
       report_.Failed = true;
       report_.Reason =
@@ -111,8 +132,9 @@ class ProgramVoice : public Voice {
   VoiceReport report() const override { return report_; }
 
  protected:
-  // For a text of `bytes`.
-  explicit ProgramVoice(std::size_t bytes) : bound_(voiceBound(bytes)) {}
+  // For a text of `bytes`, its speech into `recording` when there is one.
+  ProgramVoice(std::size_t bytes, SpeechRecording* recording)
+      : bound_(voiceBound(bytes)), recording_(recording) {}
 
   // Runs `started` with `input`; a program that did not start is reported
   // with its reason.
@@ -122,11 +144,15 @@ class ProgramVoice : public Voice {
       report_.Reason = started.error();
       return;
     }
-    program_.emplace(std::move(started.value()), std::move(input));
+    program_.emplace(std::move(started.value()), std::move(input), recording_);
   }
 
-  // What follows the end of the program; it may run another.
-  virtual void programEnded(const Result<ProcessOutcome>& outcome) = 0;
+  // What follows the end of the program, with what it wrote into the
+  // recording; it may run another.
+  virtual void programEnded(const Result<ProcessOutcome>& outcome,
+                            std::optional<SpeechRecording::Written> written) = 0;
+
+  SpeechRecording* recording() const { return recording_; }
 
   bool stopped() const { return stopped_; }
   VoiceReport& reported() { return report_; }
@@ -147,6 +173,7 @@ class ProgramVoice : public Voice {
 
   std::optional<Program> program_;
   std::chrono::milliseconds bound_;
+  SpeechRecording* recording_;
   std::optional<SteadyClock::time_point> givenUpAt_;
   SteadyClock::time_point lastLook_{};
   bool paused_ = false;
@@ -158,14 +185,16 @@ class ProgramVoice : public Voice {
 
 class EnglishVoice : public ProgramVoice {
  public:
-  EnglishVoice(std::string_view text, std::optional<Result<Child>> festival, int rate)
-      : ProgramVoice(text.size()), latin1_(toLatin1ForSpeech(text)), rate_(rate) {
+  EnglishVoice(std::string_view text, std::optional<Result<Child>> festival, int rate,
+               SpeechRecording* recording)
+      : ProgramVoice(text.size(), recording), latin1_(toLatin1ForSpeech(text)), rate_(rate) {
     // A machine without Festival stays silent.
     if (festival) run(std::move(*festival), latin1_);
   }
 
  private:
-  void programEnded(const Result<ProcessOutcome>& outcome) override {
+  void programEnded(const Result<ProcessOutcome>& outcome,
+                    std::optional<SpeechRecording::Written>) override {
     // A heap too small for the text ends Festival's work with its message
     // and yet with status 0.
     bool spoken = outcome && outcome.value().succeeded() &&
@@ -173,7 +202,7 @@ class EnglishVoice : public ProgramVoice {
     if (spoken || stopped()) return;
     if (!triedDefaultHeap_) {
       triedDefaultHeap_ = true;
-      if (auto again = startFestival(Heap::FestivalsDefault, rate_)) {
+      if (auto again = startFestival(Heap::FestivalsDefault, rate_, recording() != nullptr)) {
         run(std::move(*again), latin1_);
         return;
       }
@@ -186,14 +215,17 @@ class EnglishVoice : public ProgramVoice {
   bool triedDefaultHeap_ = false;
 };
 
-// This process's environment, with TWEETVOX_LANG set to `lang` and
-// TWEETVOX_RATE to `rate`.
-std::vector<std::string> environmentWithLanguage(std::string_view lang, int rate) {
+// This process's environment, with TWEETVOX_LANG set to `lang`,
+// TWEETVOX_RATE to `rate`, and TWEETVOX_AUDIO to "wav" when the speech is
+// to be written.
+std::vector<std::string> environmentWithLanguage(std::string_view lang, int rate,
+                                                 bool recorded) {
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     std::string_view setting(*entry);
     if (!setting.starts_with("TWEETVOX_LANG=") &&
-        !setting.starts_with("TWEETVOX_RATE=")) {
+        !setting.starts_with("TWEETVOX_RATE=") &&
+        !setting.starts_with("TWEETVOX_AUDIO=")) {
       environment.emplace_back(setting);
     }
   }
@@ -201,6 +233,7 @@ std::vector<std::string> environmentWithLanguage(std::string_view lang, int rate
   std::erase(language, '\0');
   environment.push_back(std::move(language));
   environment.push_back("TWEETVOX_RATE=" + std::to_string(rate));
+  if (recorded) environment.push_back("TWEETVOX_AUDIO=wav");
   return environment;
 }
 
@@ -252,8 +285,9 @@ std::size_t wordBoundaryBefore(std::string_view text, std::size_t limit) {
 
 class ScriptVoice : public ProgramVoice {
  public:
-  ScriptVoice(std::string_view text, std::string_view lang, int rate)
-      : ProgramVoice(text.size()) {
+  ScriptVoice(std::string_view text, std::string_view lang, int rate,
+              SpeechRecording* recording)
+      : ProgramVoice(text.size(), recording), spokeSomething_(!text.empty()) {
     auto bash = findOnPath("bash");
     if (!bash) {
       reported().Failed = true;
@@ -264,7 +298,8 @@ class ScriptVoice : public ProgramVoice {
     // text short at the first.
     std::string argument(text);
     std::erase(argument, '\0');
-    std::vector<std::string> environment = environmentWithLanguage(lang, rate);
+    std::vector<std::string> environment =
+        environmentWithLanguage(lang, rate, recording != nullptr);
     argument =
         fitScriptText(argument, scriptVoiceLanguage(lang), scriptTextRoom(environment));
     run(Child::spawn(ProcessSpec{.Program = *bash,
@@ -276,18 +311,34 @@ class ScriptVoice : public ProgramVoice {
   }
 
  private:
-  void programEnded(const Result<ProcessOutcome>& outcome) override {
+  void programEnded(const Result<ProcessOutcome>& outcome,
+                    std::optional<SpeechRecording::Written> written) override {
     if (!outcome) {
       reported().Failed = true;
       reported().Reason = outcome.error();
       return;
     }
     // A voice the listener ended has not failed; what it printed until
-    // then is shown.
+    // then is shown. Writing its speech, the script prints on its standard
+    // error.
     reported().Failed = !outcome.value().succeeded() && !stopped();
-    reported().Printed = outcome.value().Out;
-    reported().PrintedTruncated = outcome.value().OutTruncated;
+    reported().Printed = written ? outcome.value().Err : outcome.value().Out;
+    reported().PrintedTruncated = !written && outcome.value().OutTruncated;
+    // A script of the listener's own may know nothing of writing: it plays
+    // the post, or prints, and the file goes without it.
+    bool unheard = written == SpeechRecording::Written::NotAudio ||
+                   (written == SpeechRecording::Written::Nothing && spokeSomething_ &&
+                    !stopped() && !reported().Failed);
+    if (unheard) {
+      reported() = VoiceReport{
+          .Failed = true,
+          .Reason = "readCa.sh wrote no WAV on its standard output with "
+                    "TWEETVOX_AUDIO=wav; this post is missing from the file",
+          .NotRecorded = true};
+    }
   }
+
+  bool spokeSomething_;
 };
 
 }  // namespace
@@ -308,8 +359,9 @@ std::string englishVoiceCommand() {
   return command;
 }
 
-WaitingFestival WaitingFestival::start(int rate) {
-  return WaitingFestival(startFestival(Heap::ForAPost, rate), rate);
+WaitingFestival WaitingFestival::start(int rate, SpeechRecording* recording) {
+  return WaitingFestival(startFestival(Heap::ForAPost, rate, recording != nullptr), rate,
+                         recording);
 }
 
 void WaitingFestival::endUnused() {
@@ -327,12 +379,12 @@ void WaitingFestival::endUnused() {
 
 std::unique_ptr<Voice> festivalEn(std::string_view text, WaitingFestival festival) {
   return std::make_unique<EnglishVoice>(text, std::move(festival.started_),
-                                        festival.rate_);
+                                        festival.rate_, festival.recording_);
 }
 
-std::unique_ptr<Voice> festivalCa(std::string_view text, std::string_view lang,
-                                  int rate) {
-  return std::make_unique<ScriptVoice>(text, lang, rate);
+std::unique_ptr<Voice> festivalCa(std::string_view text, std::string_view lang, int rate,
+                                  SpeechRecording* recording) {
+  return std::make_unique<ScriptVoice>(text, lang, rate, recording);
 }
 
 bool festivalCaInstalled() {

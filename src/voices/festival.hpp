@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "audio/speech_recording.hpp"
 #include "system/process.hpp"
 #include "voices/voice.hpp"
 
@@ -42,25 +43,29 @@ std::chrono::milliseconds voiceBound(std::size_t bytes);
 class WaitingFestival {
  public:
   /// Starts it to speak at `rate` (see voices/speaking_rate.hpp), unless
-  /// Festival is not on PATH.
-  static WaitingFestival start(int rate = 0);
+  /// Festival is not on PATH; with `recording`, to write its speech into it
+  /// instead of playing it.
+  static WaitingFestival start(int rate = 0, SpeechRecording* recording = nullptr);
 
   WaitingFestival(WaitingFestival&&) noexcept = default;
   WaitingFestival& operator=(WaitingFestival&&) = delete;
 
   bool installed() const { return started_.has_value(); }
   int rate() const { return rate_; }
+  SpeechRecording* recording() const { return recording_; }
   /// Ends it unused, at once.
   void endUnused();
 
  private:
   friend std::unique_ptr<Voice> festivalEn(std::string_view, WaitingFestival);
-  WaitingFestival(std::optional<Result<Child>> started, int rate)
-      : started_(std::move(started)), rate_(rate) {}
+  WaitingFestival(std::optional<Result<Child>> started, int rate,
+                  SpeechRecording* recording)
+      : started_(std::move(started)), rate_(rate), recording_(recording) {}
 
   // None when Festival is not on PATH.
   std::optional<Result<Child>> started_;
   int rate_;
+  SpeechRecording* recording_;
 };
 
 /// The English voice: speaks `text` (UTF-8) with `englishVoiceCommand()`,
@@ -74,9 +79,12 @@ std::unique_ptr<Voice> festivalEn(std::string_view text,
 /// Every other language: `bash readCa.sh TEXT` in the working directory,
 /// with TWEETVOX_LANG=`lang` and TWEETVOX_RATE=`rate` in its environment.
 /// What the script printed is reported (its first MiB); it fails when the
-/// script does.
+/// script does. With `recording`, TWEETVOX_AUDIO=wav asks the script to
+/// write its speech as WAV on its standard output, which goes into the
+/// recording, and to print on its standard error instead; a script that
+/// writes no WAV fails, `NotRecorded`.
 std::unique_ptr<Voice> festivalCa(std::string_view text, std::string_view lang,
-                                  int rate = 0);
+                                  int rate = 0, SpeechRecording* recording = nullptr);
 
 /// Whether `festivalCa` has anything to speak with: bash on PATH and
 /// readCa.sh in the working directory.

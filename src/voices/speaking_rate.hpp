@@ -19,7 +19,14 @@ int speedHundredths(int rate);
 /// espeak-ng's words a minute (its -s) at `rate`; 175 is its own pace.
 int espeakWordsPerMinute(int rate);
 
+/// Where Festival's speech goes: to the sound card, or as WAV to its
+/// standard output, one stream a sentence, each as soon as it is made.
+enum class FestivalOutput { SoundCard, Written };
+
 /// Festival's arguments after its heap, for speaking its standard input at
 /// `rate`: "--tts" at 0; at any other rate, Lisp that sets Festival's
-/// duration stretch and then speaks, since --tts takes no settings.
-std::vector<std::string> festivalSpeakingArgs(int rate);
+/// duration stretch and then speaks, since --tts takes no settings. Written,
+/// Lisp that also has each sentence's wave file written to its standard
+/// output, which is what Festival's own file mode does.
+std::vector<std::string> festivalSpeakingArgs(
+    int rate, FestivalOutput output = FestivalOutput::SoundCard);

@@ -15,6 +15,9 @@ struct VoiceReport {
   std::optional<std::string> Printed{};
   /// Its program printed more than was kept.
   bool PrintedTruncated = false;
+  /// It wrote none of its speech into the recording, which goes without
+  /// it; `Reason` says why, on one line.
+  bool NotRecorded = false;
 };
 
 /// One post's speech, as the playback loop drives it, whatever engine is

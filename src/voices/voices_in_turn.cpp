@@ -45,6 +45,7 @@ void VoicesInTurn::moveOn() {
             report_.Printed ? *report_.Printed + "\n" + *part.Printed : *part.Printed;
       }
       report_.PrintedTruncated = report_.PrintedTruncated || part.PrintedTruncated;
+      report_.NotRecorded = report_.NotRecorded || part.NotRecorded;
       current_.reset();
     }
     if (stopped_ || next_ == later_.size()) return;

@@ -25,6 +25,7 @@
 #include <set>
 #include <sstream>
 
+#include "audio_check.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -2590,6 +2591,251 @@ TEST_F(SignedInE2ETest, UsesNoTokensOthersMayReadAndLetsTwitterConfigWin) {
   ASSERT_EQ(api().requests("default").size(), 1u);
   EXPECT_TRUE(api().requests("default")[0]["signature_valid"]);
   EXPECT_TRUE(renewals().empty());
+}
+
+// Voices that write what they would say, as the real ones do for --save:
+// Festival, asked by its Lisp for each wave on its standard output, 0.4 s
+// at 16 kHz a text; readCa.sh, with TWEETVOX_AUDIO=wav, 0.3 s at 22,050 Hz,
+// printing on its standard error. Both log what they were given.
+const char* kWritingFestival =
+    "#!/bin/bash\ncat >> festival.log\nprintf '\\0' >> festival.log\n"
+    "if [[ $* == *Audio_Command* ]]; then\n"
+    "  sox -n -r 16000 -b 16 -c 1 -t wav - synth 0.4 sine 440 2>/dev/null\nfi\n";
+const char* kWritingReadCa =
+    "if [[ ${TWEETVOX_AUDIO-} == wav ]]; then\n"
+    "  printf '[ca] %s' \"$1\" >&2\n"
+    "  sox -n -r 22050 -b 16 -c 1 -t wav - synth 0.3 sine 330 2>/dev/null\n"
+    "else\n  printf '[ca] %s' \"$1\"\nfi\n";
+
+const char* kThreePosts = R"([{"id_str":"3","text":"one","lang":"en","user":{"screen_name":"alice"}},
+  {"id_str":"2","text":"dos","lang":"ca","user":{"screen_name":"bernat"}},
+  {"id_str":"1","text":"three","lang":"en","user":{"screen_name":"carol"}}])";
+
+std::vector<std::string> filesIn(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir))
+    names.push_back(entry.path().filename().string());
+  std::ranges::sort(names);
+  return names;
+}
+
+TEST_F(E2ETest, SavesTheRunToAFileInsteadOfPlayingIt) {
+  writeScript(work().path() / "bin/festival", kWritingFestival);
+  writeScript(work().path() / "readCa.sh", kWritingReadCa);
+  api().setCase("default", {{"status", 200}, {"body", kThreePosts}});
+  const std::string shown = kBannerLine + kProgressLines + cyanLine("alice: one") +
+                            greenLine("en") + cyanLine("bernat: dos") + greenLine("ca") +
+                            "[ca] bernat: dos\n" + cyanLine("carol: three") +
+                            greenLine("en");
+  struct Case {
+    const char* file;
+    bool marks;
+  } cases[] = {{"run.opus", true}, {"run.ogg", true}, {"run.mp3", true},
+               {"run.flac", true}, {"run.WAV", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    fs::create_directory(work().path() / "saved");
+    TweetvoxRun run = runTweetvox({}, {"--save=saved/" + std::string(c.file)});
+    EXPECT_EQ(run.exitStatus, 0) << run.out;
+    EXPECT_EQ(run.out, shown);
+    EXPECT_EQ(run.festivalLog, std::string("alice: one\0carol: three\0That's all\0", 35));
+    // The file alone: nothing of the writing of it is left.
+    EXPECT_EQ(filesIn(work().path() / "saved"), std::vector<std::string>{c.file});
+    auto saved = testing_support::readSavedAudio(work().path() / "saved" / c.file);
+    ASSERT_EQ(saved.Problem, "");
+    // Three posts and the end, each as long as its voice made it.
+    EXPECT_NEAR(saved.Seconds, 1.5, 1.5 * 0.03);
+    if (c.marks) {
+      ASSERT_EQ(saved.Chapters.size(), 3u);
+      const char* names[] = {"alice: one", "bernat: dos", "carol: three"};
+      const double starts[] = {0, 0.4, 0.7};
+      for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(saved.Chapters[i].Name, names[i]);
+        EXPECT_NEAR(saved.Chapters[i].Start, starts[i], 0.01);
+      }
+      EXPECT_TRUE(saved.Title.starts_with("tweetvox, ")) << saved.Title;
+    }
+    fs::remove_all(work().path() / "saved");
+  }
+}
+
+// A readCa.sh of the listener's own that knows nothing of writing plays the
+// post, or prints: the file goes without it, and says so at the end.
+TEST_F(E2ETest, SavesWithoutWhatAVoiceCouldNotWrite) {
+  writeScript(work().path() / "bin/festival", kWritingFestival);
+  api().setCase("default", {{"status", 200}, {"body", kThreePosts}});
+  TweetvoxRun run = runTweetvox({}, {"--save=run.opus", "--new"});
+  EXPECT_EQ(run.exitStatus, 0) << run.out;
+  EXPECT_EQ(run.out, kBannerLine + kProgressLines + cyanLine("alice: one") +
+                         greenLine("en") + cyanLine("bernat: dos") + greenLine("ca") +
+                         "error: readCa.sh wrote no WAV on its standard output with "
+                         "TWEETVOX_AUDIO=wav; this post is missing from the file\n" +
+                         cyanLine("carol: three") + greenLine("en") +
+                         "1 post is missing from the file\n");
+  EXPECT_EQ(run.festivalLog,
+            std::string("alice: one\0carol: three\0That's all\0", 35) +
+                "1 post is missing from the file" + '\0');
+  auto saved = testing_support::readSavedAudio(work().path() / "run.opus");
+  ASSERT_EQ(saved.Problem, "");
+  EXPECT_NEAR(saved.Seconds, 1.6, 1.6 * 0.03);
+  ASSERT_EQ(saved.Chapters.size(), 2u);
+  EXPECT_EQ(saved.Chapters[1].Name, "carol: three");
+  EXPECT_NEAR(saved.Chapters[1].Start, 0.4, 0.01);
+}
+
+TEST_F(E2ETest, RefusesToSaveWhatItCannotBeforeAnyRequest) {
+  api().setCase("default", {{"status", 200}, {"body", kThreePosts}});
+  const std::string tryHelp = "Try 'tweetvox --help' for more information.\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {"an extension that names no format",
+       {"--save=run.txt"},
+       2,
+       "",
+       "tweetvox: invalid argument 'run.txt' for '--save': not a file name ending in "
+       ".opus, .ogg, .mp3, .flac or .wav\n" +
+           tryHelp},
+      {"no extension", {"--save", "opus"}, 2, "", ""},
+      {"following, which never ends",
+       {"--save=run.opus", "--follow"},
+       2,
+       "",
+       "tweetvox: '--save' cannot be used with '--follow': the file would never be "
+       "whole\n" +
+           tryHelp},
+      {"the daemon, which only plays",
+       {"--speech-dispatcher", "--save=run.mp3"},
+       2,
+       "",
+       "tweetvox: '--save' cannot be used with '--speech-dispatcher': the daemon only "
+       "plays speech, it cannot write it to a file\n" +
+           tryHelp},
+      {"a folder that is not there",
+       {"--save=nowhere/run.flac"},
+       1,
+       "error: nowhere/run.flac: No such file or directory\n",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t before = api().requests("default").size();
+    TweetvoxRun run = runTweetvox({}, c.args);
+    EXPECT_EQ(run.exitStatus, c.status);
+    EXPECT_EQ(run.out, c.out);
+    if (!c.err.empty()) {
+      EXPECT_EQ(run.err, c.err);
+    }
+    EXPECT_EQ(api().requests("default").size(), before);
+    EXPECT_EQ(filesIn(work().path()),
+              (std::vector<std::string>{"bin", "readCa.sh", "twitterConfig.json"}));
+  }
+}
+
+// A full disk: one line, and nothing of the file left behind.
+TEST_F(E2ETest, LeavesNoFileWhenTheDiskIsFull) {
+  writeScript(work().path() / "bin/festival", kWritingFestival);
+  writeScript(work().path() / "readCa.sh", kWritingReadCa);
+  api().setCase("default", {{"status", 200}, {"body", kThreePosts}});
+  const fs::path full = work().path() / "full";
+  fs::create_directory(full);
+  // Less than the run's speech takes: 1.5 s at 24 kHz is 72 KB as WAV.
+  ASSERT_EQ(::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=32k"), 0)
+      << std::strerror(errno);
+  TweetvoxRun run = runTweetvox({}, {"--save=full/run.wav"});
+  EXPECT_EQ(run.exitStatus, 1);
+  std::string error = "error: full/run.wav: No space left on device\n";
+  EXPECT_TRUE(run.out.ends_with(error)) << run.out;
+  EXPECT_EQ(run.out.find("error"), run.out.size() - error.size()) << run.out;
+  EXPECT_TRUE(filesIn(full).empty());
+  ::umount2(full.c_str(), MNT_DETACH);
+}
+
+// q ends the run with the file whole, up to where it was.
+TEST_F(E2ETest, KeepsWhatWasSavedWhenQuit) {
+  // It writes its speech, then goes on as a long voice would.
+  writeScript(work().path() / "bin/festival",
+              "#!/bin/bash\ntext=$(cat)\n"
+              "sox -n -r 16000 -b 16 -c 1 -t wav - synth 0.4 sine 440 2>/dev/null\n"
+              "echo \"$$ said $text\" >> voices.log\n"
+              "[[ $text == *two ]] && sleep 60 | cat\nexit 0\n");
+  api().setCase("default",
+                {{"status", 200}, {"body", R"([{"id_str":"1","text":"one","lang":"en"},
+                              {"id_str":"2","text":"two","lang":"en"},
+                              {"id_str":"3","text":"three","lang":"en"}])"}});
+  TerminalRun run(tweetvoxSpec({}, {"--save=run.mp3"}));
+  ASSERT_TRUE(run.started());
+  const double bound = 5 * slowness();
+  const fs::path log = work().path() / "voices.log";
+  ASSERT_TRUE(within(6 * bound, [&] { return voiceThatSaid(log, ": two") > 0; }))
+      << run.screen();
+  run.type("q");
+  std::optional<int> status = run.waitForEnd(bound);
+  ASSERT_TRUE(status) << "still running after q";
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(voiceThatSaid(log, ": three"), 0);
+  auto saved = testing_support::readSavedAudio(work().path() / "run.mp3");
+  ASSERT_EQ(saved.Problem, "");
+  EXPECT_NEAR(saved.Seconds, 0.8, 0.8 * 0.05);
+  ASSERT_EQ(saved.Chapters.size(), 2u);
+  EXPECT_EQ(saved.Chapters[1].Name, ": two");
+}
+
+// The real voices, saving: the file is as long as what they make of the
+// same texts on their own.
+TEST_F(E2ETest, SavesWhatTheRealVoicesSay) {
+  auto festival = findOnPath("festival", "/usr/bin:/bin");
+  auto espeak = findOnPath("espeak-ng", "/usr/bin:/bin");
+  if (!festival || !espeak) GTEST_SKIP() << "festival or espeak-ng is not installed";
+  fs::remove(work().path() / "bin/festival");
+  fs::copy_file(testing_support::sourceDir() / "readCa.sh", work().path() / "readCa.sh",
+                fs::copy_options::overwrite_existing);
+  api().setCase("default",
+                {{"status", 200},
+                 {"body", R"([{"id_str":"2","text":"the quick brown fox jumps","lang":"en",
+                               "user":{"screen_name":"alice"}},
+                              {"id_str":"1","text":"hola a todos","lang":"es",
+                               "user":{"screen_name":"ana"}}])"}});
+  TweetvoxRun run = runTweetvox({}, {"--save=run.opus"});
+  EXPECT_EQ(run.exitStatus, 0) << run.out;
+  auto saved = testing_support::readSavedAudio(work().path() / "run.opus");
+  ASSERT_EQ(saved.Problem, "");
+  ASSERT_EQ(saved.Chapters.size(), 2u);
+
+  // The same texts, each voice writing its own files.
+  const fs::path own = work().path() / "own";
+  fs::create_directory(own);
+  std::ofstream(work().path() / ".festivalrc")
+      << "(Parameter.set 'Audio_Method 'Audio_Command)\n"
+         "(Parameter.set 'Audio_Required_Format 'riff)\n"
+         "(Parameter.set 'Audio_Command \"cp $FILE $(mktemp "
+      << own.string() << "/XXXXXX.wav)\")\n";
+  for (const char* text : {"alice: the quick brown fox jumps", "That's all"}) {
+    auto spoken = testing_support::runProcess(
+        ProcessSpec{.Program = *festival,
+                    .Args = {"--tts"},
+                    .Stdin = ChildStream::Pipe,
+                    .Environment = environmentWith({"HOME=" + work().path().string()})},
+        text);
+    ASSERT_TRUE(spoken && spoken.value().succeeded());
+  }
+  auto spoken = testing_support::runProcess(
+      ProcessSpec{.Program = *espeak,
+                  .Args = {"-v", "es", "-b", "1", "-w", (own / "es.wav").string(),
+                           "ana: hola a todos"}});
+  ASSERT_TRUE(spoken && spoken.value().succeeded());
+  double seconds = 0;
+  for (const auto& wav : fs::directory_iterator(own))
+    seconds += testing_support::readSavedAudio(wav.path()).Seconds;
+  EXPECT_GT(seconds, 2.0);
+  EXPECT_NEAR(saved.Seconds, seconds, seconds * 0.03);
+  // The second post begins after the first one's words.
+  EXPECT_GT(saved.Chapters[1].Start, 1.0);
+  EXPECT_LT(saved.Chapters[1].Start, saved.Seconds - 1.0);
 }
 
 }  // namespace

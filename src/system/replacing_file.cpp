@@ -1,0 +1,71 @@
+#include "system/replacing_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "system/small_file.hpp"
+
+namespace {
+
+// The mode that open(2) gives a new file under this process's umask.
+mode_t newFileMode() {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+}  // namespace
+
+bool writeAllTo(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+Result<ReplacingFile> ReplacingFile::create(const std::filesystem::path& path) {
+  std::filesystem::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  std::string temporary = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
+  // mkostemp makes the file with mode 0600: nobody else reads it half done.
+  UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
+  if (!fd) return systemFailure(path, errno);
+  return ReplacingFile(path, temporary, std::move(fd));
+}
+
+ReplacingFile::ReplacingFile(ReplacingFile&& other) noexcept
+    : path_(std::move(other.path_)),
+      temporary_(std::exchange(other.temporary_, {})),
+      fd_(std::move(other.fd_)) {}
+
+ReplacingFile::~ReplacingFile() {
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+Result<void> ReplacingFile::write(std::string_view bytes) {
+  if (!writeAllTo(fd_.get(), bytes)) return systemFailure(path_, errno);
+  return {};
+}
+
+Result<void> ReplacingFile::putInPlace() {
+  if (::fsync(fd_.get()) != 0 || ::fchmod(fd_.get(), newFileMode()) != 0) {
+    return systemFailure(path_, errno);
+  }
+  if (::rename(temporary_.c_str(), path_.c_str()) != 0) return systemFailure(path_, errno);
+  temporary_.clear();
+  fd_.reset();
+  // The rename lasts only once the folder is on disk; a folder that cannot
+  // be synced still holds the file.
+  std::filesystem::path dir = path_.parent_path();
+  UniqueFd folder(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder) (void)::fsync(folder.get());
+  return {};
+}
