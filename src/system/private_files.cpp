@@ -7,32 +7,11 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "system/replacing_file.hpp"
 #include "system/small_file.hpp"
 #include "system/unique_fd.hpp"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-bool writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-bool syncDirectory(const fs::path& dir) {
-  UniqueFd fd;
-  do {
-    fd.reset(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  } while (!fd && errno == EINTR);
-  return fd && ::fsync(fd.get()) == 0;
-}
-
-}  // namespace
 
 PrivateDirCheck checkPrivateDir(const fs::path& dir) {
   auto refused = [&](std::string why) {
@@ -71,24 +50,7 @@ PrivateDirCheck makePrivateDir(const fs::path& dir) {
 }
 
 Result<void> writeFileAtomically(const fs::path& path, std::string_view content) {
-  fs::path dir = path.parent_path();
-  if (dir.empty()) dir = ".";
-  std::string temporary = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
-  // mkostemp makes the file with mode 0600.
-  UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
-  if (!fd) return systemFailure(dir, errno);
-  if (!writeAll(fd.get(), content) || ::fsync(fd.get()) != 0) {
-    int error = errno;
-    ::unlink(temporary.c_str());
-    return systemFailure(path, error);
-  }
-  fd.reset();
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    int error = errno;
-    ::unlink(temporary.c_str());
-    return systemFailure(path, error);
-  }
-  // The rename itself lasts only once the directory is on disk.
-  if (!syncDirectory(dir)) return systemFailure(dir, errno);
-  return {};
+  ReplacingFile file = TRY(ReplacingFile::create(path));
+  TRY(file.write(content));
+  return file.putInPlace(NewFileMode::Private);
 }

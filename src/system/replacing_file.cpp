@@ -16,8 +16,8 @@ mode_t newFileMode() {
   return 0666 & ~mask;
 }
 
-}  // namespace
-
+// Writes all of `bytes` to `fd`, retrying what a signal cut short; false
+// with errno set when it cannot.
 bool writeAllTo(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -30,6 +30,8 @@ bool writeAllTo(int fd, std::string_view bytes) {
   }
   return true;
 }
+
+}  // namespace
 
 Result<ReplacingFile> ReplacingFile::create(const std::filesystem::path& path) {
   std::filesystem::path dir = path.parent_path();
@@ -55,17 +57,19 @@ Result<void> ReplacingFile::write(std::string_view bytes) {
   return {};
 }
 
-Result<void> ReplacingFile::putInPlace() {
-  if (::fsync(fd_.get()) != 0 || ::fchmod(fd_.get(), newFileMode()) != 0) {
+Result<void> ReplacingFile::putInPlace(NewFileMode mode) {
+  if (::fsync(fd_.get()) != 0) return systemFailure(path_, errno);
+  if (mode == NewFileMode::Usual && ::fchmod(fd_.get(), newFileMode()) != 0)
     return systemFailure(path_, errno);
-  }
   if (::rename(temporary_.c_str(), path_.c_str()) != 0) return systemFailure(path_, errno);
   temporary_.clear();
   fd_.reset();
-  // The rename lasts only once the folder is on disk; a folder that cannot
-  // be synced still holds the file.
   std::filesystem::path dir = path_.parent_path();
-  UniqueFd folder(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder) (void)::fsync(folder.get());
+  if (dir.empty()) dir = ".";
+  UniqueFd folder;
+  do {
+    folder.reset(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  } while (!folder && errno == EINTR);
+  if (!folder || ::fsync(folder.get()) != 0) return systemFailure(dir, errno);
   return {};
 }

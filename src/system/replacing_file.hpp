@@ -6,6 +6,10 @@
 #include "system/result.hpp"
 #include "system/unique_fd.hpp"
 
+/// The mode a replacing file is given: 0600, or the one any new file of this
+/// process gets under its umask.
+enum class NewFileMode { Private, Usual };
+
 /// A file that takes the place of `path` only once it is whole: it is
 /// written beside it under a hidden temporary name, synced, and renamed
 /// over `path`, so that whoever looks at `path` sees the old file, or none,
@@ -27,9 +31,9 @@ class ReplacingFile {
   /// Writes all of `bytes` at the file's offset.
   Result<void> write(std::string_view bytes);
 
-  /// Syncs the file, gives it the mode a new file of this process gets, and
-  /// renames it over `path`.
-  Result<void> putInPlace();
+  /// Syncs the file, gives it its mode, renames it over `path`, and syncs
+  /// the folder, so that the rename lasts.
+  Result<void> putInPlace(NewFileMode mode = NewFileMode::Usual);
 
  private:
   ReplacingFile(std::filesystem::path path, std::filesystem::path temporary, UniqueFd fd)
@@ -40,6 +44,3 @@ class ReplacingFile {
   UniqueFd fd_;
 };
 
-/// Writes all of `bytes` to `fd`, retrying what a signal cut short; false
-/// with errno set when it cannot.
-bool writeAllTo(int fd, std::string_view bytes);
