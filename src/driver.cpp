@@ -168,6 +168,21 @@ class Run {
   // Reads every interval until the listener or a signal ends it, after the
   // first read ended as `first`.
   int follow(TimelineRead first, Speaker& speaker, ListeningSession& session);
+  // Whether the request on its way is to end: the program is ending, or the
+  // listener typed q. Every other key waits for the post it acts on.
+  bool requestCancelled(ListeningSession& session) {
+    if (pendingTermination() != 0) return true;
+    std::vector<Key> later;
+    for (Key key : session.keysSoFar()) {
+      if (key == Key::Quit) {
+        quit_ = true;
+      } else {
+        later.push_back(key);
+      }
+    }
+    session.holdForLater(std::move(later));
+    return quit_;
+  }
   int ended(int status) const {
     if (muted_ > 0 && pendingTermination() == 0) printLine(mutedPosts(muted_));
     return status;
@@ -204,6 +219,8 @@ class Run {
   TimelineRoute route_;
   TimelineQuery query_;
   std::size_t muted_ = 0;
+  // The listener typed q while a request was on its way.
+  bool quit_ = false;
 };
 
 std::vector<Tweet> Run::wanted(const std::vector<Tweet>& read, bool moreLeftUnread) {
@@ -261,15 +278,17 @@ int Run::go() {
   // count once a tweet is spoken; Ctrl-Z stops the program meanwhile too.
   ListeningSession session(STDIN_FILENO);
   ApiEndpoint endpoint = client_.endpoint();
-  endpoint.Connection.Cancelled = [&session] {
-    session.suspendIfAsked();
-    return pendingTermination() != 0;
+  endpoint.Connection.Watch = [&session](WaitSet& set) {
+    session.watch(set, SteadyClock::now());
+    if (pendingTermination() == 0) set.watch(terminationFd(), POLLIN);
   };
+  endpoint.Connection.Cancelled = [this, &session] { return requestCancelled(session); };
   client_ = client_.withEndpoint(std::move(endpoint));
   TimelineRead first = read(true);
   // Ended meanwhile: the transfer was cut short, and that is no failure to
   // report.
   if (pendingTermination() != 0) return 1;
+  if (quit_) return ended(0);
   if (!first.Posts && (!options_.Follow || refusedForGood(first))) {
     printErrorLine(first.Posts.error() + first.RetryHint);
     sayWhy(speaker, reportOfTimelineFailure(first.Posts.error() + first.RetryHint));
@@ -333,6 +352,7 @@ int Run::follow(TimelineRead last, Speaker& speaker, ListeningSession& session) 
     }
     last = read(false);
     if (pendingTermination() != 0) return 0;
+    if (quit_) return ended(0);
     if (refusedForGood(last)) {
       printErrorLine(last.Posts.error());
       return ended(1);

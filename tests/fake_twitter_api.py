@@ -50,7 +50,9 @@ timeline requests numbered in "fail" answer 503; those in "drop" are closed
 without an answer; those in "refuse" answer 429, as if another client had
 spent the window, which ends that many seconds later. From the
 "forbid_from"th on, every timeline request answers 403, as for credentials
-that do not allow the timeline.
+that do not allow the timeline. From the "stall_from"th on, no timeline
+request is answered; from the "trickle_from"th on, each answer's body comes
+a byte every "trickle" seconds.
 
 Every request is appended to the log as one JSON line: when it was read
 (seconds since the epoch), method, path, the API's path, query, headers, the OAuth parameters, the base string as
@@ -178,6 +180,8 @@ def timeline_page(timeline, state, api_path, query):
                 "headers": {"x-rate-limit-limit": "15",
                             "x-rate-limit-remaining": "0",
                             "x-rate-limit-reset": str(int(now + refused))}}
+    if number >= timeline.get("stall_from", number + 1):
+        return {"stall": True}
     if number >= timeline.get("forbid_from", number + 1):
         return {"status": 403, "headers": headers, "body": json.dumps({"errors": [{
             "code": 220,
@@ -289,9 +293,11 @@ class Handler(BaseHTTPRequestHandler):
             with self.server.lock:
                 # A case set anew starts again from its first request.
                 key = case_name + json.dumps(case["timeline"], sort_keys=True)
-                answer = timeline_page(case["timeline"],
-                                       self.server.case_state.setdefault(key, {}),
-                                       api_path, parsed.query)
+                state = self.server.case_state.setdefault(key, {})
+                answer = timeline_page(case["timeline"], state, api_path, parsed.query)
+                trickle_from = case["timeline"].get("trickle_from")
+                if trickle_from and state.get("requests", 0) >= trickle_from:
+                    answer = dict(answer, trickle=case["timeline"].get("trickle", 1))
         if "bearer" in case and not bearer_taken(case["bearer"],
                                                  self.headers.get("Authorization")):
             answer = {"status": 401, "body": UNAUTHORIZED}

@@ -603,6 +603,12 @@ TEST(TimelineTest, GivesUpOnAnAnswerThatStallsButNotOnASlowOne) {
        ""},
       // Less than a byte a second on average, but never a pause of 2 s.
       {"a byte every 1.5 s", {{"trickle", 1.5}, {"body", "[ ]"}}, {}, ""},
+      // Never a pause of 2 s either, but longer than a whole transfer may
+      // take.
+      {"a byte every 0.5 s, for longer than the whole",
+       {{"trickle", 0.5}, {"body", R"([{"text":"never done"}])"}},
+       {},
+       "Operation timed out after"},
   };
   FakeTwitterApi& api = FakeTwitterApi::instance();
   for (const Case& c : cases) {
@@ -610,6 +616,7 @@ TEST(TimelineTest, GivesUpOnAnAnswerThatStallsButNotOnASlowOne) {
     api.setCase(c.name, c.answer);
     ApiEndpoint endpoint = api.endpoint(c.name);
     endpoint.Connection.StallTimeout = std::chrono::seconds(2);
+    endpoint.Connection.TotalTimeout = std::chrono::seconds(6);
     auto tweets = getTimeline(TimelineClient(kCredentials, endpoint)).Posts;
     if (c.errorStart.empty()) {
       ASSERT_TRUE(tweets) << tweets.error();

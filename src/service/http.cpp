@@ -12,25 +12,32 @@
 #include "system/ascii.hpp"
 
 // Owns one libcurl easy handle, the header list given to it and the buffer
-// in which libcurl writes its reason for a failure.
+// in which libcurl writes its reason for a failure, and the multi handle
+// that drives its transfers, so that the program's own descriptors are
+// waited on beside the network's. The multi handle keeps the connections
+// from one transfer to the next.
 class HttpSession::CurlHandle {
  public:
-  CurlHandle() : handle_(curl_easy_init()) {
+  CurlHandle() : handle_(curl_easy_init()), multi_(curl_multi_init()) {
     if (handle_ != nullptr &&
-        curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, errorBuffer_) != CURLE_OK) {
+        (multi_ == nullptr ||
+         curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, errorBuffer_) != CURLE_OK)) {
       curl_easy_cleanup(std::exchange(handle_, nullptr));
     }
   }
   CurlHandle(const CurlHandle&) = delete;
   CurlHandle& operator=(const CurlHandle&) = delete;
   ~CurlHandle() {
-    // The handle refers to the header list, so it goes first.
+    // The handle refers to the header list, so it goes first; the multi
+    // handle, which holds the connections, last.
     if (handle_ != nullptr) curl_easy_cleanup(handle_);
     if (headers_ != nullptr) curl_slist_free_all(headers_);
+    if (multi_ != nullptr) curl_multi_cleanup(multi_);
   }
 
   // Null when libcurl could not make a handle.
   CURL* get() const { return handle_; }
+  CURLM* multi() const { return multi_; }
 
   [[nodiscard]] bool addHeader(const std::string& line) {
     curl_slist* grown = curl_slist_append(headers_, line.c_str());
@@ -56,6 +63,7 @@ class HttpSession::CurlHandle {
 
  private:
   CURL* handle_ = nullptr;
+  CURLM* multi_ = nullptr;
   curl_slist* headers_ = nullptr;
   char errorBuffer_[CURL_ERROR_SIZE] = {};
 };
@@ -95,15 +103,13 @@ struct StallTimer {
   std::chrono::steady_clock::time_point lastByte = std::chrono::steady_clock::now();
   curl_off_t received = 0;
   bool stalled = false;
-  const std::function<bool()>* cancelled = nullptr;
 };
 
 // libcurl calls this after every read and at least once a second while
-// idle, so a cancel cuts even a stalled transfer short.
+// idle.
 int checkForStall(void* context, curl_off_t, curl_off_t downloaded, curl_off_t,
                   curl_off_t) {
   auto* timer = static_cast<StallTimer*>(context);
-  if (*timer->cancelled && (*timer->cancelled)()) return 1;
   long headerBytes = 0;
   if (curl_easy_getinfo(timer->handle, CURLINFO_HEADER_SIZE, &headerBytes) != CURLE_OK) {
     headerBytes = 0;
@@ -219,6 +225,10 @@ CURLcode configure(HttpSession::CurlHandle& curl, const HttpRequest& request,
     // looks up by hash. A null bundle is none, not libcurl's default.
     trust(nullptr, kSystemCertificates);
   }
+  // However its bytes trickle in, a transfer ends.
+  set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(
+                              request.Connection.TotalTimeout)
+                              .count()));
   set(CURLOPT_XFERINFOFUNCTION, &checkForStall);
   set(CURLOPT_XFERINFODATA, static_cast<void*>(&timer));
   set(CURLOPT_NOPROGRESS, 0L);
@@ -311,6 +321,57 @@ std::string redactUserInfo(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// The longest wait between two looks at `Cancelled`.
+constexpr std::chrono::milliseconds kCancelCheck{100};
+
+// Runs the transfer that `curl` is set up for to its end, waking for the
+// descriptors that `connection.Watch` adds as well as the network's, and
+// asking `connection.Cancelled` after each wait. A cancelled transfer sets
+// `cancelled`.
+CURLcode runTransfer(HttpSession::CurlHandle& curl, const ConnectionSettings& connection,
+                     bool& cancelled) {
+  CURLM* multi = curl.multi();
+  if (curl_multi_add_handle(multi, curl.get()) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode code = CURLE_OK;
+  for (int running = 1;;) {
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      code = CURLE_FAILED_INIT;
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      CURLMsg* message = curl_multi_info_read(multi, &left);
+      code = message != nullptr && message->msg == CURLMSG_DONE ? message->data.result
+                                                                : CURLE_FAILED_INIT;
+      break;
+    }
+    WaitSet theirs;
+    if (connection.Watch) connection.Watch(theirs);
+    std::vector<curl_waitfd> extra;
+    for (const pollfd& watched : theirs.fds()) {
+      extra.push_back({.fd = watched.fd,
+                       .events = static_cast<short>(watched.events),
+                       .revents = 0});
+    }
+    if (curl_multi_wait(multi, extra.data(), static_cast<unsigned>(extra.size()),
+                        static_cast<int>(kCancelCheck.count()), nullptr) != CURLM_OK) {
+      code = CURLE_FAILED_INIT;
+      break;
+    }
+    if (connection.Cancelled && connection.Cancelled()) {
+      cancelled = true;
+      break;
+    }
+  }
+  // Back out of the multi handle, which keeps the connection for the next.
+  (void)curl_multi_remove_handle(multi, curl.get());
+  return code;
+}
+
+}  // namespace
+
 HttpSession::HttpSession() = default;
 HttpSession::~HttpSession() = default;
 
@@ -344,11 +405,11 @@ Result<HttpResponse> HttpSession::perform(const HttpRequest& request,
   HttpResponse response;
   AnswerSink sink{
       .handle = curl.get(), .headers = &response.Headers, .limit = request.MaxBodyBytes};
-  StallTimer timer{.handle = curl.get(),
-                   .timeout = request.Connection.StallTimeout,
-                   .cancelled = &request.Connection.Cancelled};
+  StallTimer timer{.handle = curl.get(), .timeout = request.Connection.StallTimeout};
   CURLcode code = configure(curl, request, body, sink, timer);
-  if (code == CURLE_OK) code = curl_easy_perform(curl.get());
+  bool cancelled = false;
+  if (code == CURLE_OK) code = runTransfer(curl, request.Connection, cancelled);
+  if (cancelled) return Failure{std::string(kTransferCancelled)};
   if (sink.outOfMemory) return Failure{std::string(kOutOfMemory)};
   if (timer.stalled) {
     return Failure{"Operation too slow. No byte received the last " +

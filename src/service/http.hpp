@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "system/result.hpp"
+#include "system/wait_set.hpp"
 
 /// How a transfer trusts its server, and how long it waits for it.
 struct ConnectionSettings {
@@ -20,11 +21,17 @@ struct ConnectionSettings {
   /// or both. With neither, the system's own (see kSystemCertificates).
   std::string CaFile{};
   std::string CaDirectory{};
-  /// Once connected, the transfer ends when no byte of the answer has
-  /// arrived for this long.
+  /// The transfer ends when no byte of the answer has arrived for this long.
   std::chrono::seconds StallTimeout{60};
-  /// Asked while the transfer waits, about once a second at least; true
-  /// ends it at once (the program is ending). None: it is never cut short.
+  /// And when it has not ended after this long, however its bytes trickle.
+  std::chrono::seconds TotalTimeout{120};
+  /// Adds what the transfer's waits wake for besides the network (the
+  /// listener's keys, a signal's pipe), before each one: its descriptors;
+  /// its deadlines are not waited for, `Cancelled` being asked often.
+  std::function<void(WaitSet&)> Watch{};
+  /// Asked after each wait of the transfer, at least ten times a second;
+  /// true ends it at once (the listener quit, the program is ending). None:
+  /// it is never cut short.
   std::function<bool()> Cancelled{};
 };
 
@@ -52,6 +59,8 @@ struct HttpResponse {
 /// for an answer longer than the request allows.
 inline constexpr std::string_view kOutOfMemory = "out of memory";
 inline constexpr std::string_view kAnswerTooLargePrefix = "the server sent more than ";
+/// The reason of a transfer that `Cancelled` ended.
+inline constexpr std::string_view kTransferCancelled = "Callback aborted";
 
 /// Where the system keeps its authorities one by one, named by their
 /// subject hash; when it holds no such names, the bundle libcurl was built
@@ -98,5 +107,5 @@ class HttpSession {
 /// followed; proxies come from the environment as libcurl reads them. Fails
 /// with libcurl's reason (its URLs redacted) when no complete answer
 /// arrived, when the body is longer than the request allows, or when the
-/// transfer was cancelled ("Callback aborted").
+/// transfer was cancelled (`kTransferCancelled`).
 Result<HttpResponse> httpGet(const HttpRequest& request);

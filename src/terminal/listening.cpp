@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace {
 
@@ -30,6 +31,8 @@ int ListeningSession::keysFd() const {
 }
 
 void ListeningSession::watch(WaitSet& set, SteadyClock::time_point now) {
+  // Keys held for later are there already.
+  if (!held_.empty()) set.wakeBy(now);
   if (jobControl_) set.watch(jobControl_->fd(), POLLIN);
   if (int keys = keysFd(); keys >= 0) set.watch(keys, POLLIN);
   if (keyboard_ && !keyboard_->active()) set.wakeBy(now + kForegroundCheck);
@@ -38,6 +41,7 @@ void ListeningSession::watch(WaitSet& set, SteadyClock::time_point now) {
 
 ListenerInput ListeningSession::take(const WaitSet& set) {
   ListenerInput input;
+  input.Keys = std::exchange(held_, {});
   // SIGCONT only wakes the wait; the foreground is looked at anew below.
   if (jobControl_) input.Suspend = jobControl_->read().Stop;
   int fd = keysFd();
@@ -61,7 +65,8 @@ ListenerInput ListeningSession::take(const WaitSet& set) {
     keyboard_.reset();
     return input;
   }
-  input.Keys = decoder_.feed(std::string_view(bytes, static_cast<std::size_t>(n)));
+  std::vector<Key> typed = decoder_.feed(std::string_view(bytes, static_cast<std::size_t>(n)));
+  input.Keys.insert(input.Keys.end(), typed.begin(), typed.end());
   if (!decoder_.unfinished()) {
     unfinishedSince_.reset();
   } else if (!unfinishedSince_) {
@@ -78,6 +83,18 @@ void ListeningSession::suspend() {
   if (keyboard_) keyboard_->reenter();
 }
 
-void ListeningSession::suspendIfAsked() {
-  if (jobControl_ && jobControl_->read().Stop) suspend();
+std::vector<Key> ListeningSession::keysSoFar() {
+  WaitSet set;
+  SteadyClock::time_point now = SteadyClock::now();
+  watch(set, now);
+  // Only a look: the wait is someone else's.
+  set.wakeBy(now);
+  if (!waitFor(set)) return {};
+  ListenerInput input = take(set);
+  if (input.Suspend) suspend();
+  return std::move(input.Keys);
+}
+
+void ListeningSession::holdForLater(std::vector<Key> keys) {
+  held_.insert(held_.end(), keys.begin(), keys.end());
 }

@@ -46,12 +46,17 @@ class ListeningSession final : public Listener {
   ListenerInput take(const WaitSet& set) override;
   void suspend() override;
 
-  /// For a wait that is not the playback loop's (the fetch): a Ctrl-Z that
-  /// has come stops the program now, as `suspend` does.
-  void suspendIfAsked();
+  /// For a wait that is not the playback loop's (a request on its way):
+  /// what the listener has typed so far, read without waiting; a Ctrl-Z
+  /// that has come stops the program first, as `suspend` does. The keys
+  /// handed back to `holdForLater` come first at the next `take`.
+  std::vector<Key> keysSoFar();
+  void holdForLater(std::vector<Key> keys);
 
  private:
   int keysFd() const;
+
+  std::vector<Key> held_;
 
   std::optional<KeyboardMode> keyboard_;
   KeyDecoder decoder_;

@@ -2431,6 +2431,72 @@ TEST_F(E2ETest, SpeaksFasterAfterPlusTypedWhileWaiting) {
   EXPECT_EQ(run.waitForEnd(5 * slowness()), std::optional<int>(0));
 }
 
+// q and a signal end the run at once while a request is on its way, however
+// the service stalls or trickles its answer.
+TEST_F(E2ETest, EndsAtOnceWhileARequestIsOnItsWay) {
+  const json roomy = {{"limit", 100000}, {"window", 900}};
+  struct Case {
+    const char* name;
+    json answer;
+    std::vector<std::string> args;
+    std::size_t requests;  // made, the last one still on its way
+    int signal;            // sent instead of typing q; 0 for q
+    int exitStatus;        // as the shell sees it
+  };
+  const Case cases[] = {
+      {"q while the first request stalls", {{"stall", true}}, {}, 1, 0, 0},
+      {"q while a poll stalls",
+       {{"timeline",
+         {{"posts", followedPosts(1, 1)}, {"stall_from", 2}, {"rate_limit", roomy}}}},
+       {"--follow", "--every=0.05"},
+       2,
+       0,
+       0},
+      {"q while a poll's answer trickles a byte every 3 s",
+       {{"timeline",
+         {{"posts", followedPosts(1, 1)},
+          {"trickle_from", 2},
+          {"trickle", 3},
+          {"rate_limit", roomy}}}},
+       {"--follow", "--every=0.05"},
+       2,
+       0,
+       0},
+      {"a termination signal while the first request stalls",
+       {{"stall", true}},
+       {},
+       1,
+       SIGTERM,
+       128 + SIGTERM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(work().path() / "state");
+    api().setCase("default", c.answer);
+    std::size_t before = api().requests("default").size();
+    TerminalRun run(tweetvoxSpec({}, c.args));
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(within(10 * slowness(), [&] {
+      return api().requests("default").size() - before >= c.requests;
+    })) << run.screen();
+    // Well into the wait for the answer.
+    ::usleep(300'000);
+    auto asked = std::chrono::steady_clock::now();
+    if (c.signal != 0) {
+      ASSERT_EQ(::kill(run.job(), c.signal), 0);
+    } else {
+      run.type("q");
+    }
+    std::optional<int> status = run.waitForEnd(5 * slowness());
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - asked;
+    ASSERT_TRUE(status) << "still running; " << run.screen();
+    EXPECT_EQ(*status, c.exitStatus);
+    EXPECT_LT(took.count(), 0.5 * slowness()) << "it took " << took.count() << " s";
+    EXPECT_EQ(api().requests("default").size() - before, c.requests);
+    EXPECT_TRUE(sameTerminalMode(run.mode(), run.initialMode()));
+  }
+}
+
 // q while waiting for new posts ends the run at once, as it does while a
 // post is spoken; nothing unheard is skipped.
 TEST_F(E2ETest, EndsWhileWaitingForNewPostsOnQ) {
