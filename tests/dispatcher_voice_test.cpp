@@ -35,15 +35,22 @@ class DispatcherVoiceTest : public testing::Test {
     return daemon_.soundCard().playedBytesOnceQuiet();
   }
 
-  // Drives `voice` as the playback loop would, until `done` holds (or 20 s).
-  static void driveUntil(Voice& voice, const std::function<bool()>& done) {
+  // Drives `voice` as the playback loop would, until `done` holds (or 20 s),
+  // and `alongside` (a screen reader's connection) with it.
+  static void driveUntil(Voice& voice, const std::function<bool()>& done,
+                         SpeechDispatcher* alongside = nullptr) {
     auto deadline = SteadyClock::now() + 20s;
     while (!done() && SteadyClock::now() < deadline) {
       WaitSet set;
       voice.watch(set, SteadyClock::now());
+      if (alongside) alongside->watch(set, SteadyClock::now());
       set.wakeBy(SteadyClock::now() + 20ms);
       ASSERT_TRUE(waitFor(set));
       voice.advance(set, SteadyClock::now());
+      if (alongside) {
+        alongside->advance(set, SteadyClock::now());
+        (void)alongside->takeEvents();
+      }
     }
     ASSERT_TRUE(done()) << "timed out";
   }
@@ -78,7 +85,7 @@ TEST_F(DispatcherVoiceTest, APostCutByTheScreenReaderIsHeardAgainAfterIt) {
   auto voice = speechDispatcherVoice(tweetvox, kPost, "en", 0);
   driveUntilSoundPlays(*voice);
   ASSERT_TRUE(screenReader.say(SpeechPriority::Message, "Terminal, new line"));
-  driveUntil(*voice, [&] { return voice->ended(); });
+  driveUntil(*voice, [&] { return voice->ended(); }, &screenReader);
   EXPECT_FALSE(voice->report().Failed) << voice->report().Reason;
   // Half a second and more of the post, the screen reader, then the whole
   // post again, one after another.
@@ -126,6 +133,113 @@ TEST_F(DispatcherVoiceTest, ALanguageThatCannotBeSetIsTheVoicesFailure) {
   EXPECT_TRUE(voice->report().Failed);
   EXPECT_NE(voice->report().Reason.find("not a language tag"), std::string::npos)
       << voice->report().Reason;
+}
+
+// A post cut by the screen reader goes on from the sentence it was in: what
+// was heard to its end is not said again.
+TEST_F(DispatcherVoiceTest, APostCutByTheScreenReaderGoesOnFromItsSentence) {
+  constexpr const char* kFirst =
+      "alice: The ferry to the island leaves at nine in the morning, from the old "
+      "pier.";
+  const std::string post = std::string(kFirst) +
+                           " So we meet at the harbour at half past eight, near the "
+                           "cafe. Bring a coat!";
+  SpeechDispatcher tweetvox = connect("tweetvox");
+  SpeechDispatcher screenReader = connect("orca");
+  std::size_t first = 0;
+  {
+    std::size_t before = playedOnceQuiet();
+    auto voice = speechDispatcherVoice(tweetvox, kFirst, "en", 0);
+    ASSERT_TRUE(PlaybackLoop(systemLoopHost()).run(voice.get()));
+    first = playedOnceQuiet() - before;
+  }
+  std::size_t whole = 0;
+  {
+    std::size_t before = playedOnceQuiet();
+    auto voice = speechDispatcherVoice(tweetvox, post, "en", 0);
+    ASSERT_TRUE(PlaybackLoop(systemLoopHost()).run(voice.get()));
+    whole = playedOnceQuiet() - before;
+  }
+  std::size_t before = playedOnceQuiet();
+  auto voice = speechDispatcherVoice(tweetvox, post, "en", 0);
+  // Into the second sentence, half a second.
+  driveUntil(*voice, [&] { return played() > before + first + kPlayedBytesPerSecond / 2; });
+  ASSERT_TRUE(screenReader.say(SpeechPriority::Message, "Terminal"));
+  driveUntil(*voice, [&] { return voice->ended(); }, &screenReader);
+  EXPECT_FALSE(voice->report().Failed) << voice->report().Reason;
+  // Beyond the whole post: half a second of the second sentence, and the
+  // screen reader; said again from its start, the first sentence as well.
+  std::size_t extra = playedOnceQuiet() - before - whole;
+  EXPECT_LT(extra, first) << extra << " bytes more than the post; its first sentence "
+                          << first;
+}
+
+// However the daemon breaks its word, the post's voice ends, failed, with
+// the reason, and the connection is given up on; stopped meanwhile (q, or
+// a signal), it ends within the grace.
+TEST(DispatcherVoiceHostileTest, EndsWhateverTheDaemonDoes) {
+  struct Case {
+    const char* name;
+    const char* then;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"never answers", "silent", "did not answer within 3 s"},
+      {"garbage", "garbage", "sent what is not its protocol"},
+      {"dies mid-post", "die", "closed the connection"},
+      // Answers, begins the post, and never ends it.
+      {"never ends", "no-end", "did not end a post within 1 s"},
+  };
+  for (const Case& c : cases) {
+    for (bool stopped : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (stopped ? ", stopped" : ""));
+      testing_support::StandInSpeechDaemon daemon(c.then);
+      ScopedEnv address("SPEECHD_ADDRESS", daemon.address());
+      auto opened = SpeechDispatcher::open("tweetvox", Autospawn::No);
+      ASSERT_TRUE(opened) << opened.error();
+      // The bound of a post is a minute and more; here, short.
+      auto voice =
+          speechDispatcherVoice(opened.value(), kPost, "en", 0, SpeechPriority::Text,
+                                std::string_view(c.then) == "no-end"
+                                    ? std::optional(1000ms)
+                                    : std::nullopt);
+      if (stopped) voice->stop(SteadyClock::now());
+      auto started = SteadyClock::now();
+      ASSERT_TRUE(PlaybackLoop(systemLoopHost()).run(voice.get()));
+      EXPECT_TRUE(voice->ended());
+      if (stopped) {
+        EXPECT_FALSE(voice->report().Failed) << voice->report().Reason;
+        EXPECT_LE(SteadyClock::now() - started, kEndingGrace + 200ms);
+        continue;
+      }
+      EXPECT_TRUE(voice->report().Failed);
+      EXPECT_NE(voice->report().Reason.find(c.reason), std::string::npos)
+          << voice->report().Reason;
+      ASSERT_TRUE(opened.value().lost());
+    }
+  }
+}
+
+TEST(SentencesTest, SaysAPostOneSentenceAMessage) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> sentences;
+  };
+  const Case cases[] = {
+      {"alice: hello", {"alice: hello"}},
+      {"One. Two! Three? Four", {"One.", "Two!", "Three?", "Four"}},
+      // A dot inside a number or a name ends nothing.
+      {"It costs 3.50 at example.org. Yes.", {"It costs 3.50 at example.org.", "Yes."}},
+      {"Wait\xe2\x80\xa6 there", {"Wait\xe2\x80\xa6", "there"}},
+      {"\xe4\xbb\x8a\xe6\x97\xa5\xe3\x80\x82\xe6\x98\x8e\xe6\x97\xa5",
+       {"\xe4\xbb\x8a\xe6\x97\xa5\xe3\x80\x82", "\xe6\x98\x8e\xe6\x97\xa5"}},
+      {"  ", {}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(sentencesOf(c.text), c.sentences);
+  }
 }
 
 TEST(DispatcherLanguageTest, SaysEachPostInTheLanguageTheShippedScriptWould) {

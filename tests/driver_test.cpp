@@ -313,7 +313,7 @@ TEST_F(ShowTimelineTest, SpeaksThroughSpeechDispatcherWhenThereIsOne) {
       show("no daemon", answer, status, RunOptions{.SpeechDispatcher = true});
   EXPECT_EQ(status, 0);
   std::string firstLine = out.substr(0, out.find('\n') + 1);
-  EXPECT_TRUE(firstLine.starts_with("error: cannot connect to speech-dispatcher: "))
+  EXPECT_TRUE(firstLine.starts_with("error: cannot connect to speech-dispatcher at "))
       << firstLine;
   EXPECT_TRUE(firstLine.ends_with(
       "; speaking with festival and readCa.sh instead (the daemon is in the package "
@@ -324,6 +324,43 @@ TEST_F(ShowTimelineTest, SpeaksThroughSpeechDispatcherWhenThereIsOne) {
                 greenLine("ca") + "[spoken] bernat: bon dia\n");
   EXPECT_EQ(speechLog(),
             "festival 1 alice: hi\nreadCa 2 bernat: bon dia\nfestival 2 That's all\n");
+}
+
+// A daemon that breaks its word, from the start or in the middle of the
+// run, is one line; the post it was saying and everything after it are
+// heard from the program's own voices, and the run ends as usual.
+TEST_F(ShowTimelineTest, GoesOnWithItsOwnVoicesWhenTheDaemonFails) {
+  const json answer = {{"status", 200}, {"body", R"([
+          {"text":"hi","lang":"en","user":{"screen_name":"alice"}},
+          {"text":"bon dia","lang":"ca","user":{"screen_name":"bernat"}}])"}};
+  struct Case {
+    const char* name;
+    const char* then;
+    int after;
+    const char* reason;
+    const char* heard;
+  };
+  const Case cases[] = {
+      {"never answers", "silent", 0, "speech-dispatcher did not answer within 3 s",
+       "festival 0 alice: hi\nreadCa 0 bernat: bon dia\nfestival 0 That's all\n"},
+      {"garbage", "garbage", 0, "speech-dispatcher sent what is not its protocol",
+       "festival 0 alice: hi\nreadCa 0 bernat: bon dia\nfestival 0 That's all\n"},
+      // The first post heard through the daemon, which dies in the second.
+      {"dies mid-post", "die", 1, "speech-dispatcher closed the connection",
+       "readCa 0 bernat: bon dia\nfestival 0 That's all\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::StandInSpeechDaemon daemon(c.then, c.after);
+    ScopedEnv address("SPEECHD_ADDRESS", daemon.address());
+    int status = -1;
+    std::string out = show(c.name, answer, status, RunOptions{.SpeechDispatcher = true});
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out, "error: " + std::string(c.reason) +
+                       "; speaking with festival and readCa.sh instead\n"
+                       "[spoken] bernat: bon dia\n");
+    EXPECT_EQ(speechLog(), c.heard);
+  }
 }
 
 // Ended while a tweet is spoken, the run stops after that tweet: the voice

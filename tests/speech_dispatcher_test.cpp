@@ -1,9 +1,10 @@
 #include "voices/speech_dispatcher.hpp"
 
 #include <gtest/gtest.h>
-#include <poll.h>
 
 #include <algorithm>
+#include <unistd.h>
+
 #include <chrono>
 
 #include "speech_daemon.hpp"
@@ -32,9 +33,11 @@ class SpeechDispatcherTest : public testing::Test {
     return std::move(connection.value());
   }
 
-  // Waits, through the event descriptor as a poll loop would, until `event`
-  // has come on `connection`, and returns every event until then.
+  // Waits, in one poll as the playback loop would, until `event` has come
+  // on `connection`, and returns every event until then; `alongside` (a
+  // screen reader's connection) is driven meanwhile, its events kept.
   static std::vector<SpeechEvent> waitFor(SpeechDispatcher& connection, SpeechEvent event,
+                                          SpeechDispatcher* alongside = nullptr,
                                           int seconds = 30) {
     std::vector<SpeechEvent> seen;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -46,10 +49,18 @@ class SpeechDispatcherTest : public testing::Test {
                       << event.MessageId;
         break;
       }
-      pollfd fd{connection.eventFd(), POLLIN, 0};
-      if (::poll(&fd, 1, static_cast<int>(left.count())) > 0) {
-        for (const SpeechEvent& e : connection.takeEvents()) seen.push_back(e);
+      WaitSet set;
+      connection.watch(set, SteadyClock::now());
+      if (alongside) alongside->watch(set, SteadyClock::now());
+      set.wakeBy(deadline);
+      EXPECT_TRUE(::waitFor(set));
+      connection.advance(set, SteadyClock::now());
+      if (alongside) alongside->advance(set, SteadyClock::now());
+      if (connection.lost()) {
+        ADD_FAILURE() << connection.lost()->Message;
+        break;
       }
+      for (const SpeechEvent& e : connection.takeEvents()) seen.push_back(e);
     }
     return seen;
   }
@@ -86,7 +97,7 @@ TEST_F(SpeechDispatcherTest, AScreenReaderCutsAPostShortAndIsHeardItself) {
   waitFor(tweetvox, {Kind::Began, post.value()});
   auto spoken = screenReader.say(SpeechPriority::Message, "Terminal, new line");
   ASSERT_TRUE(spoken) << spoken.error();
-  auto events = waitFor(tweetvox, {Kind::Cancelled, post.value()});
+  auto events = waitFor(tweetvox, {Kind::Cancelled, post.value()}, &screenReader);
   EXPECT_EQ(
       std::count(events.begin(), events.end(), SpeechEvent{Kind::Ended, post.value()}),
       0);
@@ -157,8 +168,108 @@ TEST(SpeechDispatcherOpenTest, SaysWhyThereIsNoDaemon) {
                     "unix_socket:" + (nowhere.path() / "speechd.sock").string());
   auto connection = SpeechDispatcher::open("tweetvox", Autospawn::No);
   ASSERT_FALSE(connection);
-  EXPECT_NE(connection.error().find("cannot connect to speech-dispatcher: "),
+  EXPECT_NE(connection.error().find("cannot connect to speech-dispatcher at "),
             std::string::npos)
+      << connection.error();
+}
+
+// Drives `connection` until it is lost, or 20 s have passed.
+void driveUntilLost(SpeechDispatcher& connection) {
+  auto deadline = SteadyClock::now() + std::chrono::seconds(20);
+  while (!connection.lost() && SteadyClock::now() < deadline) {
+    WaitSet set;
+    connection.watch(set, SteadyClock::now());
+    set.wakeBy(deadline);
+    ASSERT_TRUE(waitFor(set));
+    connection.advance(set, SteadyClock::now());
+  }
+}
+
+// Whatever the daemon does, the connection ends with one reason, and the
+// process goes on.
+TEST(SpeechDispatcherHostileTest, LosesTheConnectionToADaemonThatBreaksItsWord) {
+  struct Case {
+    const char* name;
+    const char* then;
+    int after;
+    const char* reason;
+  };
+  const Case cases[] = {
+      // Accepts, and never answers: libspeechd waited for ever.
+      {"never answers", "silent", 0, "did not answer within 3 s"},
+      // Freezes after the first message.
+      {"freezes", "silent", 1, "did not answer within 3 s"},
+      // libspeechd called exit(1) on this.
+      {"garbage", "garbage", 0, "sent what is not its protocol"},
+      {"dies mid-post", "die", 0, "closed the connection"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::StandInSpeechDaemon daemon(c.then, c.after);
+    ScopedEnv address("SPEECHD_ADDRESS", daemon.address());
+    auto opened = SpeechDispatcher::open("tweetvox", Autospawn::No);
+    ASSERT_TRUE(opened) << opened.error();
+    SpeechDispatcher& connection = opened.value();
+    for (const char* text : {"one", "two"}) {
+      ASSERT_TRUE(connection.say(SpeechPriority::Text, text));
+    }
+    driveUntilLost(connection);
+    ASSERT_TRUE(connection.lost());
+    EXPECT_NE(connection.lost()->Message.find(c.reason), std::string::npos)
+        << connection.lost()->Message;
+    EXPECT_FALSE(connection.say(SpeechPriority::Text, "three"));
+  }
+}
+
+// Nothing in a text reaches the daemon as a command: each line that starts
+// with a dot is given another, so that only the program ends the text.
+TEST(SpeechDispatcherHostileTest, SendsATextWithLinesOfDotsAndCommandsAsText) {
+  testing_support::StandInSpeechDaemon daemon;
+  ScopedEnv address("SPEECHD_ADDRESS", daemon.address());
+  auto opened = SpeechDispatcher::open("tweetvox", Autospawn::No);
+  ASSERT_TRUE(opened) << opened.error();
+  SpeechDispatcher& connection = opened.value();
+  auto id = connection.say(SpeechPriority::Text,
+                           std::string("a\r\n.\r\nQUIT\n.hidden\0\nb", 21));
+  ASSERT_TRUE(id) << id.error();
+  std::vector<SpeechEvent> seen;
+  auto deadline = SteadyClock::now() + std::chrono::seconds(20);
+  while (std::find(seen.begin(), seen.end(), SpeechEvent{Kind::Ended, id.value()}) ==
+             seen.end() &&
+         !connection.lost() && SteadyClock::now() < deadline) {
+    WaitSet set;
+    connection.watch(set, SteadyClock::now());
+    set.wakeBy(deadline);
+    ASSERT_TRUE(waitFor(set));
+    connection.advance(set, SteadyClock::now());
+    for (const SpeechEvent& e : connection.takeEvents()) seen.push_back(e);
+  }
+  EXPECT_FALSE(connection.lost()) << connection.lost()->Message;
+  std::string received = daemon.received();
+  EXPECT_NE(received.find("SPEAK\r\na\r\n..\r\nQUIT\r\n..hidden\r\nb\r\n.\r\n"),
+            std::string::npos)
+      << received;
+}
+
+// A socket where the user's daemon would be, held by someone else, is not
+// spoken to: they would hear every post, and answer as they like.
+TEST(SpeechDispatcherHostileTest, RefusesASocketThatAnotherUserHolds) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can run a daemon as another user";
+  testing_support::StandInSpeechDaemon daemon("none", 0, 0.05, "nobody");
+  ScopedEnv address("SPEECHD_ADDRESS", daemon.address());
+  auto opened = SpeechDispatcher::open("tweetvox", Autospawn::No);
+  ASSERT_FALSE(opened);
+  EXPECT_NE(opened.error().find("is held by another user (uid 65534)"),
+            std::string::npos)
+      << opened.error();
+  EXPECT_EQ(daemon.received(), "");
+}
+
+TEST(SpeechDispatcherOpenTest, SpeaksOnlyThroughAUnixSocket) {
+  ScopedEnv address("SPEECHD_ADDRESS", "inet_socket:127.0.0.1:6560");
+  auto connection = SpeechDispatcher::open("tweetvox", Autospawn::No);
+  ASSERT_FALSE(connection);
+  EXPECT_NE(connection.error().find("is not unix_socket:PATH"), std::string::npos)
       << connection.error();
 }
 

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include <poll.h>
 #include <algorithm>
 #include <iterator>
 
@@ -158,6 +157,13 @@ PlaybackEnd Speaker::speak(const Tweet& tweet, const Tweet* next, Listener* list
       endWaitingVoice();
       return PlaybackEnd::Terminated;
     }
+    // The daemon went before the post was heard: one line says so, and the
+    // program's own voices say it instead.
+    if (played && played.value().End == PlaybackEnd::VoiceFinished &&
+        leaveLostDaemon()) {
+      setRate(rate_ + 10 * played.value().RateSteps);
+      return speak(tweet, next, listener);
+    }
     if (played) {
       end = played.value().End;
       stepRate(played.value().RateSteps);
@@ -183,19 +189,18 @@ void Speaker::sayPhrase(std::string_view sentence, std::string_view language) {
   }
   // At priority message, as a screen reader speaks: nothing of the
   // listener's own is cut short by it.
-  if (!dispatcher_->setLanguage(language) || !dispatcher_->setRate(rate_)) return;
-  auto id = dispatcher_->say(SpeechPriority::Message, sentence);
-  if (!id) return;
-  // However the daemon fares, the run ends soon after.
-  auto deadline = host_.now() + std::chrono::seconds(15);
-  for (;;) {
-    for (const SpeechEvent& event : dispatcher_->takeEvents()) {
-      if (event.MessageId == id.value() && event.What != SpeechEvent::Kind::Began) return;
-    }
-    if (host_.now() >= deadline || host_.termination() != 0) return;
-    WaitSet set;
-    set.watch(dispatcher_->eventFd(), POLLIN);
-    set.wakeBy(deadline);
-    if (!host_.wait(set)) return;
-  }
+  std::unique_ptr<Voice> voice = speechDispatcherVoice(*dispatcher_, sentence, language,
+                                                       rate_, SpeechPriority::Message);
+  auto played = PlaybackLoop(host_).run(voice.get());
+  if (played && played.value().End == PlaybackEnd::Terminated) return;
+  if (leaveLostDaemon()) sayPhrase(sentence, language);
+}
+
+bool Speaker::leaveLostDaemon() {
+  if (!dispatcher_ || !dispatcher_->lost()) return false;
+  printFailureLine("error: " +
+                   neutralizeControls(dispatcher_->lost()->Message, LineBreaks::Replace) +
+                   "; speaking with festival and readCa.sh instead");
+  dispatcher_ = nullptr;
+  return true;
 }

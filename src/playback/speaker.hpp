@@ -18,7 +18,9 @@
 /// likely after it, is ended unused, and so is one still waiting when the
 /// speaker goes; each is reaped. Once a termination signal has come,
 /// nothing more is said or printed. Through speech-dispatcher, every post
-/// goes to the daemon instead (see `speechDispatcherVoice`).
+/// goes to the daemon instead (see `speechDispatcherVoice`), until its
+/// connection is lost: the post it was saying is said again by the
+/// program's own voices, and so is everything after it.
 class Speaker {
  public:
   explicit Speaker(LoopHost& host = systemLoopHost()) : host_(host) {}
@@ -64,6 +66,9 @@ class Speaker {
   void sayPhrase(std::string_view sentence, std::string_view language);
 
  private:
+  // Once the daemon's connection is lost: says so in one line, and speaks
+  // with the program's own voices from then on. Whether it was.
+  bool leaveLostDaemon();
   void endWaitingVoice();
   // The waiting English voice, started at the current rate.
   WaitingFestival takeEnglishVoice();

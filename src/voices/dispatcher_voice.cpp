@@ -1,5 +1,6 @@
 #include "voices/dispatcher_voice.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -8,64 +9,73 @@
 
 namespace {
 
+using namespace std::chrono_literals;
+
 class DispatcherVoice final : public Voice {
  public:
   DispatcherVoice(SpeechDispatcher& connection, std::string_view text,
-                  std::string_view language, int rate)
-      : connection_(connection), text_(text) {
-    // Language and rate are the connection's: set for each post, since the
-    // one before may have had others.
-    if (auto set = connection_.setLanguage(language); !set) {
-      fail(set.failure());
-    } else if (auto paced = connection_.setRate(rate); !paced) {
-      fail(paced.failure());
+                  std::string_view language, int rate, SpeechPriority priority,
+                  std::chrono::milliseconds bound)
+      : connection_(connection),
+        sentences_(sentencesOf(text)),
+        language_(language),
+        rate_(rate),
+        priority_(priority),
+        bound_(bound) {
+    if (sentences_.empty()) {
+      state_ = State::Ended;
     } else {
-      say();
+      sayHeardOn(SteadyClock::now());
     }
   }
 
-  void watch(WaitSet& set, SteadyClock::time_point) override {
+  void watch(WaitSet& set, SteadyClock::time_point now) override {
     if (state_ == State::Ended) return;
-    set.watch(connection_.eventFd(), POLLIN);
-    if (stopBy_) set.wakeBy(*stopBy_);
+    connection_.watch(set, now);
+    if (state_ == State::Speaking) set.wakeBy(progressAt_ + bound_);
+    if (state_ == State::Quiet) set.wakeBy(sayAgainAt_);
+    if (state_ == State::Stopping) set.wakeBy(stopBy_);
   }
 
-  void advance(const WaitSet&, SteadyClock::time_point now) override {
-    for (const SpeechEvent& event : connection_.takeEvents()) {
-      // What was said before a pause, or before the post was said again,
-      // is done with.
-      if (!speaking_ || event.MessageId != *speaking_) continue;
-      if (event.What == SpeechEvent::Kind::Ended) {
+  void advance(const WaitSet& set, SteadyClock::time_point now) override {
+    if (state_ == State::Ended) return;
+    connection_.advance(set, now);
+    for (const SpeechEvent& event : connection_.takeEvents()) take(event, now);
+    if (state_ == State::Ended) return;
+    if (const auto& lost = connection_.lost()) {
+      // Stopped, or paused, it had nothing more to say to the daemon.
+      if (state_ == State::Stopping || state_ == State::Paused) {
         state_ = State::Ended;
-      } else if (event.What == SpeechEvent::Kind::Cancelled) {
-        if (state_ == State::Stopping) {
-          state_ = State::Ended;
-        } else {
-          // Not by us: someone else spoke up. The post is queued again, to
-          // be heard from its start once they are done.
-          say();
-        }
+      } else {
+        fail(lost->Message);
       }
+      return;
     }
-    if (state_ == State::Stopping && stopBy_ && now >= *stopBy_) state_ = State::Ended;
+    if (state_ == State::Quiet && now >= sayAgainAt_) sayHeardOn(now);
+    if (state_ == State::Speaking && now >= progressAt_ + bound_) {
+      std::string reason =
+          "speech-dispatcher did not end a post within " +
+          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(bound_).count()) +
+          " s";
+      connection_.giveUp(reason);
+      fail(reason);
+    }
+    if (state_ == State::Stopping && now >= stopBy_) state_ = State::Ended;
   }
 
   bool ended() const override { return state_ == State::Ended; }
 
   void pause() override {
-    if (state_ != State::Speaking) return;
-    if (!cancel()) return;
-    // Its cancel is ours: nothing more is heard of it.
-    speaking_.reset();
-    state_ = State::Paused;
+    if (state_ == State::Speaking && !cancel()) return;
+    if (state_ == State::Speaking || state_ == State::Quiet) state_ = State::Paused;
   }
 
   void resume() override {
-    if (state_ == State::Paused) say();
+    if (state_ == State::Paused) sayHeardOn(SteadyClock::now());
   }
 
   void stop(SteadyClock::time_point now) override {
-    if (state_ == State::Paused) state_ = State::Ended;
+    if (state_ == State::Paused || state_ == State::Quiet) state_ = State::Ended;
     if (state_ != State::Speaking || !cancel()) return;
     state_ = State::Stopping;
     stopBy_ = now + kEndingGrace;
@@ -74,41 +84,93 @@ class DispatcherVoice final : public Voice {
   VoiceReport report() const override { return report_; }
 
  private:
-  enum class State { Speaking, Paused, Stopping, Ended };
+  enum class State { Speaking, Quiet, Paused, Stopping, Ended };
 
-  void say() {
-    auto id = connection_.say(SpeechPriority::Text, text_);
-    if (!id) {
-      fail(id.failure());
+  void take(const SpeechEvent& event, SteadyClock::time_point now) {
+    // What was said before a pause, or before a cut, is done with.
+    if (!current_ || event.MessageId != *current_) return;
+    progressAt_ = now;
+    switch (event.What) {
+      case SpeechEvent::Kind::Began:
+        return;
+      case SpeechEvent::Kind::Ended:
+        current_.reset();
+        cutsInARow_ = 0;
+        if (++heard_ == sentences_.size()) {
+          state_ = State::Ended;
+        } else if (state_ == State::Speaking) {
+          sayHeardOn(now);
+        }
+        return;
+      case SpeechEvent::Kind::Refused:
+        return fail("speech-dispatcher refused a text to speak");
+      case SpeechEvent::Kind::Cancelled:
+        break;
+    }
+    current_.reset();
+    if (state_ == State::Stopping) {
+      state_ = State::Ended;
       return;
     }
-    speaking_ = id.value();
-    state_ = State::Speaking;
+    // Not by us: someone else spoke up. The post goes on from this
+    // sentence once they are done.
+    std::chrono::milliseconds quiet = quietBeforeSayingAgain(++cutsInARow_);
+    if (quiet == 0ms) return sayHeardOn(now);
+    state_ = State::Quiet;
+    sayAgainAt_ = now + quiet;
   }
 
-  // Stops what is being said. A cancel the daemon refuses leaves nothing
-  // to wait for: the connection is gone, and so is the voice.
+  // Says the first sentence not heard yet. One at a time: at priority text,
+  // each message the daemon is given cancels the one before.
+  void sayHeardOn(SteadyClock::time_point now) {
+    // Language and rate are the connection's: set each time, since what
+    // was said in between may have had others.
+    if (auto set = connection_.setLanguage(language_); !set) return fail(set.error());
+    if (auto paced = connection_.setRate(rate_); !paced) return fail(paced.error());
+    auto id = connection_.say(priority_, sentences_[heard_]);
+    if (!id) return fail(id.error());
+    current_ = id.value();
+    state_ = State::Speaking;
+    progressAt_ = now;
+  }
+
+  // Stops what is being said. A connection that is gone leaves nothing to
+  // wait for, and so is the voice.
   bool cancel() {
+    current_.reset();
     if (connection_.cancel()) return true;
-    speaking_.reset();
     state_ = State::Ended;
     return false;
   }
 
-  void fail(const Failure& failure) {
+  void fail(const std::string& reason) {
     report_.Failed = true;
-    report_.Reason = failure.Message;
-    speaking_.reset();
+    report_.Reason = reason;
+    current_.reset();
     state_ = State::Ended;
   }
 
   SpeechDispatcher& connection_;
-  std::string text_;
+  std::vector<std::string> sentences_;
+  std::string language_;
+  int rate_;
+  SpeechPriority priority_;
+  std::chrono::milliseconds bound_;
   State state_ = State::Speaking;
-  std::optional<std::size_t> speaking_;
-  std::optional<SteadyClock::time_point> stopBy_;
+  // The sentences before this one have been heard to their end; it is the
+  // message `current_`, while the daemon has it.
+  std::size_t heard_ = 0;
+  std::optional<std::size_t> current_;
+  int cutsInARow_ = 0;
+  SteadyClock::time_point progressAt_;
+  SteadyClock::time_point sayAgainAt_;
+  SteadyClock::time_point stopBy_;
   VoiceReport report_;
 };
+
+// The ideographic full stop, exclamation and question marks.
+constexpr std::string_view kIdeographicEnds[] = {"\xe3\x80\x82", "\xef\xbc\x81",
+                                                 "\xef\xbc\x9f"};
 
 }  // namespace
 
@@ -120,8 +182,43 @@ std::string_view dispatcherLanguage(std::string_view tag) {
   return language;
 }
 
-std::unique_ptr<Voice> speechDispatcherVoice(SpeechDispatcher& connection,
-                                             std::string_view text,
-                                             std::string_view language, int rate) {
-  return std::make_unique<DispatcherVoice>(connection, text, language, rate);
+std::vector<std::string> sentencesOf(std::string_view text) {
+  std::vector<std::string> sentences;
+  auto keep = [&sentences](std::string_view piece) {
+    std::size_t first = piece.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return;
+    std::size_t last = piece.find_last_not_of(" \t\r\n");
+    sentences.emplace_back(piece.substr(first, last - first + 1));
+  };
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::size_t end = 0;
+    for (std::string_view mark : kIdeographicEnds) {
+      if (text.substr(i).starts_with(mark)) end = i + mark.size();
+    }
+    bool spaceAfter = i + 1 < text.size() && (text[i + 1] == ' ' || text[i + 1] == '\n');
+    if (end == 0 && spaceAfter &&
+        (text[i] == '.' || text[i] == '!' || text[i] == '?' ||
+         (i >= 2 && text.substr(i - 2, 3) == "\xe2\x80\xa6"))) {
+      end = i + 1;
+    }
+    if (end == 0) continue;
+    keep(text.substr(start, end - start));
+    start = end;
+    i = end - 1;
+  }
+  keep(text.substr(start));
+  return sentences;
+}
+
+std::chrono::milliseconds quietBeforeSayingAgain(int cutsInARow) {
+  if (cutsInARow <= 1) return 0ms;
+  return std::min<std::chrono::milliseconds>(1s * (1 << std::min(cutsInARow - 2, 3)), 8s);
+}
+
+std::unique_ptr<Voice> speechDispatcherVoice(
+    SpeechDispatcher& connection, std::string_view text, std::string_view language,
+    int rate, SpeechPriority priority, std::optional<std::chrono::milliseconds> bound) {
+  return std::make_unique<DispatcherVoice>(connection, text, language, rate, priority,
+                                           bound.value_or(voiceBound(text.size())));
 }

@@ -1,24 +1,42 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "voices/speech_dispatcher.hpp"
 #include "voices/voice.hpp"
 
-/// A post spoken through the kept connection to speech-dispatcher, at
-/// priority text, in `language` (an IETF tag) and at `rate` (see
-/// `SpeechDispatcher::setRate`), so that a screen reader speaking meanwhile
-/// cuts it short. A post cut short that way is said again from its start,
-/// queued behind the other speech. Pausing stops it, and resuming says it
-/// again from its start: speech-dispatcher's own pause leaves espeak-ng
-/// sounding, and then silent for every client. Fails when the daemon
-/// refuses it, with the daemon's reason.
 /// The language a post is said in through speech-dispatcher, from its tag
 /// as the shipped readCa.sh maps it: Catalan for the tags of no language,
 /// and the service's old tags for Indonesian and Hebrew by their names now.
 std::string_view dispatcherLanguage(std::string_view tag);
 
-std::unique_ptr<Voice> speechDispatcherVoice(SpeechDispatcher& connection,
-                                             std::string_view text,
-                                             std::string_view language, int rate);
+/// `text` in the sentences it is said in through the daemon, each ending
+/// with its own punctuation: after a full stop, question or exclamation
+/// mark or an ellipsis followed by a space, and after the ideographic ones.
+std::vector<std::string> sentencesOf(std::string_view text);
+
+/// How long a post cut short by another client waits before it is said
+/// again, after `cutsInARow` cuts with no sentence heard to its end between
+/// them: at once after the first, then longer each time, so that a screen
+/// reader speaking every few seconds is let finish.
+std::chrono::milliseconds quietBeforeSayingAgain(int cutsInARow);
+
+/// Something spoken through the kept connection to speech-dispatcher, in
+/// `language` (an IETF tag) and at `rate` (see `SpeechDispatcher::setRate`),
+/// one sentence a message, so that the daemon's events tell which sentence
+/// is being heard. At priority text (a post), a screen reader speaking
+/// meanwhile cuts it short; it goes on from the sentence it was in, once
+/// the screen reader is done (see `quietBeforeSayingAgain`). Pausing stops
+/// it, and resuming goes on from that sentence: speech-dispatcher's own
+/// pause leaves espeak-ng sounding, and then silent for every client. It
+/// fails when the daemon refuses it, when the connection is lost (see
+/// `SpeechDispatcher::lost`), or when the daemon has not ended it `bound`
+/// after its last sign of progress; the connection is given up on then.
+std::unique_ptr<Voice> speechDispatcherVoice(
+    SpeechDispatcher& connection, std::string_view text, std::string_view language,
+    int rate, SpeechPriority priority = SpeechPriority::Text,
+    std::optional<std::chrono::milliseconds> bound = std::nullopt);

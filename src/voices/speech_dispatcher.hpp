@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "system/result.hpp"
+#include "system/wait_set.hpp"
 
 /// How urgent an utterance is to the daemon, which speaks one at a time
 /// across all of its clients.
@@ -20,7 +22,8 @@ enum class SpeechPriority {
 
 /// What the daemon reports about one utterance of this connection.
 struct SpeechEvent {
-  enum class Kind { Began, Ended, Cancelled };
+  /// `Refused`: the daemon would not take the utterance.
+  enum class Kind { Began, Ended, Cancelled, Refused };
   Kind What;
   std::size_t MessageId;
   friend bool operator==(const SpeechEvent&, const SpeechEvent&) = default;
@@ -29,14 +32,25 @@ struct SpeechEvent {
 /// Whether opening a connection may start the user's daemon when none runs.
 enum class Autospawn { No, Yes };
 
-/// One kept connection to the speech-dispatcher daemon. Its events arrive
-/// on a thread of libspeechd's own; they are queued on a pipe, so that a
-/// poll loop waits for them as for any other descriptor.
+/// How long the daemon has to answer each command; one that has not
+/// answered by then is taken for gone.
+inline constexpr std::chrono::seconds kDaemonAnswerBound{3};
+
+/// One kept connection to the speech-dispatcher daemon, spoken to in its
+/// protocol (SSIP) over its Unix socket. Nothing here blocks: commands are
+/// queued and sent as the socket takes them, and their answers and the
+/// daemon's events are read as they come, in the wait of whoever drives
+/// the connection (`watch`, then `advance`). A daemon that does not answer
+/// within `kDaemonAnswerBound`, that closes the connection, or that sends
+/// what is not its protocol loses the connection, for good, with the reason
+/// (`lost`); nothing it sends can end or stall the process.
 class SpeechDispatcher {
  public:
-  /// Connects to the daemon at SPEECHD_ADDRESS, or at the user's default
-  /// address, where `autospawn` may start it; fails with libspeechd's
-  /// reason.
+  /// Connects to the daemon at SPEECHD_ADDRESS ("unix_socket:PATH"), or at
+  /// the user's default socket, where `autospawn` may start the daemon
+  /// first (`speech-dispatcher --spawn`, awaited in the wait like any
+  /// child). Fails at once when no daemon of this user's listens there: a
+  /// socket that another user's process holds is refused.
   static Result<SpeechDispatcher> open(std::string_view clientName,
                                        Autospawn autospawn = Autospawn::Yes);
 
@@ -52,16 +66,26 @@ class SpeechDispatcher {
   /// The rate of what is said from now on: -100 (slowest) to 100, 0 being
   /// the voice's own; values beyond are held to the range.
   Result<void> setRate(int percent);
-  /// Queues `text` (UTF-8, read as plain text, never as markup) and returns
-  /// the id its events will carry.
+  /// Queues `text` (UTF-8, read as plain text, never as a command or as
+  /// markup) and returns the id its events will carry. Fails only once the
+  /// connection is lost.
   Result<std::size_t> say(SpeechPriority priority, std::string_view text);
   /// Stops what this connection is saying and drops what it has queued.
   Result<void> cancel();
 
-  /// Readable while events are waiting to be taken.
-  int eventFd() const;
+  /// Adds the socket, and the time by which the daemon must have answered.
+  void watch(WaitSet& set, SteadyClock::time_point now) const;
+  /// Sends and reads what the socket allows; loses the connection when the
+  /// daemon has broken its word.
+  void advance(const WaitSet& set, SteadyClock::time_point now);
   /// The events that came since the last call, oldest first; never blocks.
   std::vector<SpeechEvent> takeEvents();
+
+  /// Why the connection is gone; none while it works.
+  const std::optional<Failure>& lost() const;
+  /// Drops the connection, for `reason`: a daemon that keeps answering but
+  /// never ends what it says is given up on too.
+  void giveUp(std::string reason);
 
  private:
   struct State;

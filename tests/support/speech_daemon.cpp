@@ -131,6 +131,52 @@ PrivateSpeechDaemon::~PrivateSpeechDaemon() {
   }
 }
 
+StandInSpeechDaemon::StandInSpeechDaemon(std::string then, int after,
+                                         double secondsPerMessage, std::string user) {
+  fs::path socket = dir_.path() / "speechd.sock";
+  std::vector<std::string> args = {
+      (sourceDir() / "tests" / "fake_speech_daemon.py").string(),
+      socket.string(),
+      "--log",
+      (dir_.path() / "received").string(),
+      "--seconds",
+      std::to_string(secondsPerMessage),
+      "--after",
+      std::to_string(after),
+      "--then",
+      then};
+  if (!user.empty()) args.insert(args.end(), {"--user", user});
+  auto child = Child::spawn(ProcessSpec{
+      .Program = "/usr/bin/python3", .Args = args, .Stderr = ChildStream::Inherit});
+  if (!child) throw std::runtime_error("cannot start the stand-in daemon: " + child.error());
+  daemon_.emplace(std::move(child.value()));
+  unlistChild(daemon_->pid());
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!accepts(socket)) {
+    if (daemon_->hasEnded() || std::chrono::steady_clock::now() > deadline) {
+      throw std::runtime_error("the stand-in daemon did not start");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+StandInSpeechDaemon::~StandInSpeechDaemon() {
+  if (daemon_) {
+    daemon_->signal(SIGKILL);
+    (void)daemon_->wait();
+  }
+}
+
+std::string StandInSpeechDaemon::address() const {
+  return "unix_socket:" + (dir_.path() / "speechd.sock").string();
+}
+
+std::string StandInSpeechDaemon::received() const {
+  std::error_code missing;
+  if (!fs::exists(dir_.path() / "received", missing)) return "";
+  return readFile(dir_.path() / "received");
+}
+
 std::string PrivateSpeechDaemon::address() const {
   return "unix_socket:" + (dir_.path() / "speechd.sock").string();
 }

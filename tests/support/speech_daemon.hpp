@@ -59,4 +59,26 @@ class PrivateSpeechDaemon {
   std::optional<Child> daemon_;
 };
 
+/// tests/fake_speech_daemon.py on a socket of its own: the daemon's
+/// protocol, well enough for a client, until it misbehaves as `then` says
+/// (see the script) after `after` messages; as `user`, when given (for
+/// root only). Ended when the value goes.
+class StandInSpeechDaemon {
+ public:
+  explicit StandInSpeechDaemon(std::string then = "none", int after = 0,
+                               double secondsPerMessage = 0.05, std::string user = "");
+  ~StandInSpeechDaemon();
+  StandInSpeechDaemon(const StandInSpeechDaemon&) = delete;
+  StandInSpeechDaemon& operator=(const StandInSpeechDaemon&) = delete;
+
+  /// The daemon's address, as SPEECHD_ADDRESS takes it.
+  std::string address() const;
+  /// Everything its clients sent.
+  std::string received() const;
+
+ private:
+  TempDir dir_;
+  std::optional<Child> daemon_;
+};
+
 }  // namespace testing_support
