@@ -650,6 +650,9 @@ def main():
         english = json.dumps([make_tweet(i, "en") for i in range(50)])
         clean = {k: v for k, v in os.environ.items()
                  if k.lower() not in ("https_proxy", "all_proxy")}
+        # What a run keeps or caches stays with the bench.
+        clean.update(XDG_STATE_HOME=os.path.join(work, "state"),
+                     XDG_CACHE_HOME=os.path.join(work, "cache"))
         speaking_env = dict(clean, PATH=bin_dir + ":/usr/bin:/bin")
         # No festival on PATH and only English tweets: fetch and show, no child.
         empty_dir = os.path.join(work, "empty")
@@ -670,8 +673,7 @@ def main():
                       for store in (None, alone)}
             # With a voice on PATH the emoji names are looked up too: from
             # CLDR's XML the first time, from the cache every time after.
-            cache_home = os.path.join(work, "cache")
-            voiced_env = dict(speaking_env, XDG_CACHE_HOME=cache_home)
+            voiced_env = dict(speaking_env, XDG_CACHE_HOME=os.path.join(work, "voiced-cache"))
             voiced = {"cold": instructions([TWEETVOX], work, voiced_env)}
             voiced["warm"] = instructions([TWEETVOX], work, voiced_env)
             voiced_curl = counts[None][1]

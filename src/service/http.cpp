@@ -165,7 +165,7 @@ std::size_t appendBody(char* data, std::size_t size, std::size_t count,
       curl_easy_getinfo(sink.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) ==
           CURLE_OK &&
       announced > 0 && static_cast<std::size_t>(announced) <= sink.limit) {
-    sink.body.reserve(static_cast<std::size_t>(announced));
+    sink.body.reserve(static_cast<std::size_t>(announced) + kBodySpareBytes);
   }
   sink.body.append(data, bytes);
   return bytes;

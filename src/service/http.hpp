@@ -48,12 +48,18 @@ struct HttpResponse {
   /// The final answer's header fields, names and values as sent, without
   /// the white space around the values.
   std::vector<std::pair<std::string, std::string>> Headers{};
+  /// Its capacity leaves `kBodySpareBytes` after a body of announced length.
   std::string Body{};
 
   /// The value of the last header field of this name, matched without
   /// regard to case; none when there is no such field.
   std::optional<std::string_view> header(std::string_view name) const;
 };
+
+/// The room a body of announced length is given beyond its end, so that a
+/// JSON parser that reads past the end finds it there without a copy of the
+/// whole body.
+inline constexpr std::size_t kBodySpareBytes = 64;
 
 /// How the reasons begin for a transfer that ended for want of memory, and
 /// for an answer longer than the request allows.

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "service/http.hpp"
 #include "system/ascii.hpp"
 
 namespace {
@@ -72,23 +73,113 @@ std::string nullUnholdableNumbers(std::string_view text) {
 // undefined.
 simdjson::error_code parseInPlace(simdjson::dom::parser& parser, std::string& text,
                                   simdjson::dom::element& root) {
-  std::size_t size = text.size();
-  text.append(simdjson::SIMDJSON_PADDING, '\0');
-  text.resize(size);
-  std::string_view document(text);
-  if (document.starts_with(kByteOrderMark)) document.remove_prefix(kByteOrderMark.size());
+  std::string_view document = padForParsing(text);
   return parser.parse(document.data(), document.size(), false).get(root);
+}
+
+// A name chosen as `findMember` chooses: the exact one, its last value when
+// repeated, else the first in byte order equal to it without regard to
+// ASCII letter case.
+class MemberChoice {
+ public:
+  explicit MemberChoice(std::string_view name) : name_(name) {}
+
+  // Whether the member `key` is now the one chosen, over any before it.
+  bool offer(std::string_view key) {
+    if (key == name_) {
+      exact_ = true;
+      return true;
+    }
+    if (exact_ || !equalsIgnoringCase(key, name_) || (chosen_ && key > folded_)) {
+      return false;
+    }
+    chosen_ = true;
+    folded_ = key;
+    return true;
+  }
+
+ private:
+  std::string_view name_;
+  bool exact_ = false;
+  bool chosen_ = false;
+  std::string folded_;
+};
+
+// The JSON text of a value read on demand: an object or array whole,
+// anything else its one token.
+simdjson::simdjson_result<std::string_view> rawJson(simdjson::ondemand::value value) {
+  simdjson::ondemand::json_type type;
+  if (auto error = value.type().get(type)) return error;
+  switch (type) {
+    case simdjson::ondemand::json_type::object: {
+      simdjson::ondemand::object object;
+      if (auto error = value.get_object().get(object)) return error;
+      return object.raw_json();
+    }
+    case simdjson::ondemand::json_type::array: {
+      simdjson::ondemand::array array;
+      if (auto error = value.get_array().get(array)) return error;
+      return array.raw_json();
+    }
+    default:
+      return value.raw_json_token();
+  }
+}
+
+// Whether the JSON text `json` nests arrays and objects no deeper than the
+// tree parser takes: a value skipped unread is held to the same limit as
+// one that is read.
+bool nestsWithinLimit(std::string_view json) {
+  std::size_t depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    char c = json[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > simdjson::DEFAULT_MAX_DEPTH) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
+// Whether all of the document has been read: nothing but white space
+// follows what was.
+bool atEnd(simdjson::ondemand::document& document) {
+  const char* at = nullptr;
+  return document.current_location().get(at) == simdjson::OUT_OF_BOUNDS;
+}
+
+// Starts reading `json`, part of a padded text, on demand.
+simdjson::error_code iterate(simdjson::ondemand::parser& parser, std::string_view json,
+                             simdjson::ondemand::document& document) {
+  return parser
+      .iterate(json.data(), json.size(), json.size() + simdjson::SIMDJSON_PADDING)
+      .get(document);
 }
 
 }  // namespace
 
 Result<simdjson::dom::element> parseJson(simdjson::dom::parser& parser,
                                          std::string& text) {
+  return parseJsonIn(parser, padForParsing(text));
+}
+
+Result<simdjson::dom::element> parseJsonIn(simdjson::dom::parser& parser,
+                                           std::string_view json) {
   simdjson::dom::element root;
-  simdjson::error_code error = parseInPlace(parser, text, root);
+  simdjson::error_code error = parser.parse(json.data(), json.size(), false).get(root);
   if (error == simdjson::NUMBER_ERROR) {
     // The values live in the parser, so the rewritten text may go.
-    std::string readable = nullUnholdableNumbers(text);
+    std::string readable = nullUnholdableNumbers(json);
     if (!readable.empty()) error = parseInPlace(parser, readable, root);
   }
   if (error) return Failure{simdjson::error_message(error)};
@@ -123,4 +214,76 @@ std::optional<std::string_view> findStringMember(simdjson::dom::element object,
 
 std::string stringMember(simdjson::dom::element object, std::string_view name) {
   return std::string(findStringMember(object, name).value_or(""));
+}
+
+std::string_view padForParsing(std::string& text) {
+  static_assert(simdjson::SIMDJSON_PADDING <= kBodySpareBytes);
+  std::size_t size = text.size();
+  text.append(simdjson::SIMDJSON_PADDING, '\0');
+  text.resize(size);
+  std::string_view document(text);
+  if (document.starts_with(kByteOrderMark)) document.remove_prefix(kByteOrderMark.size());
+  return document;
+}
+
+bool forEachObject(std::string_view json, std::string_view keyName,
+                   const std::function<bool(std::string_view object,
+                                            std::optional<std::string_view> key)>& take) {
+  namespace ondemand = simdjson::ondemand;
+  ondemand::parser parser;
+  ondemand::document document;
+  ondemand::array array;
+  if (iterate(parser, json, document) || document.get_array().get(array)) return false;
+  for (auto element : array) {
+    ondemand::value value;
+    ondemand::object object;
+    ondemand::json_type type;
+    if (element.type().get(type)) return false;
+    if (type != ondemand::json_type::object) {
+      std::string_view skipped;
+      if (element.get(value) || rawJson(value).get(skipped) ||
+          !nestsWithinLimit(skipped)) {
+        return false;
+      }
+      continue;
+    }
+    if (element.get_object().get(object)) return false;
+    std::optional<std::string_view> key;
+    if (!keyName.empty()) {
+      MemberChoice choice(keyName);
+      for (auto field : object) {
+        std::string_view name;
+        if (field.unescaped_key().get(name)) return false;
+        if (!choice.offer(name)) continue;
+        std::string_view value;
+        key = field.value().get_string().get(value) ? std::nullopt : std::optional(value);
+      }
+      if (object.reset().error()) return false;
+    }
+    std::string_view text;
+    if (object.raw_json().get(text)) return false;
+    if (!take(text, key)) return true;
+  }
+  return atEnd(document);
+}
+
+bool objectMembers(std::string_view json, std::span<const std::string_view> names,
+                   std::vector<std::string_view>& texts) {
+  namespace ondemand = simdjson::ondemand;
+  ondemand::parser parser;
+  ondemand::document document;
+  ondemand::object object;
+  if (iterate(parser, json, document) || document.get_object().get(object)) return false;
+  std::vector<MemberChoice> choices(names.begin(), names.end());
+  texts.assign(names.size(), {});
+  for (auto field : object) {
+    std::string_view name;
+    if (field.unescaped_key().get(name)) return false;
+    std::string_view text;
+    if (rawJson(field.value()).get(text)) return false;
+    for (std::size_t i = 0; i < choices.size(); ++i) {
+      if (choices[i].offer(name)) texts[i] = text;
+    }
+  }
+  return atEnd(document);
 }

@@ -2,9 +2,12 @@
 
 #include <simdjson.h>
 
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "system/result.hpp"
 
@@ -18,6 +21,35 @@
 /// parser reads past the end, and keeps its bytes and size.
 Result<simdjson::dom::element> parseJson(simdjson::dom::parser& parser,
                                          std::string& text);
+
+/// Gives `text` the zeroed spare capacity that the parsers read past the
+/// end, keeping its bytes and size, and returns the document in it, past one
+/// leading UTF-8 byte order mark. Any part of it may then be read on demand
+/// by the two functions below, where it is.
+std::string_view padForParsing(std::string& text);
+
+/// Parses `json`, a part of a text that `padForParsing` padded, as
+/// `parseJson` does, where it is.
+Result<simdjson::dom::element> parseJsonIn(simdjson::dom::parser& parser,
+                                           std::string_view json);
+
+/// Reads `json`, a part of a text that `padForParsing` padded, on demand as
+/// an array, without building a tree of it: calls `take` with the JSON text
+/// of each element that is an object, and the string value of its member
+/// `keyName` as `findStringMember` finds it (none without `keyName`, or when
+/// there is no such string), until `take` returns false. Only what is read
+/// is checked: false when `json` is no array, or not JSON as far as it was
+/// read (to its end, trailing content included, unless `take` stopped).
+bool forEachObject(std::string_view json, std::string_view keyName,
+                   const std::function<bool(std::string_view object,
+                                            std::optional<std::string_view> key)>& take);
+
+/// Reads `json`, as `forEachObject` does, as an object: the JSON text of the
+/// member of each of `names`, chosen as `findMember` chooses, in `texts`
+/// (empty for a member that is not there). False when `json` is no object,
+/// or not JSON to its end.
+bool objectMembers(std::string_view json, std::span<const std::string_view> names,
+                   std::vector<std::string_view>& texts);
 
 /// The member of a JSON object with this name: the exact name if present
 /// (its last value, when the name is repeated), otherwise the first name in

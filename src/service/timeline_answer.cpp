@@ -5,6 +5,8 @@
 #include <iterator>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 #include "service/http.hpp"
 #include "service/json.hpp"
@@ -14,6 +16,10 @@
 namespace {
 
 using Timeline = Result<std::vector<Tweet>>;
+
+// How much of an answer is read first for the posts asked for: about 50
+// posts of the home timeline.
+constexpr std::size_t kFirstLook = std::size_t{256} << 10;
 
 // The service's error code for an endpoint outside the app's access level.
 constexpr std::int64_t kAccessLevelRefused = 453;
@@ -367,6 +373,128 @@ std::string nextToken(simdjson::dom::element answer) {
   return plain ? token : std::string();
 }
 
+// The keys of what an API v2 answer expands that its posts name: their
+// authors, the posts they refer to and their media.
+struct WantedKeys {
+  std::unordered_set<std::string> Users;
+  std::unordered_set<std::string> Posts;
+  std::unordered_set<std::string> Media;
+};
+
+// Adds to `wanted` what `post` names; true when it names a post not wanted
+// before.
+bool want(simdjson::dom::element post, WantedKeys& wanted) {
+  bool newPost = false;
+  if (auto author = findStringMember(post, "author_id")) wanted.Users.emplace(*author);
+  for (simdjson::dom::element reference : arrayMember(post, "referenced_tweets")) {
+    if (auto id = findStringMember(reference, "id")) {
+      newPost = wanted.Posts.emplace(*id).second || newPost;
+    }
+  }
+  if (auto attachments = objectMember(post, "attachments")) {
+    for (simdjson::dom::element key : arrayMember(*attachments, "media_keys")) {
+      std::string_view name;
+      if (!key.get(name)) wanted.Media.emplace(name);
+    }
+  }
+  return newPost;
+}
+
+// Adds to `wanted` what the posts of the JSON array `posts` name; true when
+// they name a post not wanted before.
+bool wantAll(const std::string& posts, WantedKeys& wanted) {
+  std::string text = posts;
+  simdjson::dom::parser parser;
+  auto json = parseJson(parser, text);
+  simdjson::dom::array elements;
+  if (!json || json.value().get(elements)) return false;
+  bool newPost = false;
+  for (simdjson::dom::element post : elements) newPost = want(post, wanted) || newPost;
+  return newPost;
+}
+
+// The objects of the JSON array `objects` whose `keyName` is wanted, the
+// first of each key, as a JSON array; `kept` holds the keys taken.
+std::string wantedObjects(std::string_view objects, std::string_view keyName,
+                          const std::unordered_set<std::string>& wanted,
+                          std::unordered_set<std::string>& kept) {
+  std::string out = "[";
+  if (objects.empty() || wanted.empty()) return out + "]";
+  (void)forEachObject(objects, keyName,
+                      [&](std::string_view object, std::optional<std::string_view> key) {
+                        if (key && !key->empty() && wanted.contains(std::string(*key)) &&
+                            kept.emplace(*key).second) {
+                          if (out.size() > 1) out += ',';
+                          out += object;
+                        }
+                        return kept.size() < wanted.size();
+                      });
+  return out + "]";
+}
+
+// What decoding the first `most` posts of an API v2 answer needs, read on
+// demand from `body` and copied out as an answer of its own: "data" with
+// those posts, "includes" with only the users, posts and media they, and the
+// posts they refer to, name, "meta" and "errors" as sent. A member that is
+// not what the decoder takes is copied as it is, for the decoder to judge.
+// None when the body is not a JSON object.
+std::optional<std::string> neededOfV2Answer(std::string& body, std::size_t most) {
+  static constexpr std::string_view kMembers[] = {"data", "includes", "meta", "errors"};
+  std::vector<std::string_view> members;
+  if (!objectMembers(padForParsing(body), kMembers, members)) return std::nullopt;
+  const std::string_view data = members[0];
+  const std::string_view includes = members[1];
+
+  std::string posts = "[";
+  bool dataIsArray = data.starts_with('[');
+  if (dataIsArray) {
+    std::size_t taken = 0;
+    if (!forEachObject(data, {},
+                       [&](std::string_view post, std::optional<std::string_view>) {
+                         if (taken == most) return false;
+                         if (taken++ > 0) posts += ',';
+                         posts += post;
+                         return true;
+                       })) {
+      return std::nullopt;
+    }
+  }
+  posts += ']';
+
+  std::string kept;
+  static constexpr std::string_view kKinds[] = {"users", "tweets", "media"};
+  std::vector<std::string_view> kinds;
+  if (dataIsArray && includes.starts_with('{') &&
+      objectMembers(includes, kKinds, kinds)) {
+    WantedKeys wanted;
+    std::unordered_set<std::string> users, referenced, media;
+    wantAll(posts, wanted);
+    // A retweet's original names its own quote: a second look at the
+    // posts kept finds what those name.
+    std::string tweets = wantedObjects(kinds[1], "id", wanted.Posts, referenced);
+    if (wantAll(tweets, wanted)) {
+      referenced.clear();
+      tweets = wantedObjects(kinds[1], "id", wanted.Posts, referenced);
+      wantAll(tweets, wanted);
+    }
+    kept = R"({"users":)" + wantedObjects(kinds[0], "id", wanted.Users, users) +
+           R"(,"tweets":)" + tweets + R"(,"media":)" +
+           wantedObjects(kinds[2], "media_key", wanted.Media, media) + "}";
+  }
+
+  std::string needed = "{";
+  auto add = [&](std::string_view name, std::string_view text) {
+    if (text.empty()) return;
+    if (needed.size() > 1) needed += ',';
+    needed.append("\"").append(name).append("\":").append(text);
+  };
+  add("data", dataIsArray ? std::string_view(posts) : data);
+  add("includes", kept.empty() ? includes : std::string_view(kept));
+  add("meta", members[2]);
+  add("errors", members[3]);
+  return needed + "}";
+}
+
 Timeline tweetsOf(Result<TimelinePage> page) {
   if (!page) return page.failure();
   return std::move(page.value().Tweets);
@@ -379,8 +507,43 @@ Result<TimelinePage> decodeTimelinePage(long status, std::string& body,
   if (status == 204) return TimelinePage{};
   if (!isSuccessStatus(status)) return Failure{describeRefusal(status, body)};
 
+  // Only the posts asked for are read: the answer is read on demand up to
+  // the last of them, and what comes before it is parsed, where it is, as an
+  // array of its own. The on-demand reader indexes all it is given, so it is
+  // given the answer's start, closed by a bracket for as long as it reads,
+  // then twice as much, until the posts asked for are in it. The bracket
+  // can end only what is still open where it stands, so a post closed before
+  // it reads as it would in the whole answer; a start that ends inside a
+  // value makes the reader fail or stop short, and only a failure on the
+  // whole answer counts.
+  std::string_view document = padForParsing(body);
+  const std::size_t documentAt = static_cast<std::size_t>(document.data() - body.data());
+  std::size_t cut = std::string_view::npos;
+  bool readable = false;
+  for (std::size_t look = std::min(kFirstLook, document.size());;
+       look = std::min(look * 2, document.size())) {
+    const bool whole = look == document.size();
+    char closed = whole ? '\0' : std::exchange(body[documentAt + look], ']');
+    std::size_t taken = 0;
+    readable = forEachObject(document.substr(0, whole ? look : look + 1), {},
+                             [&](std::string_view post, std::optional<std::string_view>) {
+                               if (++taken < most) return true;
+                               cut = static_cast<std::size_t>(post.end() - body.data());
+                               return false;
+                             });
+    if (!whole) body[documentAt + look] = closed;
+    if (cut != std::string_view::npos || whole) break;
+  }
+  // After the last post taken comes a comma (or the array's end): a closing
+  // bracket there, for as long as the parse takes, makes the array end.
+  bool shortened = readable && cut < body.size() && body[cut] == ',';
+  if (shortened) {
+    body[cut] = ']';
+    document = std::string_view(document.data(), body.data() + cut + 1 - document.data());
+  }
   simdjson::dom::parser parser;
-  auto json = parseJson(parser, body);
+  auto json = readable ? parseJsonIn(parser, document) : Failure{};
+  if (shortened) body[cut] = ',';
   simdjson::dom::array elements;
   if (!json || json.value().get(elements))
     return Failure{std::string(kUnreadableTimeline)};
@@ -430,7 +593,8 @@ Result<TimelinePage> decodeTimelineV2Page(long status, std::string& body,
   if (status == 204) return TimelinePage{};
   if (!isSuccessStatus(status)) return Failure{describeProblem(status, body)};
   simdjson::dom::parser parser;
-  auto json = parseJson(parser, body);
+  std::optional<std::string> needed = neededOfV2Answer(body, most);
+  auto json = needed ? parseJson(parser, *needed) : Failure{};
   if (!json || !json.value().is_object())
     return Failure{std::string(kUnreadableTimeline)};
   simdjson::dom::element answer = json.value();
