@@ -188,6 +188,45 @@ TEST(TimelineAnswerTest, DecodesTheAnswer) {
 }
 
 const std::string kUnreadable = "twitter api sent an unreadable timeline";
+// An answer far larger than the posts asked for is read only as far as
+// them, a part at a time: wherever a part ends (in a text, an escape, a
+// number, a nested array, between two posts), the posts are those of the
+// whole answer, and the answer is left as it came.
+TEST(TimelineAnswerTest, ReadsALargeAnswerOnlyAsFarAsThePostsAskedFor) {
+  // 120 posts of about 6 KB: the 50 asked for take more than the first
+  // part, and less than all.
+  const auto answer = [](std::size_t shift, const std::string& after) {
+    std::string body = "[" + std::string(shift, ' ');
+    for (int i = 0; i < 120; ++i) {
+      if (i > 0) body += ",";
+      body += R"({"text":")" + std::to_string(i) +
+              R"(","lang":"en","x":[[1.5e3,"\\\"\\\\)" + std::string(6000, 'a') +
+              R"(",{"y":[true,null]}],-12]})";
+    }
+    return body + "]" + after;
+  };
+  const std::vector<ExpectedTweet> expected = firstNumberedPosts(kPostsAsked);
+  std::vector<ExpectedTweet> withLang;
+  for (ExpectedTweet tweet : expected) {
+    tweet.Lang = "en";
+    withLang.push_back(tweet);
+  }
+  for (std::size_t shift = 0; shift < 6100; shift += 97) {
+    SCOPED_TRACE(shift);
+    std::string body = answer(shift, "");
+    const std::string sent = body;
+    expectOutcome(decodeTimelineAnswer(200, body), withLang, "");
+    EXPECT_EQ(body, sent);
+  }
+  // What comes after the posts asked for is not read; what comes before
+  // them is.
+  std::string unread = answer(0, " [");
+  expectOutcome(decodeTimelineAnswer(200, unread), withLang, "");
+  std::string broken = answer(0, "");
+  broken.replace(broken.find(R"("text":"7")"), 10, R"("text":7")");
+  expectOutcome(decodeTimelineAnswer(200, broken), {},
+                "twitter api sent an unreadable timeline");
+}
 
 const AnswerCase kV2AnswerCases[] = {
     {"tweets in order, their authors from includes",

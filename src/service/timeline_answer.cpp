@@ -510,39 +510,52 @@ Result<TimelinePage> decodeTimelinePage(long status, std::string& body,
   // Only the posts asked for are read: the answer is read on demand up to
   // the last of them, and what comes before it is parsed, where it is, as an
   // array of its own. The on-demand reader indexes all it is given, so it is
-  // given the answer's start, closed by a bracket for as long as it reads,
-  // then twice as much, until the posts asked for are in it. The bracket
+  // given the answer's start, then twice as much, until the posts asked for
+  // are in it; the start is closed for as long as it reads by a bracket, or,
+  // where it ends inside a string, by a quote and a bracket. What is added
   // can end only what is still open where it stands, so a post closed before
-  // it reads as it would in the whole answer; a start that ends inside a
-  // value makes the reader fail or stop short, and only a failure on the
-  // whole answer counts.
+  // it reads as it would in the whole answer; a start that ends elsewhere in
+  // a value makes the reader fail or stop short, and the next one is tried.
   std::string_view document = padForParsing(body);
   const std::size_t documentAt = static_cast<std::size_t>(document.data() - body.data());
   std::size_t cut = std::string_view::npos;
-  bool readable = false;
-  for (std::size_t look = std::min(kFirstLook, document.size());;
-       look = std::min(look * 2, document.size())) {
-    const bool whole = look == document.size();
-    char closed = whole ? '\0' : std::exchange(body[documentAt + look], ']');
+  const auto readTo = [&](std::size_t end) {
     std::size_t taken = 0;
-    readable = forEachObject(document.substr(0, whole ? look : look + 1), {},
-                             [&](std::string_view post, std::optional<std::string_view>) {
-                               if (++taken < most) return true;
-                               cut = static_cast<std::size_t>(post.end() - body.data());
-                               return false;
-                             });
-    if (!whole) body[documentAt + look] = closed;
-    if (cut != std::string_view::npos || whole) break;
+    (void)forEachObject(document.substr(0, end), {},
+                        [&](std::string_view post, std::optional<std::string_view>) {
+                          if (++taken < most) return true;
+                          cut = static_cast<std::size_t>(post.end() - body.data());
+                          return false;
+                        });
+  };
+  for (std::size_t look = kFirstLook;
+       look < document.size() && cut == std::string_view::npos; look *= 2) {
+    // Not inside a character, nor after a backslash that would escape the
+    // quote.
+    std::size_t at = look;
+    while (at > 0 && ((static_cast<unsigned char>(document[at]) & 0xc0) == 0x80 ||
+                      document[at - 1] == '\\')) {
+      --at;
+    }
+    for (std::string_view closing : {"]", "\"]"}) {
+      if (at + closing.size() > document.size()) break;
+      std::string saved(document.substr(at, closing.size()));
+      body.replace(documentAt + at, closing.size(), closing);
+      readTo(at + closing.size());
+      body.replace(documentAt + at, closing.size(), saved);
+      if (cut != std::string_view::npos) break;
+    }
   }
   // After the last post taken comes a comma (or the array's end): a closing
   // bracket there, for as long as the parse takes, makes the array end.
-  bool shortened = readable && cut < body.size() && body[cut] == ',';
+  // Without the posts asked for in any start, the whole answer is parsed.
+  bool shortened = cut < body.size() && body[cut] == ',';
   if (shortened) {
     body[cut] = ']';
     document = std::string_view(document.data(), body.data() + cut + 1 - document.data());
   }
   simdjson::dom::parser parser;
-  auto json = readable ? parseJsonIn(parser, document) : Failure{};
+  auto json = parseJsonIn(parser, document);
   if (shortened) body[cut] = ',';
   simdjson::dom::array elements;
   if (!json || json.value().get(elements))
