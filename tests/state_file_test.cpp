@@ -203,7 +203,7 @@ TEST_F(StateDirTest, ReadsOnlyTheVersionedStateItWrites) {
       {"the fields in the other order", v + "v2-user-id 22\nnewest-heard 1000\n",
        KeptState{.NewestHeard = "1000", .V2UserId = "22"}},
       {"the version line alone", v, KeptState{}},
-      {"a later version", "tweetvox state 3\nv2-user-id 22\n", std::nullopt},
+
       {"a field twice", v + "v2-user-id 22\nv2-user-id 23\n", std::nullopt},
       {"a field this version does not know", v + "colour red\n", std::nullopt},
       // The id goes into a request's path: one spelling only.
@@ -227,6 +227,43 @@ TEST_F(StateDirTest, ReadsOnlyTheVersionedStateItWrites) {
       ASSERT_FALSE(kept);
       EXPECT_EQ(kept.error(), file.Path.string() + ": not a state this tweetvox reads");
     }
+  }
+}
+
+// A state that a later version wrote is neither read nor replaced, by any
+// of the ways a run changes the state, and is said once.
+TEST_F(StateDirTest, LeavesAStateOfANewerVersionAsItIs) {
+  const StateFile file = madeState();
+  const std::string notOurs = file.Path.string() + ": kept by a newer tweetvox, and left as it is";
+  for (const std::string content :
+       {"tweetvox state 3\nv2-user-id 22\n", "tweetvox state 10\nnewest-heard 5\n",
+        "tweetvox state 99999999999999999999999\n"}) {
+    SCOPED_TRACE(content);
+    writeState(content);
+    auto kept = readKeptState(file);
+    ASSERT_FALSE(kept);
+    EXPECT_EQ(kept.error(), notOurs);
+
+    auto opened = NewPostsState::open(file);
+    ASSERT_EQ(opened.Problems.size(), 1u);
+    EXPECT_EQ(opened.Problems[0].Message, notOurs + "; reading the whole timeline");
+    EXPECT_EQ(opened.State.askAfter(), "");
+    // Nothing to say after a batch either: it is not tried again.
+    EXPECT_TRUE(opened.State.heard({Tweet{.Id = "1000"}}));
+    auto route = RememberedRoute::open(file);
+    EXPECT_EQ(route.v2UserId(), "");
+    EXPECT_TRUE(route.keep("33"));
+    auto changed = changeKeptState(file, [](KeptState& state) { state.NewestHeard = "7"; });
+    ASSERT_FALSE(changed);
+    EXPECT_EQ(changed.error(), notOurs);
+    EXPECT_EQ(readFile(file.Path), content);
+  }
+  // An older version's, or this one's, is this version's to change.
+  for (const std::string content : {"tweetvox state 2\nv2-user-id 22\n", "10\n"}) {
+    SCOPED_TRACE(content);
+    writeState(content);
+    EXPECT_TRUE(opened().heard({Tweet{.Id = "1000"}}));
+    EXPECT_NE(readFile(file.Path), content);
   }
 }
 

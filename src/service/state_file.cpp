@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "service/post_id.hpp"
+#include "system/ascii.hpp"
 #include "system/kept_file.hpp"
 #include "system/private_files.hpp"
 #include "system/small_file.hpp"
@@ -149,30 +150,63 @@ StateDirCheck checkStateDir(const StateFile& state) {
   return asStateDirCheck(checkPrivateDir(state.Dir));
 }
 
-Result<KeptState> readKeptState(const StateFile& state) {
+namespace {
+
+// Whether `content` is a state that a later version wrote: its version line
+// names a number above this version's.
+bool keptByANewerVersion(std::string_view content) {
+  if (!content.starts_with(kVersionPrefix)) return false;
+  content.remove_prefix(kVersionPrefix.size());
+  std::string_view number = content.substr(0, content.find('\n'));
+  std::string_view ours = kVersionLine.substr(kVersionPrefix.size());
+  ours.remove_suffix(1);
+  if (number.empty() || number.front() == '0' || !isAsciiDigits(number)) return false;
+  return number.size() > ours.size() || (number.size() == ours.size() && number > ours);
+}
+
+// What the file holds, and whether a later version wrote it: such a state
+// is neither read nor replaced, so that the version that wrote it still
+// finds it.
+struct StateOnDisk {
+  Result<KeptState> Kept;
+  bool Newer = false;
+};
+
+StateOnDisk readStateOnDisk(const StateFile& state) {
   // Not a FIFO to block on, nor a link to somewhere else.
   SmallFile content = readSmallFile(state.Path, kMaxStateBytes, Links::Refuse);
   const Failure notAnId{state.Path.string() + ": not a post id"};
   if (const auto* failure = std::get_if<FileFailure>(&content)) {
     switch (failure->Cause) {
       case FileCause::Missing:
-        return KeptState{};
+        return {KeptState{}};
       case FileCause::TooLarge:
-        return notAnId;
+        return {notAnId};
       case FileCause::NotRegular:
       case FileCause::Unreadable:
-        return Failure{failure->Message};
+        return {Failure{failure->Message}};
     }
   }
   const std::string& text = std::get<std::string>(content);
+  if (keptByANewerVersion(text)) {
+    return {Failure{state.Path.string() +
+                    ": kept by a newer tweetvox, and left as it is"},
+            true};
+  }
   if (text.starts_with(kVersionPrefix)) {
     auto kept = decodeVersioned(text);
-    if (!kept) return Failure{state.Path.string() + ": not a state this tweetvox reads"};
-    return *kept;
+    if (!kept) return {Failure{state.Path.string() + ": not a state this tweetvox reads"}};
+    return {*kept};
   }
   auto kept = decodeIdAlone(text);
-  if (!kept) return notAnId;
-  return *kept;
+  if (!kept) return {notAnId};
+  return {*kept};
+}
+
+}  // namespace
+
+Result<KeptState> readKeptState(const StateFile& state) {
+  return readStateOnDisk(state).Kept;
 }
 
 Result<void> changeKeptState(const StateFile& state,
@@ -180,8 +214,10 @@ Result<void> changeKeptState(const StateFile& state,
                              std::chrono::milliseconds lockWait) {
   // Held until `lock` goes, once the new state is in place.
   UniqueFd lock = TRY(lockWithin(state.LockPath, lockWait));
+  StateOnDisk read = readStateOnDisk(state);
+  if (read.Newer) return read.Kept.failure();
   // A damaged file was reported when the run began; it is replaced.
-  auto onDisk = readKeptState(state);
+  const Result<KeptState>& onDisk = read.Kept;
   KeptState kept = onDisk ? onDisk.value() : KeptState{};
   change(kept);
   if (onDisk && kept == onDisk.value()) return {};
@@ -218,7 +254,10 @@ NewPostsState::Opened NewPostsState::open(const Result<StateFile>& file) {
       cannotKeep(dir.Problem + std::string(kWholeTimeline));
       return opened;
   }
-  auto kept = readKeptState(file.value());
+  StateOnDisk read = readStateOnDisk(file.value());
+  const Result<KeptState>& kept = read.Kept;
+  // Nothing more is said of it, nor tried with it, this run.
+  if (read.Newer) opened.State.file_.reset();
   if (!kept) {
     opened.Problems.push_back(Failure{kept.error() + std::string(kWholeTimeline)});
   } else {
@@ -258,7 +297,9 @@ RememberedRoute RememberedRoute::open(const Result<StateFile>& file) {
   if (use == StateDirUse::Refused) return route;
   route.file_ = file.value();
   if (use == StateDirUse::None) return route;
-  if (auto kept = readKeptState(file.value())) route.v2UserId_ = kept.value().V2UserId;
+  StateOnDisk read = readStateOnDisk(file.value());
+  if (read.Newer) route.file_.reset();
+  if (read.Kept) route.v2UserId_ = read.Kept.value().V2UserId;
   return route;
 }
 

@@ -71,7 +71,10 @@ StateDirCheck checkStateDir(const StateFile& state);
 /// The state kept in the file; empty when there is no file yet. Fails,
 /// naming the file, when it cannot be read or holds no state. A file of an
 /// id and a line feed alone is read as the newest post heard; any other
-/// state starts with a line that names its version.
+/// state starts with a line that names its version. One of a later version
+/// is not read, and never changed (`changeKeptState` fails, `NewPostsState`
+/// and `RememberedRoute` keep nothing), so that the version that wrote it
+/// still finds it.
 Result<KeptState> readKeptState(const StateFile& state);
 
 /// How long a run waits for another one to finish changing the state.
