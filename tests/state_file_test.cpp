@@ -440,7 +440,8 @@ TEST_F(StateDirTest, WaitsABoundedTimeForAnotherRunsLock) {
   // Let go while the run waits: it keeps its id.
   std::thread letGo([&] {
     std::this_thread::sleep_for(50ms);
-    ::flock(other.get(), LOCK_UN);
+    // As a run lets go of it: by closing its descriptor.
+    other.reset();
   });
   EXPECT_TRUE(run.heard({Tweet{.Id = "200"}}, 10s));
   letGo.join();

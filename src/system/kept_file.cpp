@@ -2,15 +2,16 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <string>
-#include <thread>
 
 #include "system/small_file.hpp"
+#include "system/wait_set.hpp"
 
 namespace fs = std::filesystem;
 
@@ -38,22 +39,38 @@ Result<UniqueFd> lockWithin(const fs::path& lockPath, std::chrono::milliseconds 
   struct stat info;
   if (::fstat(lock.get(), &info) != 0) return systemFailure(lockPath, errno);
   if (!S_ISREG(info.st_mode)) return Failure{lockPath.string() + ": not a regular file"};
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + wait;
+  const SteadyClock::time_point deadline = SteadyClock::now() + wait;
+  // A run lets go of the lock by closing the file it opened for writing:
+  // the wait wakes then, and looks again, rather than looking every few
+  // milliseconds.
+  UniqueFd closes;
   for (;;) {
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) return lock;
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return systemFailure(lockPath, errno);
-    if (Clock::now() >= deadline) {
+    if (SteadyClock::now() >= deadline) {
       char seconds[32];
       std::snprintf(seconds, sizeof seconds, "%g",
                     std::chrono::duration<double>(wait).count());
       return Failure{lockPath.string() + ": still locked by another run after " +
                      seconds + " s"};
     }
-    // The holder only reads and writes a few bytes, or asks the service
-    // once: it is soon done.
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!closes) {
+      closes.reset(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+      if (!closes || ::inotify_add_watch(closes.get(), lockPath.c_str(), IN_CLOSE_WRITE) < 0)
+        return systemFailure(lockPath, errno);
+      // Looked at again with the watch in place: a run that let go just
+      // before is not missed.
+      continue;
+    }
+    WaitSet set;
+    set.watch(closes.get(), POLLIN);
+    set.wakeBy(deadline);
+    TRY(waitFor(set));
+    // What woke it is only a reason to look again.
+    alignas(inotify_event) char events[4096];
+    while (::read(closes.get(), events, sizeof events) > 0) {
+    }
   }
 }
 

@@ -17,7 +17,8 @@
 
 /// Opens the lock file `lockPath` (made with mode 0600 when missing; never
 /// through a link) and takes its lock, waiting at most `wait` for a run
-/// that holds it. The lock is held while the descriptor lives.
+/// that holds it to close its descriptor. The lock is held while the
+/// descriptor lives.
 Result<UniqueFd> lockWithin(const std::filesystem::path& lockPath,
                             std::chrono::milliseconds wait);
 
