@@ -46,6 +46,8 @@ SYSTEM_CERTS = "/etc/ssl/certs"
 CA_BUNDLE = os.path.join(SYSTEM_CERTS, "ca-certificates.crt")
 # What the listener should feel.
 TARGET_FIRST_SOUND = {"en": 0.1, "ca": 0.4}
+# Through a daemon already running, what the program adds to a bare request.
+TARGET_FIRST_SOUND_DISPATCHED = 0.02
 TARGET_GAP = 0.05
 TARGET_PSS_MIB = 150
 # Keys act within a tenth of a second; the next tweet's sound also waits for
@@ -403,11 +405,46 @@ def first_sounds(work, certs, env):
     return {first: statistics.median(s) for first, s in samples.items()}
 
 
+# Where a real sound card starts to play: the first samples the daemon's
+# module hands to ALSA. The stand-in card cannot tell, since ALSA gives its
+# file plugin over "null" a buffer of an hour, which it writes out only when
+# the daemon closes the device after the whole post; so each call of
+# snd_pcm_writei in the module is noted, by a library preloaded into it, as
+# "SECONDS FRAMES".
+ALSA_WRITES_NOTER = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+
+long snd_pcm_writei(void *pcm, const void *buffer, unsigned long frames) {
+  static long (*next)(void *, const void *, unsigned long);
+  if (!next) next = (long (*)(void *, const void *, unsigned long))dlsym(RTLD_NEXT, "snd_pcm_writei");
+  const char *log = getenv("TWEETVOX_BENCH_ALSA_WRITES");
+  if (log && frames > 0) {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    char line[64];
+    int n = snprintf(line, sizeof line, "%ld.%09ld %lu\n", (long)now.tv_sec, now.tv_nsec, frames);
+    int fd = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      if (write(fd, line, n) != n) {}
+      close(fd);
+    }
+  }
+  return next(pcm, buffer, frames);
+}
+"""
+
+
 class PrivateSpeechDaemon:
     """A speech-dispatcher daemon of the bench's own, as the tests make
     theirs (tests/support/speech_daemon.cpp): its own socket, the espeak-ng
-    module, and tests/null_sound_card.py playing in real time, which notes
-    when sound starts."""
+    module, tests/null_sound_card.py playing in real time, and a note of
+    each time the module hands samples to ALSA."""
 
     def __init__(self, work):
         self.dir = os.path.join(work, "speechd")
@@ -416,7 +453,13 @@ class PrivateSpeechDaemon:
         os.makedirs(os.path.join(conf, "modules"), exist_ok=True)
         os.makedirs(home, exist_ok=True)
         self.socket = os.path.join(self.dir, "speechd.sock")
-        self.times = os.path.join(self.dir, "played.times")
+        self.times = os.path.join(self.dir, "alsa.writes")
+        noter = os.path.join(self.dir, "alsa_writes.c")
+        with open(noter, "w") as f:
+            f.write(ALSA_WRITES_NOTER)
+        library = os.path.join(self.dir, "alsa_writes.so")
+        subprocess.run(["/usr/bin/cc", "-shared", "-fPIC", "-O2", "-o", library, noter, "-ldl"],
+                       check=True)
         with open(os.path.join(conf, "speechd.conf"), "w") as f:
             f.write('LogDir "%s"\nAudioOutputMethod "alsa"\n'
                     'AddModule "espeak-ng" "sd_espeak-ng" "espeak-ng.conf"\n'
@@ -428,13 +471,15 @@ class PrivateSpeechDaemon:
                     '  slave { pcm "card"; rate 22050; channels 1; format S16_LE }\n}\n'
                     'pcm.card {\n  type file\n  slave.pcm "null"\n'
                     '  file "|/usr/bin/python3 %s %s %s"\n  format "raw"\n}\n'
-                    % (card, os.path.join(self.dir, "played.raw"), self.times))
+                    % (card, os.path.join(self.dir, "played.raw"),
+                       os.path.join(self.dir, "played.times")))
         # A process group of its own, ended as one: the daemon, its module
         # and the sound card.
         self.process = subprocess.Popen(
             ["speech-dispatcher", "--run-single", "--timeout", "30", "--config-dir", conf,
              "--socket-path", self.socket, "--log-dir", self.dir],
-            env=dict(os.environ, HOME=home), start_new_session=True,
+            env=dict(os.environ, HOME=home, LD_PRELOAD=library,
+                     TWEETVOX_BENCH_ALSA_WRITES=self.times), start_new_session=True,
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.time() + 20
         while not os.path.exists(self.socket):
@@ -447,7 +492,7 @@ class PrivateSpeechDaemon:
         return "unix_socket:" + self.socket
 
     def played_so_far(self):
-        """The length of the sound card's notes of when it played."""
+        """The length of the notes of when samples were handed to ALSA."""
         return os.path.getsize(self.times) if os.path.exists(self.times) else 0
 
     def close(self):
@@ -458,8 +503,9 @@ class PrivateSpeechDaemon:
 
 def dispatcher_first_sounds(work, certs, env):
     """Median, over FIRST_SOUND_RUNS runs, of the time from the request
-    reaching the server to the first sound through speech-dispatcher, for
-    the realistic 50-tweet answer with an English post first."""
+    reaching the server to the first samples handed to ALSA through a
+    running speech-dispatcher, for the realistic 50-tweet answer with an
+    English post first."""
     daemon = PrivateSpeechDaemon(work)
     samples = []
     requests = os.path.join(work, "requests.log")
@@ -726,11 +772,11 @@ def main():
                   "median %.3f s over %d runs [%.2f s] %s"
                   % (name, first[lang], FIRST_SOUND_RUNS, TARGET_FIRST_SOUND[lang],
                      verdict(first[lang] <= TARGET_FIRST_SOUND[lang])))
-        print("  first sound after the request reached the server, through "
-              "speech-dispatcher (espeak-ng), English first: median %.3f s over %d runs "
-              "[%.2f s] %s"
-              % (first_dispatched, FIRST_SOUND_RUNS, TARGET_FIRST_SOUND["en"],
-                 verdict(first_dispatched <= TARGET_FIRST_SOUND["en"])))
+        print("  first samples handed to ALSA after the request reached the server, "
+              "through a running speech-dispatcher (espeak-ng), English first: median "
+              "%.3f s over %d runs [%.2f s] %s"
+              % (first_dispatched, FIRST_SOUND_RUNS, TARGET_FIRST_SOUND_DISPATCHED,
+                 verdict(first_dispatched <= TARGET_FIRST_SOUND_DISPATCHED)))
         print("  silence between English tweets (%d tweets, %.0f s of playback each): "
               "median %.3f s, min %.3f s, max %.3f s [%.2f s] %s"
               % (SPOKEN_TWEETS, PLAYBACK_SECONDS, statistics.median(gaps), min(gaps),
