@@ -46,9 +46,11 @@ voice=
 case $tag in
   # Catalan, and the service's tags for no language at all.
   "" | ca | ca-* | und | zxx | qme | qht | qam | art) ;;
-  # The service's tags that espeak-ng knows by other names.
+  # The tags that espeak-ng knows by other names (the program's language
+  # table says the same: src/wording/languages.cpp).
   in | in-*) voice=id ;;
   iw | iw-*) voice=he ;;
+  no | no-*) voice=nb ;;
   zh | zh-*) voice=cmn ;;
   *[!a-z0-9-]*) ;;
   *) voice=$tag ;;

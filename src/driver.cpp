@@ -205,7 +205,8 @@ class Run {
   // Why the run ends is heard too, once its line is shown.
   void sayWhy(Speaker& speaker, const StatusReport& report) const {
     if (!flushOut() || pendingTermination() != 0) return;
-    speaker.sayPhrase(statusSentence(report, language_), language_);
+    SaidPhrase sentence = statusSentence(report, language_);
+    speaker.sayPhrase(sentence.Text, sentence.Language);
   }
 
   TimelineClient client_;
@@ -362,7 +363,7 @@ int Run::follow(TimelineRead last, Speaker& speaker, ListeningSession& session) 
     std::vector<Tweet> all(last.Posts.value().rbegin(), last.Posts.value().rend());
     std::vector<Tweet> list = wanted(all, last.MoreLeftUnread);
     if (!list.empty()) {
-      Announcement phrase = newPostsAnnouncement(list.size(), language_);
+      SaidPhrase phrase = newPostsAnnouncement(list.size(), language_);
       printLine(phrase.Text);
       if (!flushOut()) return 1;
       speaker.sayPhrase(phrase.Text, phrase.Language);
@@ -476,7 +477,7 @@ int finishRecording(SpeechRecording& recording, Speaker& speaker, int status) {
     return 1;
   }
   if (std::size_t missing = speaker.postsNotRecorded(); missing > 0) {
-    Announcement sentence = postsMissingAnnouncement(missing, listenerLanguage());
+    SaidPhrase sentence = postsMissingAnnouncement(missing, listenerLanguage());
     printLine(sentence.Text);
     if (!flushOut()) return 1;
     speaker.sayPhrase(sentence.Text, sentence.Language);

@@ -19,13 +19,15 @@ TEST(AnnouncementTest, SaysHowManyPostsCame) {
       {2, "de", "2 neue Beitr\u00e4ge", "de"},
       {2, "es", "2 publicaciones nuevas", "es"},
       {2, "fr", "2 nouvelles publications", "fr"},
+      {2, "ja", "あたらしい とうこう 2けん", "ja"},
+      {21, "ru", "21 новая публикация", "ru"},
       // English, by the English voice, where the language has no words of
-      // its own here.
-      {2, "ja", "2 new posts", "en"},
+      // its own.
+      {2, "sw", "2 new posts", "en"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.language) + " " + std::to_string(c.count));
-    Announcement said = newPostsAnnouncement(c.count, c.language);
+    SaidPhrase said = newPostsAnnouncement(c.count, c.language);
     EXPECT_EQ(said.Text, c.phrase);
     EXPECT_EQ(said.Language, c.spokenIn);
   }
@@ -52,7 +54,7 @@ TEST(AnnouncementTest, SaysHowManyPostsAreMissingFromTheFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.language) + " " + std::to_string(c.count));
-    Announcement said = postsMissingAnnouncement(c.count, c.language);
+    SaidPhrase said = postsMissingAnnouncement(c.count, c.language);
     EXPECT_EQ(said.Text, c.phrase);
     EXPECT_EQ(said.Language, c.spokenIn);
   }

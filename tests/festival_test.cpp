@@ -1,6 +1,8 @@
 #include "voices/festival.hpp"
 
 #include "playback/speaker.hpp"
+#include "wording/catalogue.hpp"
+#include "wording/languages.hpp"
 #include "wording/spoken_form.hpp"
 
 #include <gtest/gtest.h>
@@ -229,9 +231,8 @@ bool wholeUtf8(const std::string& text) {
 const std::string kJapaneseSentence =
     "\u4eca\u65e5\u306f\u3068\u3066\u3082\u3044\u3044\u5929\u6c17\u3067\u3059\u306d"
     "\u3002";
-const std::string kJapaneseTooLong =
-    "\u6b8b\u308a\u306f\u9577\u3059\u304e\u308b\u305f\u3081\u8aad\u307f\u4e0a\u3052"
-    "\u307e\u305b\u3093\u3002";
+// In kana, which the Japanese voice reads.
+const std::string kJapaneseTooLong = "のこりは ながすぎるので よみあげません。";
 
 TEST(ScriptTextTest, CutsATextTooLongForTheRoomAtAWordWithAPhrase) {
   struct Case {
@@ -689,6 +690,73 @@ TEST(ShippedScriptTest, AgreesWithTheProgram) {
   EXPECT_NE(script.find("--heap " + std::string(kFestivalPostHeap)), std::string::npos);
   EXPECT_NE(script.find("*\"" + std::string(kFestivalOutOfStorage) + "\"*"),
             std::string::npos);
+}
+
+// The program's own sentences go to the voice of their language: Festival
+// for English, readCa.sh in the language for the others; nothing is shown.
+TEST_F(SpeechTest, SaysAPhraseByTheVoiceOfItsLanguage) {
+  writeScript(bin() / "festival",
+              "#!/bin/bash\ntext=$(cat)\necho \"festival $text\" >> speech.log\n");
+  writeScript(work() / "readCa.sh", "echo \"readCa $TWEETVOX_LANG $1\" >> speech.log\n");
+  ScopedEnv path("PATH", bin().string() + ":/usr/bin:/bin");
+  struct Case {
+    SaidPhrase phrase;
+    std::string heard;
+  };
+  const Case cases[] = {
+      {sayPhrase("endOfTimeline", "en"), "festival That's all\n"},
+      {sayPhrase("endOfTimeline", "ca_ES"), "readCa ca Això és tot\n"},
+      {sayPhrase("noNewTweets", "de"), "readCa de Keine neuen Tweets\n"},
+      {sayPhrase("newPosts", "ja", {{"count", 3}}), "readCa ja あたらしい とうこう 3けん\n"},
+      // A language the catalogue lacks: English, by the English voice.
+      {sayPhrase("endOfTimeline", "sw"), "festival That's all\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.heard);
+    fs::remove(work() / "speech.log");
+    EXPECT_EQ(captureStdout([&] { Speaker().sayPhrase(c.phrase.Text, c.phrase.Language); }),
+              "");
+    EXPECT_EQ(readFile(work() / "speech.log"), c.heard);
+  }
+}
+
+// readCa.sh starts the espeak-ng voice that the language table names for
+// each language, by its tag in either case and by the service's older tags,
+// and Festival's Catalan voice for Catalan and the tags of no language.
+TEST_F(SpeechTest, TheShippedScriptStartsTheVoicesOfTheLanguageTable) {
+  fs::copy_file(testing_support::sourceDir() / "readCa.sh", work() / "readCa.sh");
+  // An espeak-ng with every voice, and a Festival, that note what they were
+  // asked for.
+  writeScript(bin() / "espeak-ng",
+              "#!/bin/bash\n[[ $1 == -q ]] && exit 0\ncat >/dev/null\n"
+              "printf 'espeak-ng %s' \"$2\" > voice.log\n");
+  writeScript(bin() / "festival", "#!/bin/bash\ncat >/dev/null\nprintf festival > voice.log\n");
+  ScopedEnv path("PATH", bin().string() + ":/usr/bin:/bin");
+  std::vector<std::pair<std::string, std::string>> cases;
+  for (const LanguageFacts& language : knownLanguages()) {
+    std::string tag(language.Tag);
+    std::string expected = engineFor(tag) == Engine::FestivalCatalan
+                               ? "festival"
+                               : "espeak-ng " + std::string(language.EspeakVoice);
+    cases.emplace_back(tag, expected);
+    std::string upper = tag;
+    for (char& c : upper) c = static_cast<char>(c - 'a' + 'A');
+    cases.emplace_back(upper, expected);
+  }
+  for (const char* old : {"in", "iw", "nb"}) {
+    cases.emplace_back(old, "espeak-ng " + std::string(languageFacts(old)->EspeakVoice));
+  }
+  for (std::string_view none : kNoLanguageTags) cases.emplace_back(none, "festival");
+  for (const auto& [tag, expected] : cases) {
+    SCOPED_TRACE(tag);
+    fs::remove(work() / "voice.log");
+    ScopedEnv lang("TWEETVOX_LANG", tag);
+    auto run = testing_support::runProcess(
+        ProcessSpec{.Program = "/bin/bash", .Args = {"readCa.sh", "hi"}});
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_TRUE(run.value().succeeded());
+    EXPECT_EQ(readFile(work() / "voice.log"), expected);
+  }
 }
 
 }  // namespace

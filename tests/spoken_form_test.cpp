@@ -10,7 +10,8 @@
 #include "service/timeline_answer.hpp"
 #include "system/process.hpp"
 #include "test_support.hpp"
-#include "wording/phrases.hpp"
+#include "wording/catalogue.hpp"
+#include "wording/languages.hpp"
 #include "wording/voice_scripts.hpp"
 
 namespace {
@@ -308,108 +309,6 @@ TEST(SpokenFormTest, SaysPhrasesInTheVoicesLanguage) {
        "p\u00e9"},
       {"an empty subtag", post("https://t.co/x"), "alice posted a link", "pt--BR"},
   });
-}
-
-// Every phrase of a language, in the order of the table.
-std::vector<std::string_view> phraseFields(const Phrases& p) {
-  return {p.Retweeted,  p.RetweetedUnnamed, p.ReplyingTo,
-          p.Quoting,    p.QuotingUnnamed,   p.Posted,
-          p.Two,        p.Others,           p.ListComma,
-          p.ALink,      p.ALinkTo,          p.DescribedPhoto,
-          p.APhoto,     p.Photos,           p.AVideo,
-          p.Videos,     p.AnAnimatedGif,    p.AnimatedGifs,
-          p.EmojiRun,   p.EmojiMore,        p.Number,
-          p.ScriptText, p.WroteIn,          p.TagIn,
-          p.AnEmoji};
-}
-
-// Every language has every phrase, with the places that English fills.
-TEST(PhrasesTest, EveryLanguageHasEveryPhrase) {
-  const auto places = [](std::string_view phrase) {
-    std::set<std::string> found;
-    static const std::regex kPlace(R"(\{[0-9]\})");
-    std::string text(phrase);
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), kPlace);
-         it != std::sregex_iterator(); ++it) {
-      found.insert(it->str());
-    }
-    return found;
-  };
-  const Phrases& english = allPhrases()[0];
-  ASSERT_EQ(english.Language, "en");
-  // The 30 languages most used on the service, which the shipped voices
-  // all speak.
-  const std::set<std::string_view> expected = {
-      "en", "ja", "es", "pt", "ar", "ko", "th", "fr", "tr", "id",
-      "ru", "de", "it", "hi", "fa", "pl", "nl", "ur", "zh", "el",
-      "he", "uk", "sv", "ca", "cs", "ro", "fi", "da", "no", "hu"};
-  std::set<std::string_view> languages;
-  for (const Phrases& p : allPhrases()) {
-    SCOPED_TRACE(std::string(p.Language));
-    EXPECT_TRUE(languages.insert(p.Language).second) << "twice";
-    EXPECT_TRUE(expected.contains(p.Language));
-    EXPECT_EQ(&phrasesFor(p.Language), &p);
-    std::vector<std::string_view> own = phraseFields(p);
-    std::vector<std::string_view> model = phraseFields(english);
-    for (std::size_t i = 0; i < own.size(); ++i) {
-      SCOPED_TRACE("phrase " + std::to_string(i));
-      ASSERT_FALSE(own[i].empty());
-      // The last form is the general one and fills every place; the
-      // others may leave out the number ("صورتان", two photos).
-      std::string_view last = own[i].substr(own[i].rfind('|') + 1);
-      EXPECT_EQ(places(last), places(model[i]));
-      std::set<std::string> all = places(own[i]);
-      EXPECT_TRUE(std::ranges::includes(places(model[i]), all));
-    }
-  }
-  EXPECT_EQ(languages, expected);
-}
-
-// The names of the languages a voice may have to name are in letters it
-// reads.
-TEST(PhrasesTest, NamesLanguagesInLettersTheVoiceReads) {
-  for (const Phrases& p : allPhrases()) {
-    SCOPED_TRACE(std::string(p.Language));
-    VoiceScripts voice(p.Language);
-    for (const char* language :
-         {"zh", "ja", "ko", "ar", "fa", "ur", "he", "ru", "uk", "el",
-          "th", "hi", "en", "bn", "ka", "hy", "am", "ta", "my", "km"}) {
-      SCOPED_TRACE(language);
-      std::string name = languageName(language, p.Language);
-      EXPECT_NE(name, language);
-      EXPECT_EQ(voice.firstUnread(name), USCRIPT_INVALID_CODE) << name;
-    }
-  }
-}
-
-// The voices themselves: espeak-ng's phonemes show what it would spell out
-// as "Chinese letter" and the like, which no phrase may need.
-TEST(PhrasesTest, EveryVoiceReadsItsPhrasesWithoutSpellingLetters) {
-  if (!findOnPath("espeak-ng")) GTEST_SKIP() << "espeak-ng is not installed";
-  // The voices that readCa.sh starts for these tags; English and Catalan are
-  // Festival's and read Latin letters.
-  const std::map<std::string_view, std::string_view> kVoiceOf = {{"zh", "cmn"}};
-  for (const Phrases& p : allPhrases()) {
-    if (p.Language == "en" || p.Language == "ca") continue;
-    SCOPED_TRACE(std::string(p.Language));
-    std::string voice(kVoiceOf.contains(p.Language) ? kVoiceOf.at(p.Language)
-                                                    : p.Language);
-    std::string text;
-    for (std::string_view phrase : phraseFields(p)) {
-      text += fill(phrase, {"3", "4"}) + ". ";
-    }
-    auto run =
-        testing_support::runProcess(ProcessSpec{.Program = *findOnPath("espeak-ng"),
-                                                .Args = {"-q", "-x", "-v", voice, text},
-                                                .Stdout = ChildStream::Pipe,
-                                                .Stderr = ChildStream::Pipe});
-    ASSERT_TRUE(run) << run.error();
-    ASSERT_TRUE(run.value().succeeded()) << run.value().Err;
-    // "letter" as the voices say it after naming a script.
-    for (const char* letter : {"l'et@", "l,Et3", "b'u:xStA:b@", "@ks.@r"}) {
-      EXPECT_EQ(run.value().Out.find(letter), std::string::npos) << run.value().Out;
-    }
-  }
 }
 
 // A voice that would spell a script letter by letter, name each character
@@ -715,7 +614,7 @@ std::vector<std::pair<std::string, std::string>> byVoice(const Runs& runs) {
 
 // Every language of the shipped voices has a voice.
 bool shippedVoice(std::string_view language) {
-  return ownPhrasesFor(language) != nullptr;
+  return languageFacts(language) != nullptr;
 }
 
 // Words that the post's voice would spell letter by letter go to a voice

@@ -97,12 +97,14 @@ TEST(StatusPhrasesTest, SaysEachOutcomeInTheListenersLanguage) {
        "ca",
        "S'ha arribat al límit de peticions; el proper intent, a les 12:25"},
       {{RunOutcome::NoNewTweets}, "es", "No hay tuits nuevos"},
-      // No table of its own: English.
-      {{RunOutcome::NoNewTweets}, "fi", "No new tweets"},
+      {{RunOutcome::NoNewTweets}, "fi", "Ei uusia twiittejä"},
+      {{RunOutcome::EndOfTimeline}, "ja", "いじょうです"},
+      // No words of its own: English.
+      {{RunOutcome::NoNewTweets}, "sw", "No new tweets"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.language) + ": " + c.sentence);
-    EXPECT_EQ(statusSentence(c.report, c.language), c.sentence);
+    EXPECT_EQ(statusSentence(c.report, c.language).Text, c.sentence);
   }
 }
 

@@ -35,13 +35,16 @@ void show(const VoiceReport& report) {
 // The language of the voice that speaks a post tagged `lang`: Festival's
 // English, or the one readCa.sh speaks it in.
 std::string voiceLanguage(std::string_view lang) {
-  return lang == "en" ? "en" : std::string(scriptVoiceLanguage(lang));
+  return engineFor(lang) == Engine::FestivalEnglish ? "en"
+                                                    : std::string(scriptVoiceLanguage(lang));
 }
 
 // Whether posts tagged `a` and `b` are spoken by one voice: Festival, or
 // readCa.sh in one language.
 bool sameVoice(std::string_view a, std::string_view b) {
-  if (a == "en" || b == "en") return a == b;
+  bool englishA = engineFor(a) == Engine::FestivalEnglish;
+  bool englishB = engineFor(b) == Engine::FestivalEnglish;
+  if (englishA || englishB) return englishA == englishB;
   return primaryLanguage(voiceLanguage(a)) == primaryLanguage(voiceLanguage(b));
 }
 
@@ -58,6 +61,15 @@ std::string markName(const Tweet& tweet) {
   // Not in the middle of a character.
   while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xc0) == 0x80) --cut;
   return name.substr(0, cut) + "\u2026";
+}
+
+// The voice for a post or phrase tagged `lang`, at `rate`, into `recording`
+// when the run is saved.
+std::unique_ptr<Voice> voiceFor(std::string_view text, std::string_view lang, int rate,
+                                SpeechRecording* recording) {
+  return engineFor(lang) == Engine::FestivalEnglish
+             ? festivalEn(text, WaitingFestival::start(rate, recording))
+             : festivalCa(text, lang, rate, recording);
 }
 
 }  // namespace
@@ -95,10 +107,10 @@ WaitingFestival Speaker::takeEnglishVoice() {
 }
 
 PlaybackEnd Speaker::speak(const Tweet& tweet, const Tweet* next, Listener* listener) {
-  bool nextIsEnglish = next != nullptr && next->Lang == "en";
+  bool nextIsEnglish = next != nullptr && engineFor(next->Lang) == Engine::FestivalEnglish;
   std::unique_ptr<Voice> voice;
   if (dispatcher_) {
-    std::string_view language = dispatcherLanguage(tweet.Lang);
+    std::string language = dispatcherLanguage(tweet.Lang);
     voice =
         speechDispatcherVoice(*dispatcher_, spokenForm(tweet, language), language, rate_);
   } else {
@@ -106,22 +118,20 @@ PlaybackEnd Speaker::speak(const Tweet& tweet, const Tweet* next, Listener* list
     // voice, after the post.
     const std::optional<ReferencedPost>& quoted = tweet.Quoted;
     bool quoteApart =
-        quoted && !sameVoice(tweet.Lang, quoted->Lang) &&
-        std::ranges::find(kNoLanguageTags, quoted->Lang) == std::end(kNoLanguageTags);
+        quoted && !sameVoice(tweet.Lang, quoted->Lang) && !isNoLanguage(quoted->Lang);
     std::optional<SpokenParts> parts;
     std::vector<VoicesInTurn::Part> later;
     if (quoteApart) {
       parts = spokenParts(tweet, Listening{voiceLanguage(tweet.Lang), voiceLanguage(quoted->Lang)});
       later.push_back([said = wordsOf(parts->Quote), lang = quoted->Lang, rate = rate_,
                        recording = recording_] {
-        return lang == "en" ? festivalEn(said, WaitingFestival::start(rate, recording))
-                            : festivalCa(said, lang, rate, recording);
+        return voiceFor(said, lang, rate, recording);
       });
     }
     auto spoken = [&](std::string_view language) {
       return parts ? wordsOf(parts->Outer) : spokenForm(tweet, language);
     };
-    if (tweet.Lang == "en") {
+    if (engineFor(tweet.Lang) == Engine::FestivalEnglish) {
       WaitingFestival festival = takeEnglishVoice();
       // Started while this tweet is spoken, the next voice has loaded by the
       // time its text comes.
@@ -183,14 +193,20 @@ PlaybackEnd Speaker::speak(const Tweet& tweet, const Tweet* next, Listener* list
 
 void Speaker::sayPhrase(std::string_view sentence, std::string_view language) {
   if (!dispatcher_) {
-    std::unique_ptr<Voice> voice = festivalEn(sentence, takeEnglishVoice());
+    // The English voice waiting for a post says an English phrase; any
+    // other goes to readCa.sh in its language.
+    std::unique_ptr<Voice> voice =
+        engineFor(language) == Engine::FestivalEnglish
+            ? festivalEn(sentence, takeEnglishVoice())
+            : festivalCa(festivalCaInstalled() ? sentence : "", language, rate_, recording_);
     (void)PlaybackLoop(host_).run(voice.get());
     return;
   }
   // At priority message, as a screen reader speaks: nothing of the
   // listener's own is cut short by it.
-  std::unique_ptr<Voice> voice = speechDispatcherVoice(*dispatcher_, sentence, language,
-                                                       rate_, SpeechPriority::Message);
+  std::unique_ptr<Voice> voice =
+      speechDispatcherVoice(*dispatcher_, sentence, dispatcherLanguage(language), rate_,
+                            SpeechPriority::Message);
   auto played = PlaybackLoop(host_).run(voice.get());
   if (played && played.value().End == PlaybackEnd::Terminated) return;
   if (leaveLostDaemon()) sayPhrase(sentence, language);

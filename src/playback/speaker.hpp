@@ -60,8 +60,10 @@ class Speaker {
   /// by 10.
   PlaybackEnd speak(const Tweet& tweet, const Tweet* next, Listener* listener = nullptr);
 
-  /// Says `sentence`, in `language` (a primary subtag), the way the English
-  /// posts are said, and returns once it has been said. Shows nothing, so
+  /// Says `sentence`, in `language` (a language tag), by the voice that
+  /// says a post in that language (Festival's English for "en", readCa.sh
+  /// for the others, the daemon in that language through it), and returns
+  /// once it has been said. Shows nothing, so
   /// that the screen stays as it was; a voice that fails leaves it unsaid.
   void sayPhrase(std::string_view sentence, std::string_view language);
 

@@ -6,6 +6,8 @@
 
 #include "system/process.hpp"
 #include "voices/festival.hpp"
+#include "wording/language_tag.hpp"
+#include "wording/languages.hpp"
 
 namespace {
 
@@ -174,12 +176,13 @@ constexpr std::string_view kIdeographicEnds[] = {"\xe3\x80\x82", "\xef\xbc\x81",
 
 }  // namespace
 
-std::string_view dispatcherLanguage(std::string_view tag) {
+std::string dispatcherLanguage(std::string_view tag) {
   std::string_view language = scriptVoiceLanguage(tag);
-  std::string_view primary = language.substr(0, language.find('-'));
-  if (primary == "in") return "id";
-  if (primary == "iw") return "he";
-  return language;
+  // The service's old tags by the names the voices know now; any other tag
+  // as it is, its region with it.
+  std::optional<std::string> canonical = canonicalLanguage(language);
+  if (canonical && *canonical != primaryLanguage(language)) return *canonical;
+  return std::string(language);
 }
 
 std::vector<std::string> sentencesOf(std::string_view text) {

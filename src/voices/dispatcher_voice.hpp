@@ -10,9 +10,9 @@
 #include "voices/voice.hpp"
 
 /// The language a post is said in through speech-dispatcher, from its tag
-/// as the shipped readCa.sh maps it: Catalan for the tags of no language,
-/// and the service's old tags for Indonesian and Hebrew by their names now.
-std::string_view dispatcherLanguage(std::string_view tag);
+/// by the language table: Catalan for the tags of no language, and the
+/// service's old tags (in, iw, nb) by their names now.
+std::string dispatcherLanguage(std::string_view tag);
 
 /// `text` in the sentences it is said in through the daemon, each ending
 /// with its own punctuation: after a full stop, question or exclamation

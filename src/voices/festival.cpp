@@ -12,7 +12,7 @@
 
 #include "voices/latin1.hpp"
 #include "voices/speaking_rate.hpp"
-#include "wording/language_tag.hpp"
+#include "wording/catalogue.hpp"
 
 extern char** environ;
 
@@ -237,31 +237,6 @@ std::vector<std::string> environmentWithLanguage(std::string_view lang, int rate
   return environment;
 }
 
-// What a voice says in place of the rest of a text too long to be given to
-// it, by language; the first for a language not listed.
-struct TooLong {
-  std::string_view Language;
-  std::string_view Phrase;
-};
-constexpr TooLong kRestTooLong[] = {
-    {"en", "The rest is too long to read."},
-    {"ca", "La resta \u00e9s massa llarga per llegir-la."},
-    {"de", "Der Rest ist zu lang zum Vorlesen."},
-    {"es", "El resto es demasiado largo para leerlo."},
-    {"fr", "La suite est trop longue pour \u00eatre lue."},
-    {"ja",
-     "\u6b8b\u308a\u306f\u9577\u3059\u304e\u308b\u305f\u3081\u8aad\u307f\u4e0a"
-     "\u3052\u307e\u305b\u3093\u3002"},
-};
-
-std::string_view restTooLong(std::string_view lang) {
-  std::optional<std::string> primary = primaryLanguage(lang);
-  for (const TooLong& entry : kRestTooLong) {
-    if (primary && entry.Language == *primary) return entry.Phrase;
-  }
-  return kRestTooLong[0].Phrase;
-}
-
 // Where a cut of UTF-8 `text` at or before `limit` ends a word: the last
 // word boundary there, as ICU tells them in every script (Japanese, which
 // puts no spaces between words, by its dictionary); the last whole
@@ -410,7 +385,8 @@ std::size_t scriptTextRoom(const std::vector<std::string>& environment) {
 std::string fitScriptText(std::string_view text, std::string_view lang,
                           std::size_t room) {
   if (text.size() <= room) return std::string(text);
-  std::string_view phrase = restTooLong(lang);
+  // What a voice says in place of the rest.
+  std::string phrase = phraseText("restTooLong", lang);
   if (phrase.size() + 1 > room) return "";
   std::string fitted(text.substr(0, wordBoundaryBefore(text, room - phrase.size() - 1)));
   while (!fitted.empty() &&
@@ -420,11 +396,4 @@ std::string fitScriptText(std::string_view text, std::string_view lang,
   if (!fitted.empty()) fitted += ' ';
   fitted += phrase;
   return fitted;
-}
-
-std::string_view scriptVoiceLanguage(std::string_view lang) {
-  for (std::string_view none : kNoLanguageTags) {
-    if (lang == none) return "ca";
-  }
-  return lang;
 }

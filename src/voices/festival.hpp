@@ -10,6 +10,7 @@
 #include "audio/speech_recording.hpp"
 #include "system/process.hpp"
 #include "voices/voice.hpp"
+#include "wording/languages.hpp"
 
 /// Festival's Lisp heap, in cells, for one post: room to spare for the
 /// longest post with every English and Catalan voice Debian packages
@@ -21,11 +22,6 @@ inline constexpr std::string_view kFestivalPostHeap = "1500000";
 /// What Festival prints when its heap is too small for the text, while it
 /// still exits with status 0. readCa.sh looks for the same.
 inline constexpr std::string_view kFestivalOutOfStorage = "ran out of storage";
-
-/// The service's language tags for no language at all, which readCa.sh
-/// gives its Catalan voice, as it does Catalan.
-inline constexpr std::string_view kNoLanguageTags[] = {"",    "und", "zxx", "qme",
-                                                       "qht", "qam", "art"};
 
 /// The English voice's command line as it is run, for the help:
 /// "festival --heap 1500000 --tts".
@@ -100,7 +96,3 @@ std::size_t scriptTextRoom(const std::vector<std::string>& environment);
 /// otherwise cut at the last word boundary that leaves room for a short
 /// phrase in `lang` saying that the rest was too long, and that phrase.
 std::string fitScriptText(std::string_view text, std::string_view lang, std::size_t room);
-
-/// The language readCa.sh speaks a post in: its own, but Catalan for the
-/// tags of `kNoLanguageTags`.
-std::string_view scriptVoiceLanguage(std::string_view lang);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 /// What the listener hears, and the browser shows, while signing in and out.
@@ -20,9 +21,9 @@ enum class AccountPhrase {
 /// The number of account phrases, for tables of them.
 inline constexpr std::size_t kAccountPhraseCount = 7;
 
-/// The sentence in `language` (a primary subtag), in English for a
-/// language with none of its own.
-std::string_view accountSentence(AccountPhrase phrase, std::string_view language);
+/// The sentence in `language` (a language tag), from the phrase catalogue:
+/// in English for a language with none of its own.
+std::string accountSentence(AccountPhrase phrase, std::string_view language);
 
 /// Whether `language` has sentences of its own.
 bool hasAccountSentences(std::string_view language);

@@ -12,11 +12,28 @@
 #include "system/ascii.hpp"
 #include "system/unicode_text.hpp"
 #include "terminal/terminal_text.hpp"
+#include "wording/catalogue.hpp"
 #include "wording/language_tag.hpp"
-#include "wording/phrases.hpp"
+#include "wording/languages.hpp"
 #include "wording/voice_scripts.hpp"
 
 namespace {
+
+// The catalogue's phrases in the language of the voice that says them.
+struct Phrases {
+  explicit Phrases(std::string_view voiceLanguage)
+      : Language(catalogueLanguage(voiceLanguage)),
+        AnEmoji(phraseText("anEmoji", Language)) {}
+
+  std::string operator()(std::string_view key,
+                         std::initializer_list<PhraseArgument> arguments = {}) const {
+    return phraseText(key, Language, arguments);
+  }
+
+  std::string Language;
+  // Said for an emoji whose name the voice cannot read, in place of it.
+  std::string AnEmoji;
+};
 
 // The most emoji names said in a row; the rest of the run is counted.
 constexpr std::size_t kMaxEmojiNamesInARow = 3;
@@ -171,14 +188,14 @@ void add(Runs& runs, const Runs& more) {
 // Whether the tags `a` and `b` are of one language ("iw" and "he-IL").
 bool sameLanguage(std::string_view a, std::string_view b) {
   if (a == b) return true;
-  if (const Phrases* own = ownPhrasesFor(a)) return own == ownPhrasesFor(b);
+  if (const LanguageFacts* own = languageFacts(a)) return own == languageFacts(b);
   auto primary = primaryLanguage(a);
   return primary && primary == primaryLanguage(b);
 }
 
 // The voice a post is said by, and the post.
 struct Speaking {
-  const Phrases& P;
+  Phrases P;
   VoiceScripts Scripts;
   // The tag of the post being said, which tells what language a run of
   // another script is in.
@@ -194,9 +211,8 @@ struct Speaking {
 
 Speaking speakingIn(std::string_view voice, std::string_view postLanguage,
                     const Listening& who, RunKind words) {
-  const Phrases& p = phrasesFor(voice);
-  std::string phraseLanguage(ownPhrasesFor(voice) ? voice : p.Language);
-  return Speaking{p,  VoiceScripts(voice), postLanguage, std::string(voice),
+  std::string phraseLanguage(languageFacts(voice) ? std::string(voice) : "en");
+  return Speaking{Phrases(voice), VoiceScripts(voice), postLanguage, std::string(voice),
                   phraseLanguage, who, words};
 }
 
@@ -248,16 +264,16 @@ Runs inVoice(const Speaking& s, RunKind kind, std::string_view words) {
 Runs listNames(const std::vector<Runs>& names, const Speaking& s) {
   const Phrases& p = s.P;
   if (names.size() == 1) return names[0];
-  if (names.size() == 2) return framed(s, fill(p.Two, {kFirst, kSecond}), names[0], names[1]);
+  if (names.size() == 2) return framed(s, p("two", {{"first", kFirst}, {"second", kSecond}}), names[0], names[1]);
   Runs first = names[0];
   std::size_t named = 1;
   if (names.size() > 3) {
-    add(first, phrase(s, p.ListComma));
+    add(first, phrase(s, p("listComma")));
     add(first, names[1]);
     named = 2;
   }
   std::size_t others = names.size() - named;
-  return framed(s, fillCounted(p, p.Others, others, {kFirst, std::to_string(others)}),
+  return framed(s, p("others", {{"names", kFirst}, {"count", others}}),
                 first);
 }
 
@@ -369,10 +385,11 @@ std::optional<std::string> voiceThatReads(std::string_view word, UScriptCode scr
   // Of the languages written so whose voices read it, the one whose
   // alphabet has its letters.
   std::optional<std::string> found;
-  for (const Phrases& p : allPhrases()) {
-    if (languageWrittenIn(script, p.Language) != p.Language || !reads(p.Language)) continue;
-    if (isWrittenWith(word, p.Language)) return std::string(p.Language);
-    if (!found) found = p.Language;
+  for (const LanguageFacts& language : knownLanguages()) {
+    std::string_view tag = language.Tag;
+    if (languageWrittenIn(script, tag) != tag || !reads(tag)) continue;
+    if (isWrittenWith(word, tag)) return std::string(tag);
+    if (!found) found = tag;
   }
   return found;
 }
@@ -484,7 +501,7 @@ Routed route(std::string_view text, RunKind kind, const Speaking& s,
         out.back().Words += ' ';
       }
       add(out, RunKind::Phrase, s.PhraseLanguage,
-          fill(s.P.ScriptText, {languageName(written, s.P.Language)}));
+          s.P("scriptText", {{"language", languageName(written, s.P.Language)}}));
     }
     language = written;
     namedRuns = out.size();
@@ -527,12 +544,13 @@ std::optional<Runs> sayTagAt(std::string_view text, std::size_t at, std::size_t&
       add(said, RunKind::Name, *other, nameWords(tag));
       return said;
     }
-    return phrase(s, fill(p.TagIn, {languageName(languageWrittenIn(unread, s.PostLanguage),
-                                                 p.Language)}));
+    return phrase(s, p("tagIn", {{"language",
+                                  languageName(languageWrittenIn(unread, s.PostLanguage),
+                                               p.Language)}}));
   }
   if (!digitsOnly) return route(nameWords(tag), RunKind::Name, s, Unread::Kept).Said;
   // "#2/2", "#1": a number, whatever follows it.
-  return phrase(s, fill(p.Number, {tag}));
+  return phrase(s, p("number", {{"number", tag}}));
 }
 
 // A screen name as runs: in the voice's language, or another's where the
@@ -724,11 +742,11 @@ std::string sayEmojiRun(const std::vector<EmojiGroup>& groups, const Phrases& p)
     if (!out.empty()) out += ", ";
     out += g.Count == 1
                ? std::string(g.Name)
-               : fillCounted(p, p.EmojiRun, g.Count, {g.Name, std::to_string(g.Count)});
+               : p("emojiRun", {{"name", g.Name}, {"count", g.Count}});
   }
   if (more > 0) {
     out += ' ';
-    out += fill(p.EmojiMore, {std::to_string(more)});
+    out += p("emojiMore", {{"count", more}});
   }
   return out;
 }
@@ -801,7 +819,7 @@ Said sayText(const Post& post, const Speaking& s, EmojiNames& emojiNames) {
     if (!addressed.Names.empty()) {
       std::vector<Runs> names;
       for (std::string_view name : addressed.Names) names.push_back(sayHandle(name, s));
-      said.ReplyingTo = framed(s, fill(p.ReplyingTo, {kFirst}), listNames(names, s));
+      said.ReplyingTo = framed(s, p("replyingTo", {{"names", kFirst}}), listNames(names, s));
     }
     rest = addressed.Rest;
   }
@@ -825,7 +843,7 @@ std::vector<Runs> describeMedia(const std::vector<Medium>& media, const Speaking
   for (std::size_t i = 0; i < media.size();) {
     if (std::string alt = description(media[i]); hasWords(alt)) {
       Runs said = route(nameEmoji(alt, s, emojiNames), RunKind::Media, s).Said;
-      described.push_back(framed(s, fill(p.DescribedPhoto, {kFirst}), said));
+      described.push_back(framed(s, p("describedPhoto", {{"description", kFirst}}), said));
       ++i;
       continue;
     }
@@ -834,12 +852,10 @@ std::vector<Runs> describeMedia(const std::vector<Medium>& media, const Speaking
            !hasWords(description(media[i + n]))) {
       ++n;
     }
-    auto [one, many] = media[i].Type == MediaType::Photo ? std::pair{p.APhoto, p.Photos}
-                       : media[i].Type == MediaType::Video
-                           ? std::pair{p.AVideo, p.Videos}
-                           : std::pair{p.AnAnimatedGif, p.AnimatedGifs};
-    described.push_back(phrase(
-        s, n == 1 ? std::string(one) : fillCounted(p, many, n, {std::to_string(n)})));
+    std::string_view counted = media[i].Type == MediaType::Photo   ? "photos"
+                               : media[i].Type == MediaType::Video ? "videos"
+                                                                   : "animatedGifs";
+    described.push_back(phrase(s, p(counted, {{"count", n}})));
     i += n;
   }
   return described;
@@ -868,7 +884,7 @@ void appendSentence(Runs& out, const Runs& sentence, const Speaking& s) {
 std::vector<Runs> linksTo(const std::vector<std::string>& sites, const Speaking& s) {
   std::vector<Runs> phrases;
   for (const std::string& site : sites) {
-    phrases.push_back(framed(s, fill(s.P.ALinkTo, {kFirst}),
+    phrases.push_back(framed(s, s.P("aLinkTo", {{"site", kFirst}}),
                              route(site, RunKind::Links, s, Unread::Kept).Said));
   }
   return phrases;
@@ -882,8 +898,8 @@ Runs sayAuthor(std::string_view screenName, const Speaking& s) {
 Runs sayQuote(const ReferencedPost& quoted, const Speaking& s, EmojiNames& emojiNames) {
   const Phrases& p = s.P;
   Runs said = quoted.ScreenName.empty()
-                  ? phrase(s, p.QuotingUnnamed)
-                  : framed(s, fill(p.Quoting, {kFirst}), sayAuthor(quoted.ScreenName, s));
+                  ? phrase(s, p("quotingUnnamed"))
+                  : framed(s, p("quoting", {{"author", kFirst}}), sayAuthor(quoted.ScreenName, s));
   Said text =
       sayText({quoted.Text, quoted.IsReply, &quoted.Links, {quoted.Id}}, s, emojiNames);
   if (!text.ReplyingTo.empty()) said = said + phrase(s, " ") + text.ReplyingTo;
@@ -989,8 +1005,8 @@ SpokenParts spokenParts(const Tweet& tweet, const Listening& who, EmojiNames& em
   Post post{tweet.Text, tweet.IsReply, &tweet.Links, {tweet.Id}};
   if (const auto& original = tweet.Retweeted) {
     head = original->ScreenName.empty()
-               ? framed(s, fill(p.RetweetedUnnamed, {kFirst}), author)
-               : framed(s, fill(p.Retweeted, {kFirst, kSecond}), author,
+               ? framed(s, p("retweetedUnnamed", {{"author", kFirst}}), author)
+               : framed(s, p("retweeted", {{"author", kFirst}, {"original", kSecond}}), author,
                         sayAuthor(original->ScreenName, s));
     plainHead = false;
     post = {original->Text, original->IsReply, &original->Links, {original->Id}};
@@ -1007,14 +1023,14 @@ SpokenParts spokenParts(const Tweet& tweet, const Listening& who, EmojiNames& em
 
   // A post with no words of its own says what it holds instead.
   auto posted = [&](const Runs& what) {
-    return plainHead ? framed(s, fill(p.Posted, {kFirst, kSecond}), head, what)
+    return plainHead ? framed(s, p("posted", {{"author", kFirst}, {"text", kSecond}}), head, what)
                      : head + phrase(s, ": ") + what;
   };
   SpokenParts parts;
   Runs& out = parts.Outer;
   std::size_t heldSaid = 0;
   if (said.OnlyLanguage) {
-    out = plainHead ? framed(s, fill(p.WroteIn, {kFirst, kSecond}), head,
+    out = plainHead ? framed(s, p("wroteIn", {{"author", kFirst}, {"language", kSecond}}), head,
                              phrase(s, *said.OnlyLanguage))
                     : head + phrase(s, ": ") + said.Words;
   } else if (hasWords(said.Words)) {
@@ -1025,7 +1041,7 @@ SpokenParts spokenParts(const Tweet& tweet, const Listening& who, EmojiNames& em
     // The quote follows the name: "alice quoting carol: ...".
     out = head;
   } else if (said.HadLink) {
-    out = posted(phrase(s, p.ALink));
+    out = posted(phrase(s, p("aLink")));
   } else {
     // Nothing at all: the name alone, as it always was.
     out = plainHead ? head + phrase(s, ": ") + said.Words : head;

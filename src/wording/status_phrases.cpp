@@ -6,47 +6,16 @@
 #include "service/oauth2.hpp"
 #include "service/timeline.hpp"
 #include "service/timeline_answer.hpp"
-#include "wording/account_phrases.hpp"
 #include "wording/language_tag.hpp"
 
 namespace {
 
-// Each language's sentences, in the order of `RunOutcome`; a rate limit's
-// sentence is followed by the time to try again, when there is one, after
-// the words `RetryAt` holds.
-struct PhraseTable {
-  std::string_view Language;
-  std::string_view Sentences[8];
-  std::string_view RetryAt;
+// The catalogue's key for each outcome, in the order of `RunOutcome`.
+constexpr std::string_view kSentenceKeys[] = {
+    "cannotReach", "credentialsRefused", "rateLimited",   "refused",
+    "unreadable",  "noNewTweets",        "emptyTimeline", "endOfTimeline",
+    "signInAgain",
 };
-
-constexpr PhraseTable kPhraseTables[] = {
-    {"en",
-     {"Cannot reach the service", "The service refused the credentials",
-      "Rate limit reached", "The service refused the request",
-      "The timeline could not be read", "No new tweets", "The timeline is empty",
-      "That's all"},
-     "; next try at "},
-    {"ca",
-     {"No es pot arribar al servei", "El servei ha rebutjat les credencials",
-      "S'ha arribat al límit de peticions", "El servei ha rebutjat la petició",
-      "No s'ha pogut llegir la cronologia", "No hi ha tuits nous",
-      "La cronologia és buida", "Això és tot"},
-     "; el proper intent, a les "},
-    {"es",
-     {"No se puede llegar al servicio", "El servicio ha rechazado las credenciales",
-      "Se ha alcanzado el límite de peticiones", "El servicio ha rechazado la petición",
-      "No se ha podido leer la cronología", "No hay tuits nuevos",
-      "La cronología está vacía", "Eso es todo"},
-     "; próximo intento a las "},
-};
-
-const PhraseTable& tableFor(std::string_view language) {
-  for (const PhraseTable& table : kPhraseTables) {
-    if (table.Language == language) return table;
-  }
-  return kPhraseTables[0];
-}
 
 }  // namespace
 
@@ -90,14 +59,9 @@ std::string listenerLanguage() {
   return *language;
 }
 
-std::string statusSentence(const StatusReport& report, std::string_view language) {
-  if (report.What == RunOutcome::SignInAgain) {
-    return std::string(accountSentence(AccountPhrase::SignInAgain, language));
-  }
-  const PhraseTable& table = tableFor(language);
-  std::string sentence(table.Sentences[static_cast<int>(report.What)]);
+SaidPhrase statusSentence(const StatusReport& report, std::string_view language) {
   if (report.What == RunOutcome::RateLimited && !report.RetryAt.empty()) {
-    sentence += std::string(table.RetryAt) + report.RetryAt;
+    return sayPhrase("rateLimitedUntil", language, {{"time", report.RetryAt}});
   }
-  return sentence;
+  return sayPhrase(kSentenceKeys[static_cast<int>(report.What)], language);
 }

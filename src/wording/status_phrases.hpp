@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "wording/catalogue.hpp"
+
 /// How a run ended, or why it stops, as the listener hears it said.
 enum class RunOutcome {
   /// The network or the service's server could not be reached.
@@ -42,6 +44,7 @@ StatusReport reportOfTimelineFailure(std::string_view reason);
 /// "ca_ES.UTF-8"; "en" for none, "C" or "POSIX".
 std::string listenerLanguage();
 
-/// The short sentence that says `report` in `language` (a primary subtag),
-/// in English for a language with no table of its own.
-std::string statusSentence(const StatusReport& report, std::string_view language);
+/// The short sentence that says `report` in `language` (a language tag),
+/// from the catalogue: in English, for the English voice, where the
+/// language has no words of its own.
+SaidPhrase statusSentence(const StatusReport& report, std::string_view language);

@@ -7,18 +7,13 @@
 #include <string_view>
 #include <vector>
 
-/// The writing systems a voice reads aloud, as measured with the voices
-/// themselves (`espeak-ng -x -v LANG`, Festival's Latin-1 step): Latin and
-/// the scripts of the voice's own language, but not the kanji and hanja
-/// that espeak-ng's Japanese and Korean voices name "Chinese letter" one by
-/// one, nor the Latin words its Japanese and Hebrew voices spell, nor the
-/// letters of its own scripts it names (those that Urdu adds to the Arabic
-/// alphabet, for the Arabic voice). A letter of any other script would be
-/// spelled out or left out.
+/// The writing systems a voice reads aloud, as the language table gives
+/// them (`scriptsReadBy`, `LanguageFacts::LettersNotRead`). A letter of any
+/// other script would be spelled out or left out.
 class VoiceScripts {
  public:
-  /// The scripts of the voice that speaks `language`; a language without
-  /// phrases of its own has a voice nobody measured, taken to read all.
+  /// The scripts of the voice that speaks `language`; a language outside
+  /// the table has a voice nobody measured, taken to read all.
   explicit VoiceScripts(std::string_view language);
 
   /// Whether the voice reads `c`: a letter of a script it knows, or no

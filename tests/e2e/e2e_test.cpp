@@ -1450,10 +1450,8 @@ TEST_F(E2ETest, SpeaksAPostTooLongForAnArgument) {
   const std::string said = run.out.substr(shown.size());
   EXPECT_TRUE(said.starts_with("[ca] kenji: " + text.substr(0, 300)))
       << said.substr(0, 300);
-  // Japanese: "the rest is too long to read".
-  EXPECT_TRUE(
-      said.ends_with(" \u6b8b\u308a\u306f\u9577\u3059\u304e\u308b\u305f\u3081"
-                     "\u8aad\u307f\u4e0a\u3052\u307e\u305b\u3093\u3002\n"))
+  // Japanese, in kana: "the rest is too long to read".
+  EXPECT_TRUE(said.ends_with(" のこりは ながすぎるので よみあげません。\n"))
       << said.substr(said.size() - std::min<std::size_t>(said.size(), 300));
   EXPECT_LT(said.size(), 128u * 1024);
   EXPECT_EQ(said.find("error"), std::string::npos);

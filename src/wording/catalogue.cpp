@@ -1,0 +1,247 @@
+#include "wording/catalogue.hpp"
+
+#include <unicode/messagepattern.h>
+#include <unicode/msgfmt.h>
+#include <unicode/udata.h>
+#include <unicode/uloc.h>
+#include <unicode/ures.h>
+#include <unicode/ustring.h>
+
+#include <algorithm>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "wording/languages.hpp"
+
+// The catalogue's ICU data package, built in at build time from
+// src/wording/catalogue/ (see CMakeLists.txt).
+extern const unsigned char kTweetvoxPhrases[];
+
+namespace {
+
+// The package's name, which its items are filed under.
+constexpr const char* kPackage = "tweetvox_phrases";
+// A table of a language's own names for other languages, where CLDR's are
+// not what its voice reads.
+constexpr const char* kLanguageNames = "languageNames";
+
+std::string utf8(const icu::UnicodeString& text) {
+  std::string out;
+  text.toUTF8String(out);
+  return out;
+}
+
+struct BundleCloser {
+  void operator()(UResourceBundle* bundle) const { ures_close(bundle); }
+};
+using Bundle = std::unique_ptr<UResourceBundle, BundleCloser>;
+
+// A phrase's pattern, parsed once, with the names of its counted arguments.
+struct Compiled {
+  std::unique_ptr<icu::MessageFormat> Format;
+  std::vector<std::string> Counted;
+};
+
+struct LanguagePhrases {
+  Bundle Phrases;
+  std::map<std::string, Compiled, std::less<>> Parsed;
+};
+
+// The languages opened so far, each when it is first needed: a run opens
+// one or two, and ICU maps the package rather than reading it.
+class Catalogue {
+ public:
+  static Catalogue& instance() {
+    static Catalogue catalogue;
+    return catalogue;
+  }
+
+  std::mutex& mutex() { return mutex_; }
+
+  // The language's bundle; null when the catalogue has none for it.
+  UResourceBundle* bundle(const std::string& language) {
+    auto [at, added] = languages_.try_emplace(language);
+    if (added) {
+      UErrorCode error = U_ZERO_ERROR;
+      Bundle opened(ures_openDirect(kPackage, language.c_str(), &error));
+      if (U_SUCCESS(error)) at->second.Phrases = std::move(opened);
+    }
+    return at->second.Phrases.get();
+  }
+
+  // The phrase `key` in `language`, parsed; null when the language lacks it.
+  const Compiled* phrase(const std::string& language, std::string_view key) {
+    UResourceBundle* phrases = bundle(language);
+    if (!phrases) return nullptr;
+    LanguagePhrases& own = languages_.at(language);
+    if (auto found = own.Parsed.find(key); found != own.Parsed.end()) {
+      return found->second.Format ? &found->second : nullptr;
+    }
+    Compiled& compiled = own.Parsed[std::string(key)];
+    std::optional<icu::UnicodeString> pattern = patternOf(phrases, key);
+    if (!pattern) return nullptr;
+    UErrorCode error = U_ZERO_ERROR;
+    icu::MessagePattern parsed(*pattern, nullptr, error);
+    if (U_FAILURE(error)) return nullptr;
+    // A count is said in plain digits, as the voices read them best: no
+    // separators between thousands (espeak-ng's Russian voice says "1 000"
+    // as "one zero zero zero"), no other digits than 0-9. So each "#" of a
+    // counted form becomes the count in such digits.
+    icu::UnicodeString digitsPattern;
+    int32_t copied = 0;
+    std::vector<icu::UnicodeString> arguments;
+    for (int32_t i = 0; i < parsed.countParts(); ++i) {
+      const icu::MessagePattern::Part& part = parsed.getPart(i);
+      if (part.getType() == UMSGPAT_PART_TYPE_ARG_START) {
+        bool counted = part.getArgType() == UMSGPAT_ARG_TYPE_PLURAL;
+        icu::UnicodeString name = parsed.getSubstring(parsed.getPart(i + 1));
+        arguments.push_back(counted ? name : icu::UnicodeString());
+        if (counted) compiled.Counted.push_back(utf8(name));
+      } else if (part.getType() == UMSGPAT_PART_TYPE_ARG_LIMIT && !arguments.empty()) {
+        arguments.pop_back();
+      } else if (part.getType() == UMSGPAT_PART_TYPE_REPLACE_NUMBER && !arguments.empty() &&
+                 !arguments.back().isEmpty()) {
+        digitsPattern.append(*pattern, copied, part.getIndex() - copied);
+        digitsPattern += u"{" + arguments.back() + u", number, ::group-off numbering-system/latn}";
+        copied = part.getLimit();
+      }
+    }
+    digitsPattern.append(*pattern, copied, pattern->length() - copied);
+    auto format = std::make_unique<icu::MessageFormat>(
+        digitsPattern, icu::Locale(language.c_str()), error);
+    if (U_FAILURE(error)) return nullptr;
+    compiled.Format = std::move(format);
+    return &compiled;
+  }
+
+  static std::optional<icu::UnicodeString> patternOf(UResourceBundle* phrases,
+                                                      std::string_view key) {
+    std::string name(key);
+    int32_t length = 0;
+    UErrorCode error = U_ZERO_ERROR;
+    const UChar* text = ures_getStringByKey(phrases, name.c_str(), &length, &error);
+    if (U_FAILURE(error)) return std::nullopt;
+    // The package is built in, so its text outlives every use.
+    return icu::UnicodeString(true, text, length);
+  }
+
+ private:
+  Catalogue() {
+    UErrorCode error = U_ZERO_ERROR;
+    udata_setAppData(kPackage, kTweetvoxPhrases, &error);
+  }
+
+  std::mutex mutex_;
+  std::map<std::string, LanguagePhrases, std::less<>> languages_;
+};
+
+std::optional<std::string> format(const Compiled& phrase,
+                                  std::initializer_list<PhraseArgument> arguments) {
+  std::vector<icu::UnicodeString> names;
+  std::vector<icu::Formattable> values;
+  for (const PhraseArgument& argument : arguments) {
+    names.push_back(icu::UnicodeString::fromUTF8(
+        icu::StringPiece(argument.name().data(), static_cast<int32_t>(argument.name().size()))));
+    if (!argument.isCount()) {
+      values.emplace_back(icu::UnicodeString::fromUTF8(icu::StringPiece(
+          argument.text().data(), static_cast<int32_t>(argument.text().size()))));
+    } else if (std::ranges::find(phrase.Counted, argument.name()) != phrase.Counted.end()) {
+      values.emplace_back(static_cast<int64_t>(argument.count()));
+    } else {
+      values.emplace_back(icu::UnicodeString::fromUTF8(std::to_string(argument.count())));
+    }
+  }
+  icu::UnicodeString out;
+  UErrorCode error = U_ZERO_ERROR;
+  phrase.Format->format(names.data(), values.data(), static_cast<int32_t>(names.size()), out,
+                        error);
+  if (U_FAILURE(error)) return std::nullopt;
+  return utf8(out);
+}
+
+}  // namespace
+
+std::string catalogueLanguage(std::string_view language) {
+  const LanguageFacts* facts = languageFacts(language);
+  return facts ? std::string(facts->Tag) : "en";
+}
+
+SaidPhrase sayPhrase(std::string_view key, std::string_view language,
+                     std::initializer_list<PhraseArgument> arguments) {
+  Catalogue& catalogue = Catalogue::instance();
+  std::lock_guard lock(catalogue.mutex());
+  std::string own = catalogueLanguage(language);
+  for (const std::string& in : {own, std::string("en")}) {
+    if (const Compiled* phrase = catalogue.phrase(in, key)) {
+      if (std::optional<std::string> said = format(*phrase, arguments)) {
+        return {std::move(*said), in};
+      }
+    }
+  }
+  return {std::string(key), "en"};
+}
+
+std::string phraseText(std::string_view key, std::string_view language,
+                       std::initializer_list<PhraseArgument> arguments) {
+  return sayPhrase(key, language, arguments).Text;
+}
+
+std::vector<std::string> phraseKeys(std::string_view language) {
+  Catalogue& catalogue = Catalogue::instance();
+  std::lock_guard lock(catalogue.mutex());
+  std::vector<std::string> keys;
+  UResourceBundle* phrases = catalogue.bundle(std::string(language));
+  if (!phrases) return keys;
+  ures_resetIterator(phrases);
+  while (ures_hasNext(phrases)) {
+    UErrorCode error = U_ZERO_ERROR;
+    Bundle item(ures_getNextResource(phrases, nullptr, &error));
+    if (U_FAILURE(error)) break;
+    if (ures_getType(item.get()) == URES_STRING) keys.emplace_back(ures_getKey(item.get()));
+  }
+  return keys;
+}
+
+std::string phrasePattern(std::string_view key, std::string_view language) {
+  Catalogue& catalogue = Catalogue::instance();
+  std::lock_guard lock(catalogue.mutex());
+  UResourceBundle* phrases = catalogue.bundle(std::string(language));
+  if (!phrases) return "";
+  std::optional<icu::UnicodeString> pattern = Catalogue::patternOf(phrases, key);
+  return pattern ? utf8(*pattern) : "";
+}
+
+std::string languageName(std::string_view language, std::string_view inLanguage) {
+  std::string in = catalogueLanguage(inLanguage);
+  std::string tag(language);
+  {
+    Catalogue& catalogue = Catalogue::instance();
+    std::lock_guard lock(catalogue.mutex());
+    if (UResourceBundle* phrases = catalogue.bundle(in)) {
+      UErrorCode error = U_ZERO_ERROR;
+      Bundle names(ures_getByKey(phrases, kLanguageNames, nullptr, &error));
+      if (U_SUCCESS(error)) {
+        if (std::optional<icu::UnicodeString> own = Catalogue::patternOf(names.get(), tag)) {
+          return utf8(*own);
+        }
+      }
+    }
+  }
+  UChar name[64];
+  UErrorCode error = U_ZERO_ERROR;
+  int32_t length = uloc_getDisplayLanguage(tag.c_str(), in.c_str(), name,
+                                           static_cast<int32_t>(std::size(name)), &error);
+  // ICU falls back to the tag itself where its data has no name.
+  if (U_FAILURE(error) || error == U_USING_DEFAULT_WARNING || length <= 0) return tag;
+  std::string found = utf8(icu::UnicodeString(name, length));
+  // ICU's Japanese names are mostly katakana and 語 ("language"), which
+  // the kana ご say as well.
+  if (in == "ja") {
+    for (std::size_t at; (at = found.find("語")) != std::string::npos;) {
+      found.replace(at, std::string_view("語").size(), "ご");
+    }
+  }
+  return found;
+}
