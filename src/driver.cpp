@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <span>
 #include "audio/speech_recording.hpp"
 #include "playback/playback_loop.hpp"
@@ -45,10 +46,6 @@ NewPostsState openNewPostsState(std::string_view accessToken) {
   return std::move(opened.State);
 }
 
-// Keeps the newest of the posts heard, unless a run kept a newer one.
-void keepNewestHeard(const NewPostsState& state, const std::vector<Tweet>& heard) {
-  if (auto kept = state.heard(heard); !kept) printErrorLine(kept.error());
-}
 
 // The way in only saves requests: one that cannot be kept costs the next
 // run the longer way, as every run took before, and is not worth a line.
@@ -90,11 +87,16 @@ std::string mutedPosts(std::size_t count) {
 // How a list of posts went by.
 enum class Heard { All, Quit, Terminated, OutputClosed };
 
+// What is done with each post heard to its end, or passed over with n.
+using HeardPost = std::function<void(const Tweet&)>;
+
 // Shows and speaks each post in turn, the listener's keys moving through
-// them. A termination signal stops it after the post being spoken; one that
-// comes while a post is shown stops it before that post is spoken.
+// them; `heard` is told of each post heard or passed over with n, not of
+// one cut short by q or a signal. A termination signal stops it after the
+// post being spoken; one that comes while a post is shown stops it before
+// that post is spoken.
 Heard hearPosts(const std::vector<Tweet>& list, Speaker& speaker, Listener& listener,
-                bool beside) {
+                bool beside, const HeardPost& heard = {}) {
   const Color color;
   for (std::size_t i = 0; i < list.size() && pendingTermination() == 0;) {
     const Tweet& tweet = list[i];
@@ -120,6 +122,7 @@ Heard hearPosts(const std::vector<Tweet>& list, Speaker& speaker, Listener& list
       case PlaybackEnd::VoiceFinished:
       case PlaybackEnd::Next:
       case PlaybackEnd::TimerDue:
+        if (heard) heard(tweet);
         ++i;
         break;
     }
@@ -163,8 +166,17 @@ class Run {
   // newer ones were not read.
   std::vector<Tweet> wanted(const std::vector<Tweet>& read, bool moreLeftUnread);
   // Everything read has been through: the next read starts after it, and so
-  // does the next "--new" run.
-  void heardAll(const std::vector<Tweet>& read);
+  // does the next "--new" run, also past the posts left out or muted.
+  void heardAll(const TimelineRead& read);
+  // The post `id` and all before it have been heard: the next "--new" run
+  // starts after it.
+  void keepHeard(std::string_view id);
+  // What `hearPosts` does with each post heard, for posts heard oldest
+  // first: the place is kept after each.
+  HeardPost keepingThePlace() {
+    if (!kept_) return {};
+    return [this](const Tweet& tweet) { keepHeard(tweet.Id); };
+  }
   // Reads every interval until the listener or a signal ends it, after the
   // first read ended as `first`.
   int follow(TimelineRead first, Speaker& speaker, ListeningSession& session);
@@ -222,6 +234,8 @@ class Run {
   std::size_t muted_ = 0;
   // The listener typed q while a request was on its way.
   bool quit_ = false;
+  // Whether keeping the place has failed once: the line is not said again.
+  bool keepingFailed_ = false;
 };
 
 std::vector<Tweet> Run::wanted(const std::vector<Tweet>& read, bool moreLeftUnread) {
@@ -233,9 +247,17 @@ std::vector<Tweet> Run::wanted(const std::vector<Tweet>& read, bool moreLeftUnre
   return list;
 }
 
-void Run::heardAll(const std::vector<Tweet>& read) {
-  query_.SinceId = std::string(newerId(query_.SinceId, newestId(read)));
-  if (kept_) keepNewestHeard(*kept_, read);
+void Run::keepHeard(std::string_view id) {
+  if (!kept_ || keepingFailed_) return;
+  if (auto kept = kept_->heardUpTo(id); !kept) {
+    keepingFailed_ = true;
+    printErrorLine(kept.error());
+  }
+}
+
+void Run::heardAll(const TimelineRead& read) {
+  query_.SinceId = std::string(newerId(query_.SinceId, read.NewestSent));
+  keepHeard(read.NewestSent);
 }
 
 int Run::go() {
@@ -261,6 +283,11 @@ int Run::go() {
     }
   }
   beside_ = dispatcher.has_value();
+  // Said once here, rather than after every post that goes unspoken.
+  if (!beside_) {
+    for (const std::string& missing : missingVoicePackages(festivalCaInstalled()))
+      printErrorLine(missing);
+  }
   // Loading while the request is in flight, the first English tweet's voice
   // and the emoji names are ready as soon as the answer is read. The names
   // (English is every voice's fallback) only for a voice that will say them.
@@ -296,7 +323,10 @@ int Run::go() {
     return 1;
   }
   if (first.Posts) {
-    const std::vector<Tweet>& all = first.Posts.value();
+    // What is new is heard in the order it was posted, and the place kept
+    // after each post; the whole timeline in the service's order.
+    std::vector<Tweet> all = std::move(first.Posts.value());
+    if (options_.OnlyNew) std::reverse(all.begin(), all.end());
     if (options_.OnlyNew && all.empty()) {
       printLine("no new tweets");
       sayWhy(speaker, {RunOutcome::NoNewTweets});
@@ -304,15 +334,16 @@ int Run::go() {
       sayWhy(speaker, {RunOutcome::EmptyTimeline});
     }
     // Ended before all was heard, the state is left for the next run.
-    if (auto status = endedBy(
-            hearPosts(wanted(all, first.MoreLeftUnread), speaker, session, beside_))) {
+    if (auto status =
+            endedBy(hearPosts(wanted(all, first.MoreLeftUnread), speaker, session,
+                              beside_, options_.OnlyNew ? keepingThePlace() : HeardPost{}))) {
       return *status;
     }
     // Every tweet has been shown and spoken: the next "--new" run starts
     // after them. A run ended sooner keeps the old id, so nothing unheard
     // is skipped.
     if (!options_.Follow && muted_ > 0) printLine(mutedPosts(muted_));
-    heardAll(all);
+    heardAll(first);
     if (!options_.Follow && !all.empty()) sayWhy(speaker, {RunOutcome::EndOfTimeline});
   }
   if (!options_.Follow) return 0;
@@ -368,10 +399,11 @@ int Run::follow(TimelineRead last, Speaker& speaker, ListeningSession& session) 
       if (!flushOut()) return 1;
       speaker.sayPhrase(phrase.Text, phrase.Language);
       if (pendingTermination() != 0) return 0;
-      if (auto status = endedBy(hearPosts(list, speaker, session, beside_)))
+      if (auto status =
+              endedBy(hearPosts(list, speaker, session, beside_, keepingThePlace())))
         return *status;
     }
-    heardAll(all);
+    heardAll(last);
   }
 }
 
@@ -439,6 +471,10 @@ int runCommandLine(const std::vector<std::string>& args) {
   auto line = parseCommandLine(commandLineOptions(), args);
   if (!line) {
     refuseCommandLine(line.error());
+    return 2;
+  }
+  if (auto refused = refusedCombination(line.value())) {
+    refuseCommandLine(*refused);
     return 2;
   }
   switch (line.value().Does) {

@@ -198,6 +198,7 @@ const std::vector<Option>& commandLineOptions() {
        .Effect = takesSeconds(std::chrono::milliseconds{1}, std::chrono::hours{24},
                               [](CommandLine& line, std::chrono::milliseconds every) {
                                 line.Run.Every = every;
+                                line.EveryGiven = true;
                               })},
       {.Name = "max",
        .Argument = "N",
@@ -226,9 +227,11 @@ const std::vector<Option>& commandLineOptions() {
          return std::nullopt;
        }},
       {.Name = "help",
+       .Letter = 'h',
        .Help = "print a short usage text and exit",
        .Effect = asksFor(Command::Help)},
       {.Name = "version",
+       .Letter = 'V',
        .Help = "print the version and exit",
        .Effect = asksFor(Command::Version)},
   };
@@ -310,6 +313,13 @@ Result<CommandLine> parseCommandLine(const std::vector<Option>& options,
     }
   }
   return line;
+}
+
+std::optional<std::string> refusedCombination(const CommandLine& line) {
+  // Asked for the help or the version, nothing else is done anyway.
+  if (line.Does != Command::Run) return std::nullopt;
+  if (line.EveryGiven && !line.Run.Follow) return "option '--every' needs '--follow'";
+  return std::nullopt;
 }
 
 std::string optionNames(const Option& option) {

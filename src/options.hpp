@@ -45,6 +45,8 @@ enum class Command { Run, Help, Version };
 struct CommandLine {
   Command Does = Command::Run;
   RunOptions Run;
+  /// Whether "--every" was given, which only "--follow" takes.
+  bool EveryGiven = false;
 };
 
 /// What an option does to the command line, given its argument (empty for
@@ -96,6 +98,11 @@ const std::vector<Option>& commandLineOptions();
 /// getopt words it ("unrecognized option '--nwe'").
 Result<CommandLine> parseCommandLine(const std::vector<Option>& options,
                                      const std::vector<std::string>& args);
+
+/// Why the options of `line` do not go together, worded as the rest of
+/// `parseCommandLine`'s failures ("option '--every' needs '--follow'"); none
+/// when they do.
+std::optional<std::string> refusedCombination(const CommandLine& line);
 
 /// An option as the help writes it: "--new", "-f, --follow",
 /// "--every=SECONDS".

@@ -646,22 +646,34 @@ TEST_F(SpeechTest, TheShippedScriptSpeaksAgainWithTheDefaultHeapWhenItMust) {
   }
 }
 
+// What is missing is said once: at the start, and by the script for the
+// first post it cannot speak, not for every one.
 TEST_F(RealSpeechTest, TheShippedScriptSaysWhatIsMissing) {
   fs::copy_file(testing_support::sourceDir() / "readCa.sh", work() / "readCa.sh");
   // bash, but neither Festival nor espeak-ng, on PATH.
   fs::create_symlink("/bin/bash", bin() / "bash");
   ScopedEnv path("PATH", bin().string());
-  EXPECT_EQ(
-      captureStdout([] {
-        Speaker().speak(Tweet{"hola", "ca", {"bernat"}}, nullptr);
-      }),
-      "error\nreadCa.sh: festival is not installed; install the packages festival and "
-      "festvox-ca-ona-hts\n\n");
-  EXPECT_EQ(
-      captureStdout([] {
-        Speaker().speak(Tweet{"hallo", "de", {"bernd"}}, nullptr);
-      }),
-      "error\nreadCa.sh: espeak-ng is not installed; install the package espeak-ng\n\n");
+  const std::vector<std::string> festivalMissing = {
+      "no voice for English posts: install the package festival"};
+  EXPECT_EQ(missingVoicePackages(false), festivalMissing);
+  std::vector<std::string> missing = missingVoicePackages(true);
+  ASSERT_GE(missing.size(), 2u);
+  EXPECT_EQ(missing[0], festivalMissing[0]);
+  EXPECT_EQ(missing[1],
+            "no voice for posts in most other languages: install the package espeak-ng");
+
+  Speaker speaker;
+  auto said = [&](const Tweet& tweet) {
+    return captureStdout([&] { speaker.speak(tweet, nullptr); });
+  };
+  EXPECT_EQ(said(Tweet{"hola", "ca", {"bernat"}}),
+            "error\nreadCa.sh: festival is not installed; install the packages festival "
+            "and festvox-ca-ona-hts\n\n");
+  EXPECT_EQ(said(Tweet{"hallo", "de", {"bernd"}}),
+            "error\nreadCa.sh: espeak-ng is not installed; install the package "
+            "espeak-ng\n\n");
+  EXPECT_EQ(said(Tweet{"adeu", "ca", {"bernat"}}), "");
+  EXPECT_EQ(said(Tweet{"tschüss", "de", {"bernd"}}), "");
 }
 
 // readCa.sh is a shell script, so it states again what the program knows:

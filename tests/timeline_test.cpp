@@ -338,7 +338,7 @@ TEST(TimelineTest, AsksForPostsSinceAnIdOnBothTimelines) {
        {{"status", 200},
         {"body", R"([{"id":1050118621198921728,"id_str":"1050118621198921728"},
                      {"id":1050118621198921700}])"}},
-       "count=50&since_id=1050118621198921000",
+       "count=51&since_id=1050118621198921000",
        {"1050118621198921728", "1050118621198921700"}},
       {"v2",
        fallBackCase(
@@ -554,7 +554,10 @@ TEST(TimelineTest, SaysWhenNewPostsAreLeftUnread) {
     bool skipped;
   };
   const Case cases[] = {
-      {"v1.1: fifty, all newer than the id", v1Posts(50, 2000), "1000", "", true},
+      // Asked for one more than it reads, the service shows whether any is
+      // left.
+      {"v1.1: fifty-one, all newer than the id", v1Posts(51, 2000), "1000", "", true},
+      {"v1.1: exactly fifty", v1Posts(50, 2000), "1000", "", false},
       {"v1.1: forty-nine", v1Posts(49, 2000), "1000", "", false},
       {"v1.1: fifty, and no id asked after", v1Posts(50, 2000), "", "", false},
       // A service that sent the post asked after: nothing newer was left.
@@ -684,16 +687,23 @@ TEST(TimelineTest, PagesBackUpToTheMostAskedForAndLeavesOutWhatIsNotWanted) {
        TimelineApi::V1,
        {{"posts", postsNumbered(1000, 1299)}},
        {.SinceId = "1039", .MaxPosts = 300},
-       {"count=200&since_id=1039", "count=100&max_id=1099&since_id=1039"},
+       {"count=200&since_id=1039", "count=101&max_id=1099&since_id=1039"},
        idsFrom(1299, 1040),
        false},
       {"v1.1: more new than the most asked for",
        TimelineApi::V1,
        {{"posts", postsNumbered(1000, 1299)}},
        {.SinceId = "1039", .MaxPosts = 100},
-       {"count=100&since_id=1039"},
+       {"count=101&since_id=1039"},
        idsFrom(1299, 1200),
        true},
+      {"v1.1: exactly as many new as the most asked for",
+       TimelineApi::V1,
+       {{"posts", postsNumbered(1000, 1299)}},
+       {.SinceId = "1296", .MaxPosts = 3},
+       {"count=4&since_id=1296"},
+       idsFrom(1299, 1297),
+       false},
       {"v2: 60 new posts, up to 100, in pages of 50",
        TimelineApi::V2,
        {{"posts", postsNumbered(1000, 1099)}, {"v2", true}, {"page_size", 50}},

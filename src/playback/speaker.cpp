@@ -13,11 +13,14 @@
 #include "wording/language_tag.hpp"
 #include "wording/spoken_form.hpp"
 
-namespace {
-
-void show(const VoiceReport& report) {
+void Speaker::show(const VoiceReport& report) {
   if (report.NotRecorded) {
     printFailureLine("error: " + neutralizeControls(report.Reason, LineBreaks::Replace));
+    return;
+  }
+  // A bare "error" says which post failed: only a reason is not repeated.
+  if (report.Failed && (!report.Reason.empty() || report.Printed) &&
+      !failuresShown_.insert(report.Reason + '\n' + report.Printed.value_or("")).second) {
     return;
   }
   // What a voice that failed printed says why, so it is part of the failure.
@@ -31,6 +34,8 @@ void show(const VoiceReport& report) {
     print("(readCa.sh printed more than 1 MiB; the rest is not shown)");
   }
 }
+
+namespace {
 
 // The language of the voice that speaks a post tagged `lang`: Festival's
 // English, or the one readCa.sh speaks it in.

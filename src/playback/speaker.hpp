@@ -1,6 +1,8 @@
 #pragma once
 
 #include <optional>
+#include <set>
+#include <string>
 
 #include "playback/playback_loop.hpp"
 #include "service/tweet.hpp"
@@ -75,8 +77,13 @@ class Speaker {
   // The waiting English voice, started at the current rate.
   WaitingFestival takeEnglishVoice();
 
+  // Shows what a voice reported; a failure already shown for an earlier
+  // post (a package missing, said alike each time) is not shown again.
+  void show(const VoiceReport& report);
+
   LoopHost& host_;
   std::optional<WaitingFestival> waiting_;
+  std::set<std::string> failuresShown_;
   SpeechDispatcher* dispatcher_ = nullptr;
   SpeechRecording* recording_ = nullptr;
   std::size_t notRecorded_ = 0;

@@ -268,7 +268,12 @@ NewPostsState::Opened NewPostsState::open(const Result<StateFile>& file) {
 
 Result<void> NewPostsState::heard(const std::vector<Tweet>& posts,
                                   std::chrono::milliseconds lockWait) const {
-  std::string newest = newestId(posts);
+  return heardUpTo(newestId(posts), lockWait);
+}
+
+Result<void> NewPostsState::heardUpTo(std::string_view id,
+                                      std::chrono::milliseconds lockWait) const {
+  std::string newest = isPostId(id) ? std::string(id) : std::string();
   // Runs only ever raise the kept id: one no newer than it was at the start
   // is not worth the lock.
   if (!file_ || newest.empty() || newerId(sinceId_, newest) == sinceId_) {

@@ -110,6 +110,9 @@ class NewPostsState {
   /// run kept a newer one meanwhile. Says why, when it cannot.
   Result<void> heard(const std::vector<Tweet>& posts,
                      std::chrono::milliseconds lockWait = kStateLockWait) const;
+  /// The same for the post `id` and all before it.
+  Result<void> heardUpTo(std::string_view id,
+                         std::chrono::milliseconds lockWait = kStateLockWait) const;
 
  private:
   std::optional<StateFile> file_;

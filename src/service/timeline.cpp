@@ -128,9 +128,14 @@ TimelineRead readTimelinePages(const TimelineClient& client, TimelineApi api,
   std::string olderThan;
   for (;;) {
     std::size_t left = wanted - taken;
+    // Only posts newer than an id, on API v1.1, whose last page is the one
+    // not full: one more than is left shows whether newer ones remain beyond
+    // those taken, which a page of exactly the posts left cannot tell. API v2
+    // says so with its next page's token, and asks for five at least.
+    std::size_t asked = query.SinceId.empty() || api == TimelineApi::V2 ? left : left + 1;
     std::size_t count = api == TimelineApi::V1
-                            ? std::min(left, kV1MostPerPage)
-                            : std::clamp(left, kV2FewestPerPage, kV2MostPerPage);
+                            ? std::min(asked, kV1MostPerPage)
+                            : std::clamp(asked, kV2FewestPerPage, kV2MostPerPage);
     auto answer = signedGet(client, pagePath(api, userId, query, count, olderThan));
     ++read.Requests;
     if (!answer) {
@@ -191,6 +196,7 @@ TimelineRead readTimelinePages(const TimelineClient& client, TimelineApi api,
     }
     const std::size_t sent = tweets.size();
     taken += sent;
+    read.NewestSent = std::string(newerId(read.NewestSent, newestId(tweets)));
     if (api == TimelineApi::V1 && query.NoRetweets) {
       std::erase_if(tweets,
                     [](const Tweet& tweet) { return tweet.Retweeted.has_value(); });

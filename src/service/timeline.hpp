@@ -119,6 +119,10 @@ struct TimelineRead {
   /// When only posts newer than `SinceId` were asked for: whether more of
   /// them were left unread beyond `MaxPosts`.
   bool MoreLeftUnread = false;
+  /// The newest id of all the posts the service sent, also those the client
+  /// left out itself (API v1.1's retweets with `NoRetweets`): the next read
+  /// asks after it. Empty when none came.
+  std::string NewestSent{};
   /// The status of the last answer; 0 when none came.
   long Status = 0;
   /// The rate limit the last answer stated.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -360,6 +361,35 @@ std::unique_ptr<Voice> festivalEn(std::string_view text, WaitingFestival festiva
 std::unique_ptr<Voice> festivalCa(std::string_view text, std::string_view lang, int rate,
                                   SpeechRecording* recording) {
   return std::make_unique<ScriptVoice>(text, lang, rate, recording);
+}
+
+std::vector<std::string> missingVoicePackages(bool withScript) {
+  auto holdsAny = [](const char* dir) {
+    std::error_code error;
+    return std::filesystem::directory_iterator(dir, error) !=
+           std::filesystem::directory_iterator();
+  };
+  std::vector<std::string> missing;
+  bool festival = findOnPath(kEnglishVoiceProgram).has_value();
+  if (!festival) {
+    missing.emplace_back("no voice for English posts: install the package festival");
+  } else if (!holdsAny("/usr/share/festival/voices/english")) {
+    missing.emplace_back(
+        "no English voice for festival: install the package festvox-kallpc16k");
+  }
+  if (!withScript) return missing;
+  if (!findOnPath("espeak-ng")) {
+    missing.emplace_back(
+        "no voice for posts in most other languages: install the package espeak-ng");
+  }
+  std::error_code error;
+  if (!std::filesystem::is_directory("/usr/share/festival/voices/catalan/upc_ca_ona_hts",
+                                     error)) {
+    missing.emplace_back(
+        "no voice for Catalan posts and posts in no language: install the package "
+        "festvox-ca-ona-hts");
+  }
+  return missing;
 }
 
 bool festivalCaInstalled() {

@@ -86,6 +86,13 @@ std::unique_ptr<Voice> festivalCa(std::string_view text, std::string_view lang,
 /// readCa.sh in the working directory.
 bool festivalCaInstalled();
 
+/// What keeps the voices from speaking some posts, one reason a missing
+/// package ("no voice for English posts: install the package festival"):
+/// Festival and an English voice for it, and, when `withScript` (readCa.sh
+/// is there to speak the other languages), espeak-ng and Festival's Catalan
+/// voice, which the shipped readCa.sh speaks with.
+std::vector<std::string> missingVoicePackages(bool withScript);
+
 /// How many bytes of text readCa.sh can be given as its one argument when
 /// it is started with `environment`: below the system's limit for one
 /// argument, and within what the arguments and the environment may take

@@ -822,10 +822,16 @@ TEST_F(E2ETest, AnswersHelpAndVersionWithoutARequest) {
   TweetvoxRun version = runTweetvox({}, {"--version"});
   EXPECT_EQ(version.exitStatus, 0);
   EXPECT_EQ(version.out, "tweetvox 0.1.0\n");
+  TweetvoxRun shortVersion = runTweetvox({}, {"-V"});
+  EXPECT_EQ(shortVersion.exitStatus, 0);
+  EXPECT_EQ(shortVersion.out, version.out);
 
   TweetvoxRun help = runTweetvox({}, {"--help"});
   EXPECT_EQ(help.exitStatus, 0);
   EXPECT_EQ(help.out.rfind("Usage: tweetvox [OPTION]...\n", 0), 0u) << help.out;
+  TweetvoxRun shortHelp = runTweetvox({}, {"-h"});
+  EXPECT_EQ(shortHelp.exitStatus, 0);
+  EXPECT_EQ(shortHelp.out, help.out);
   for (const char* named :
        {"twitterConfig.json", "readCa.sh", "--new", "~/.local/state/tweetvox/", "space",
         "n, Right", "p, Left", "q ", "Ctrl-Z", "man tweetvox"}) {
@@ -842,13 +848,24 @@ TEST_F(E2ETest, AnswersHelpAndVersionWithoutARequest) {
 TEST_F(E2ETest, RefusesAMisspeltOptionWithoutARequest) {
   api().setCase("default", {{"status", 200}, {"body", "[]"}});
   std::size_t before = api().requests("default").size();
-  TweetvoxRun run = runTweetvox({}, {"--nwe"});
-  EXPECT_EQ(run.exitStatus, 2);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err,
-            "tweetvox: unrecognized option '--nwe'\n"
-            "Try 'tweetvox --help' for more information.\n");
-  EXPECT_EQ(run.festivalLog, "");
+  struct Case {
+    std::vector<std::string> args;
+    std::string said;
+  };
+  const Case cases[] = {
+      {{"--nwe"}, "unrecognized option '--nwe'"},
+      // It would do nothing, and the listener would wait for polls that never come.
+      {{"--every=5"}, "option '--every' needs '--follow'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    TweetvoxRun run = runTweetvox({}, c.args);
+    EXPECT_EQ(run.exitStatus, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "tweetvox: " + c.said +
+                           "\nTry 'tweetvox --help' for more information.\n");
+    EXPECT_EQ(run.festivalLog, "");
+  }
   EXPECT_EQ(api().requests("default").size(), before);
 }
 
@@ -1332,9 +1349,9 @@ bool wholeGroupIn(pid_t group, bool stopped) {
 TEST_F(E2ETest, TakesTheListenersKeysOnATerminal) {
   writeScript(work().path() / "bin/festival", kLongVoice);
   api().setCase("default",
-                {{"status", 200}, {"body", R"([{"id_str":"1","text":"one","lang":"en"},
+                {{"status", 200}, {"body", R"([{"id_str":"3","text":"three","lang":"en"},
                               {"id_str":"2","text":"two","lang":"en"},
-                              {"id_str":"3","text":"three","lang":"en"}])"}});
+                              {"id_str":"1","text":"one","lang":"en"}])"}});
   const fs::path log = work().path() / "voices.log";
   const fs::path stateHome = work().path() / "state";
   TerminalRun run(tweetvoxSpec({"XDG_STATE_HOME=" + stateHome.string()}, {"--new"}));
@@ -1416,10 +1433,23 @@ TEST_F(E2ETest, TakesTheListenersKeysOnATerminal) {
   EXPECT_EQ(count(": three"), 0u) << screen;
   // The keys were taken, not shown.
   EXPECT_EQ(screen.find('q'), std::string::npos) << screen;
-  // Not every post was heard: the next "--new" run hears them again.
-  EXPECT_FALSE(
-      fs::exists(stateHome / "tweetvox" /
-                 "9021f3f82ae1d2e6e613ee9448201305cfad501875a5cd70ea8e5f4bb28da1ff"));
+  // The first post was passed over with n, the second cut short by Left and
+  // the first again by q: the next "--new" run starts at the second.
+  EXPECT_EQ(readFile(stateHome / "tweetvox" /
+                     "9021f3f82ae1d2e6e613ee9448201305cfad501875a5cd70ea8e5f4bb28da1ff"),
+            "1\n");
+  api().setCase("default",
+                {{"status", 200}, {"body", R"([{"id_str":"3","text":"three","lang":"en"},
+                              {"id_str":"2","text":"two","lang":"en"}])"}});
+  TerminalRun resumed(
+      tweetvoxSpec({"XDG_STATE_HOME=" + stateHome.string()}, {"--new"}));
+  ASSERT_TRUE(resumed.started());
+  EXPECT_TRUE(within(6 * bound, [&] { return voiceThatSaid(log, ": two", 2) > 0; }))
+      << resumed.screen();
+  EXPECT_EQ(api().requests("default").back()["target"],
+            "/1.1/statuses/home_timeline.json?count=51&since_id=1");
+  resumed.type("q");
+  EXPECT_EQ(resumed.waitForEnd(bound), 0);
 }
 
 // A post longer than one argument can carry (a long Japanese post with its
@@ -1865,9 +1895,10 @@ TEST_F(E2ETest, LeavesTheTerminalAsItWasOnEveryWayOut) {
   writeScript(work().path() / "readCa.sh", kReadCaStandIn);
 }
 
-// "--new" in the order a listener meets it: the first run asks for all and
-// keeps the newest id, the next asks only for what is newer, a run ended
-// early keeps what it had, and a run without "--new" leaves the state alone.
+// "--new" in the order a listener meets it: the first run asks for all,
+// hears them oldest first and keeps the newest id, the next asks only for
+// what is newer, a run ended early keeps the place of the last post heard,
+// and a run without "--new" leaves the state alone.
 TEST_F(E2ETest, HearsOnlyWhatIsNewWithNew) {
   const fs::path stateDir = work().path() / "state/tweetvox";
   // The SHA-256 of the tests' access token "tk-key", as sha256sum gives it.
@@ -1877,13 +1908,16 @@ TEST_F(E2ETest, HearsOnlyWhatIsNewWithNew) {
                                         (work().path() / "state").string()};
   const std::vector<std::string> onlyNew = {"--new"};
   const std::string prefix = "/1.1/statuses/home_timeline.json?count=50";
-  // 1000 is newer than 999, though it sorts first as text.
+  // Asked after an id, one more than is read shows whether newer are left.
+  const std::string sincePrefix = "/1.1/statuses/home_timeline.json?count=51";
+  // Newest first, as the service sends them; 1000 is newer than 999, though
+  // it sorts first as text.
   const std::string twoPosts =
-      R"([{"id_str":"999","text":"older","lang":"ca","user":{"screen_name":"a"}},
-          {"id_str":"1000","text":"newer","lang":"ca","user":{"screen_name":"b"}}])";
-  const std::string twoShown = cyanLine("a: older") + greenLine("ca") +
-                               "[ca] a: older\n" + cyanLine("b: newer") +
-                               greenLine("ca") + "[ca] b: newer\n";
+      R"([{"id_str":"1000","text":"newer","lang":"ca","user":{"screen_name":"b"}},
+          {"id_str":"999","text":"older","lang":"ca","user":{"screen_name":"a"}}])";
+  const std::string olderShown = cyanLine("a: older") + greenLine("ca") + "[ca] a: older\n";
+  const std::string newerShown = cyanLine("b: newer") + greenLine("ca") + "[ca] b: newer\n";
+  const std::string twoShown = olderShown + newerShown;
   auto lastTarget = [] { return api().requests("default").back()["target"]; };
   auto mode = [](const fs::path& p) {
     struct stat info {};
@@ -1905,16 +1939,17 @@ TEST_F(E2ETest, HearsOnlyWhatIsNewWithNew) {
   TweetvoxRun nothingNew = runTweetvox(env, onlyNew);
   EXPECT_EQ(nothingNew.exitStatus, 0);
   EXPECT_EQ(nothingNew.out, kBannerLine + kProgressLines + "no new tweets\n");
-  EXPECT_EQ(lastTarget(), prefix + "&since_id=1000");
+  EXPECT_EQ(lastTarget(), sincePrefix + "&since_id=1000");
   EXPECT_EQ(readFile(stateFile), "1000\n");
 
-  // Ended while the second of two new posts is spoken.
+  // Ended while the second of two new posts is spoken: the first was heard,
+  // and the place is kept after it.
   writeScript(work().path() / "bin/festival",
               "#!/bin/bash\nif [[ $(cat) == *second* ]]; then echo $$ > voice.pids; "
               "exec sleep 30; fi\n");
   api().setCase("default", {{"status", 200},
-                            {"body", R"([{"id_str":"2001","text":"first","lang":"en"},
-                              {"id_str":"2000","text":"second","lang":"en"}])"}});
+                            {"body", R"([{"id_str":"2001","text":"second","lang":"en"},
+                              {"id_str":"2000","text":"first","lang":"en"}])"}});
   auto child = startTweetvox(env, onlyNew);
   ASSERT_TRUE(child) << child.error();
   const fs::path pidFile = work().path() / "voice.pids";
@@ -1924,14 +1959,15 @@ TEST_F(E2ETest, HearsOnlyWhatIsNewWithNew) {
   ASSERT_EQ(::kill(child.value().pid(), SIGTERM), 0);
   TweetvoxRun ended = finishTweetvox(child.value());
   EXPECT_TRUE(WIFSIGNALED(ended.waitStatus)) << "wait status " << ended.waitStatus;
-  EXPECT_EQ(lastTarget(), prefix + "&since_id=1000");
-  EXPECT_EQ(readFile(stateFile), "1000\n");
+  EXPECT_EQ(lastTarget(), sincePrefix + "&since_id=1000");
+  EXPECT_EQ(readFile(stateFile), "2000\n");
 
-  // Without "--new", nothing is asked after and nothing is kept.
+  // Without "--new", nothing is asked after and nothing is kept, and the
+  // posts come in the service's order.
   api().setCase("default", {{"status", 200}, {"body", twoPosts}});
   fs::remove_all(stateDir);
   TweetvoxRun without = runTweetvox(env);
-  EXPECT_EQ(without.out, kBannerLine + kProgressLines + twoShown);
+  EXPECT_EQ(without.out, kBannerLine + kProgressLines + newerShown + olderShown);
   EXPECT_EQ(lastTarget(), prefix);
   EXPECT_FALSE(fs::exists(stateDir));
 }
@@ -1992,7 +2028,7 @@ TEST_F(E2ETest, ReadsTheTimelineWhateverBecameOfTheState) {
        },
        "error: cannot keep the newest post heard: " + stateDir.string() +
            ": Read-only file system\n",
-       "", prefix + "&since_id=50", "50\n"},
+       "", "/1.1/statuses/home_timeline.json?count=51&since_id=50", "50\n"},
       // Anyone could have put an id there to make the listener skip posts.
       {"a state directory that anyone may write to",
        [&] {
@@ -2201,7 +2237,7 @@ TEST_F(E2ETest, FollowsTheTimelineAsItGrows) {
            join({followedPosts(1, 2), followedPosts(3, 4, 2), followedPosts(5, 5, 4)})),
        {},
        {},
-       {"count=50", "count=50&since_id=2", "count=50&since_id=4", "count=50&since_id=4"},
+       {"count=50", "count=51&since_id=2", "count=51&since_id=4", "count=51&since_id=4"},
        "5",
        shownPosts(2, 1, -1) + "2 new posts\n" + shownPosts(3, 4) + "1 new post\n" +
            shownPosts(5, 5)},
@@ -2209,7 +2245,7 @@ TEST_F(E2ETest, FollowsTheTimelineAsItGrows) {
        timeline(join({followedPosts(1, 1), followedPosts(2, 2, 3)}), {{"fail", {2}}}),
        {},
        {},
-       {"count=50", "count=50&since_id=1", "count=50&since_id=1"},
+       {"count=50", "count=51&since_id=1", "count=51&since_id=1"},
        "2",
        shownPosts(1, 1) +
            "error: twitter api answered 503: Over capacity (code 130); trying again "
@@ -2220,7 +2256,7 @@ TEST_F(E2ETest, FollowsTheTimelineAsItGrows) {
                 {{"refuse", {{"2", 2}}}}),
        {},
        {},
-       {"count=50", "count=50&since_id=1", "count=50&since_id=1"},
+       {"count=50", "count=51&since_id=1", "count=51&since_id=1"},
        "2",
        shownPosts(1, 1) +
            "error: twitter api answered 429: Rate limit exceeded (code 88); trying "
@@ -2240,7 +2276,7 @@ TEST_F(E2ETest, FollowsTheTimelineAsItGrows) {
        timeline(join({followedPosts(1, 1), followedPosts(2, 3, 2)})),
        {},
        {"LANG=ca_ES.UTF-8"},
-       {"count=50", "count=50&since_id=1"},
+       {"count=50", "count=51&since_id=1"},
        "3",
        // Said by readCa.sh, which shows nothing of a phrase of the program's.
        shownPosts(1, 1) + "2 publicacions noves\n" + shownPosts(2, 3)},
