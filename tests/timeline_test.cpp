@@ -355,7 +355,7 @@ TEST(TimelineTest, AsksForPostsSinceAnIdOnBothTimelines) {
                      {"id_str":"01050118621198921730","text":"a leading zero"},
                      {"id":1.050118621198921731e18,"text":"a number that is no id"},
                      {"text":"no id at all"}])"}},
-       "count=50&since_id=1050118621198921000",
+       "count=51&since_id=1050118621198921000",
        {"1050118621198921729"}},
       {"v2 ignoring since_id",
        fallBackCase(me, {{"status", 200},
@@ -784,6 +784,20 @@ TEST(TimelineTest, PagesBackUpToTheMostAskedForAndLeavesOutWhatIsNotWanted) {
     EXPECT_EQ(queries, c.queries);
     EXPECT_EQ(read.Requests, c.queries.size());
   }
+}
+
+// The next read asks after the newest post the service sent, also one the
+// client left out itself: else every read would ask for it (and pay for it)
+// again.
+TEST(TimelineTest, AsksAfterThePostsItLeftOutItself) {
+  FakeTwitterApi& api = FakeTwitterApi::instance();
+  // Posts 1 to 6; 3 and 6 are retweets, which API v1.1 sends all the same.
+  api.setCase("left out", {{"timeline", {{"posts", postsNumbered(1, 6, 3)}}}});
+  auto read = readTimelinePages(TimelineClient(kCredentials, api.endpoint("left out")),
+                                TimelineApi::V1, "", {.NoRetweets = true});
+  ASSERT_TRUE(read.Posts) << read.Posts.error();
+  EXPECT_EQ(read.Posts.value().front().Id, "5");
+  EXPECT_EQ(read.NewestSent, "6");
 }
 
 // Once API v1.1 has refused this app, a read goes to API v2 directly, so
