@@ -2764,22 +2764,23 @@ TEST_F(E2ETest, SavesTheRunToAFileInsteadOfPlayingIt) {
 TEST_F(E2ETest, SavesWithoutWhatAVoiceCouldNotWrite) {
   writeScript(work().path() / "bin/festival", kWritingFestival);
   api().setCase("default", {{"status", 200}, {"body", kThreePosts}});
+  // With "--new", oldest first.
   TweetvoxRun run = runTweetvox({}, {"--save=run.opus", "--new"});
   EXPECT_EQ(run.exitStatus, 0) << run.out;
-  EXPECT_EQ(run.out, kBannerLine + kProgressLines + cyanLine("alice: one") +
+  EXPECT_EQ(run.out, kBannerLine + kProgressLines + cyanLine("carol: three") +
                          greenLine("en") + cyanLine("bernat: dos") + greenLine("ca") +
                          "error: readCa.sh wrote no WAV on its standard output with "
                          "TWEETVOX_AUDIO=wav; this post is missing from the file\n" +
-                         cyanLine("carol: three") + greenLine("en") +
+                         cyanLine("alice: one") + greenLine("en") +
                          "1 post is missing from the file\n");
   EXPECT_EQ(run.festivalLog,
-            std::string("alice: one\0carol: three\0That's all\0", 35) +
+            std::string("carol: three\0alice: one\0That's all\0", 35) +
                 "1 post is missing from the file" + '\0');
   auto saved = testing_support::readSavedAudio(work().path() / "run.opus");
   ASSERT_EQ(saved.Problem, "");
   EXPECT_NEAR(saved.Seconds, 1.6, 1.6 * 0.03);
   ASSERT_EQ(saved.Chapters.size(), 2u);
-  EXPECT_EQ(saved.Chapters[1].Name, "carol: three");
+  EXPECT_EQ(saved.Chapters[1].Name, "alice: one");
   EXPECT_NEAR(saved.Chapters[1].Start, 0.4, 0.01);
 }
 
