@@ -26,6 +26,7 @@
 #include <sstream>
 
 #include "audio_check.hpp"
+#include "speech_daemon.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -1600,6 +1601,60 @@ TEST_F(E2ETest, QuitsWithinTheGraceWhateverTheVoiceDoes) {
   writeScript(work().path() / "readCa.sh", kReadCaStandIn);
 }
 
+// Beside a speech daemon that never answers or sends garbage, q and a first
+// Ctrl-C act as ever, one line says what became of the daemon, the
+// program's own voices go on, and the terminal is left as it was.
+TEST_F(E2ETest, HoldsItsGroundBesideAHostileSpeechDaemon) {
+  struct Case {
+    const char* name;
+    const char* then;
+    const char* keys;  // typed while the first post waits for the daemon
+    int status;
+    const char* line;  // shown, when not null
+  };
+  const Case cases[] = {
+      // libspeechd waited for ever, before the request or at the next batch.
+      {"never answers, q", "silent", "q", 0, nullptr},
+      {"never answers, Ctrl-C", "silent", "\x03", 128 + SIGINT, nullptr},
+      {"never answers, to the end", "silent", "", 0,
+       "error: speech-dispatcher did not answer within 3 s; speaking with festival and "
+       "readCa.sh instead"},
+      // libspeechd ended the process, the terminal left without echo.
+      {"garbage, to the end", "garbage", "", 0,
+       "error: speech-dispatcher sent what is not its protocol; speaking with festival "
+       "and readCa.sh instead"},
+  };
+  api().setCase("default", {{"status", 200},
+                            {"body", json::array({{{"text", "one"}, {"lang", "en"}},
+                                                  {{"text", "two"}, {"lang", "en"}}})
+                                         .dump()}});
+  const double bound = 10 * slowness();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::StandInSpeechDaemon daemon(c.then);
+    TerminalRun run(tweetvoxSpec({"SPEECHD_ADDRESS=" + daemon.address()},
+                                 {"--speech-dispatcher"}));
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(within(bound, [&] {
+      return daemon.received().find("SPEAK\r\n") != std::string::npos;
+    })) << run.screen();
+    auto typed = std::chrono::steady_clock::now();
+    run.type(c.keys);
+    std::optional<int> status = run.waitForEnd(bound);
+    ASSERT_TRUE(status) << "still running: " << run.screen();
+    EXPECT_EQ(*status, c.status) << run.screen();
+    if (*c.keys != '\0') {
+      // Within the grace, not the daemon's bound.
+      EXPECT_LT(std::chrono::steady_clock::now() - typed,
+                (kEndingGrace + std::chrono::milliseconds(1500)) * slowness());
+    }
+    EXPECT_TRUE(sameTerminalMode(run.mode(), run.initialMode()));
+    if (c.line) {
+      EXPECT_NE(run.screen().find(c.line), std::string::npos) << run.screen();
+    }
+  }
+}
+
 // Keys typed while the timeline is on its way are not shown; Ctrl-Z then
 // stops tweetvox as at any time; an escape sequence left unfinished
 // swallows no key after it.
@@ -2230,6 +2285,10 @@ TEST_F(E2ETest, FollowsTheTimelineAsItGrows) {
     std::string kept;                 // once they have been made
     std::string shown;                // after the progress lines; "~" ends a line
                                       // of which only the start is known
+    // Beside a stand-in speech daemon that misbehaves so (see
+    // tests/fake_speech_daemon.py) after `daemonAfter` messages.
+    const char* daemonThen = nullptr;
+    int daemonAfter = 0;
   };
   const Case cases[] = {
       {"new posts, oldest first, each once",
@@ -2280,6 +2339,18 @@ TEST_F(E2ETest, FollowsTheTimelineAsItGrows) {
        "3",
        // Said by readCa.sh, which shows nothing of a phrase of the program's.
        shownPosts(1, 1) + "2 publicacions noves\n" + shownPosts(2, 3)},
+      // The daemon goes after the first batch, in the phrase before the
+      // second: the second is heard from the program's own voices, and kept.
+      {"the speech daemon gone between batches",
+       timeline(join({followedPosts(1, 1), followedPosts(2, 2, 2)})),
+       {"--speech-dispatcher"},
+       {},
+       {"count=50", "count=50&since_id=1"},
+       "2",
+       "1 new post\nerror: speech-dispatcher closed the connection; speaking with "
+       "festival and readCa.sh instead\n",
+       "die",
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -2287,6 +2358,11 @@ TEST_F(E2ETest, FollowsTheTimelineAsItGrows) {
     api().setCase("default", {{"timeline", c.timeline}});
     std::vector<std::string> env = c.env;
     env.push_back("XDG_STATE_HOME=" + stateHome.string());
+    std::optional<testing_support::StandInSpeechDaemon> daemon;
+    if (c.daemonThen) {
+      daemon.emplace(c.daemonThen, c.daemonAfter);
+      env.push_back("SPEECHD_ADDRESS=" + daemon->address());
+    }
     std::vector<std::string> args = {"--follow", "--every=0.05"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     std::size_t before = api().requests("default").size();
