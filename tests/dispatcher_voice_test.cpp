@@ -220,6 +220,36 @@ TEST(DispatcherVoiceHostileTest, EndsWhateverTheDaemonDoes) {
   }
 }
 
+// A screen reader that speaks every few tenths of a second cuts the post
+// each time: after the first cut it is said again at once, then it waits
+// longer each time for the screen reader to be done, instead of starting
+// again twenty times in ten seconds.
+TEST(DispatcherVoiceHostileTest, WaitsLongerEachTimeItIsCutAgain) {
+  testing_support::StandInSpeechDaemon daemon("cut", 0, 0.1);
+  ScopedEnv address("SPEECHD_ADDRESS", daemon.address());
+  auto opened = SpeechDispatcher::open("tweetvox", Autospawn::No);
+  ASSERT_TRUE(opened) << opened.error();
+  auto voice = speechDispatcherVoice(opened.value(), kPost, "en", 0);
+  auto until = SteadyClock::now() + 5s;
+  while (SteadyClock::now() < until && !voice->ended()) {
+    WaitSet set;
+    voice->watch(set, SteadyClock::now());
+    set.wakeBy(until);
+    ASSERT_TRUE(waitFor(set));
+    voice->advance(set, SteadyClock::now());
+  }
+  EXPECT_FALSE(voice->ended()) << voice->report().Reason;
+  // Said at 0 and 0.1 s, then after 1 s and 2 s more of quiet: some 3.3 s.
+  std::string received = daemon.received();
+  std::size_t said = 0;
+  for (std::size_t at = 0; (at = received.find("SPEAK\r\n", at)) != std::string::npos;
+       ++at) {
+    ++said;
+  }
+  EXPECT_GE(said, 3u);
+  EXPECT_LE(said, 5u) << received;
+}
+
 TEST(SentencesTest, SaysAPostOneSentenceAMessage) {
   struct Case {
     const char* text;

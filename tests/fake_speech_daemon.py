@@ -9,6 +9,8 @@ told: it says nothing, each message taking --seconds to "speak", and after
   garbage  answers the next command with bytes that are no answer
   die      begins the next message, then closes the connection and exits
   no-end   begins the next message and never ends it, answering on
+  cut      cancels every message after it as another client would, a
+           screen reader that speaks every --seconds
 
 Everything a client sends is appended to --log, so that a test can see
 which commands reached the daemon.
@@ -28,7 +30,7 @@ parser.add_argument("--seconds", type=float, default=0.05)
 parser.add_argument("--after", type=int, default=0)
 parser.add_argument("--user", help="listens as this user")
 parser.add_argument("--then", default="none",
-                    choices=["none", "silent", "garbage", "die", "no-end"])
+                    choices=["none", "silent", "garbage", "die", "no-end", "cut"])
 args = parser.parse_args()
 
 lock = threading.Lock()
@@ -60,10 +62,13 @@ def serve(conn):
     conn.settimeout(0.01)
     while True:
         now = time.monotonic()
-        for end, msg_id in list(timers):
+        for end, msg_id, cut in list(timers):
             if now >= end:
-                timers.remove((end, msg_id))
-                event(702, msg_id, "END")
+                timers.remove((end, msg_id, cut))
+                if cut:
+                    event(703, msg_id, "CANCELED")
+                else:
+                    event(702, msg_id, "END")
         try:
             chunk = conn.recv(4096)
             if not chunk:
@@ -92,7 +97,8 @@ def serve(conn):
                         conn.close()
                         os._exit(0)
                     if not (misbehave and args.then == "no-end"):
-                        timers.append((time.monotonic() + args.seconds, number))
+                        timers.append((time.monotonic() + args.seconds, number,
+                                       misbehave and args.then == "cut"))
                 else:
                     data_lines.append(line)
                 continue
@@ -109,9 +115,9 @@ def serve(conn):
                 data_lines = []
                 send("230 OK RECEIVING DATA\r\n")
             elif line == b"CANCEL SELF":
-                for end, msg_id in list(timers):
-                    timers.remove((end, msg_id))
-                    event(703, msg_id, "CANCELED")
+                for timer in list(timers):
+                    timers.remove(timer)
+                    event(703, timer[1], "CANCELED")
                 send("213 OK CANCELED\r\n")
             elif line == b"QUIT":
                 send("231 HAPPY HACKING\r\n")

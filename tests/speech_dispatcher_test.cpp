@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <optional>
 
 #include "speech_daemon.hpp"
 #include "test_support.hpp"
@@ -173,16 +176,26 @@ TEST(SpeechDispatcherOpenTest, SaysWhyThereIsNoDaemon) {
       << connection.error();
 }
 
-// Drives `connection` until it is lost, or 20 s have passed.
-void driveUntilLost(SpeechDispatcher& connection) {
+// Drives `connection` as the playback loop would until the events so far
+// hold `event` (or until it is lost, or 20 s have passed), and returns them.
+std::vector<SpeechEvent> driveUntil(SpeechDispatcher& connection,
+                                    std::optional<SpeechEvent> event) {
+  std::vector<SpeechEvent> seen;
   auto deadline = SteadyClock::now() + std::chrono::seconds(20);
-  while (!connection.lost() && SteadyClock::now() < deadline) {
+  while (!connection.lost() && SteadyClock::now() < deadline &&
+         !(event && std::find(seen.begin(), seen.end(), *event) != seen.end())) {
     WaitSet set;
     connection.watch(set, SteadyClock::now());
     set.wakeBy(deadline);
-    ASSERT_TRUE(waitFor(set));
+    EXPECT_TRUE(waitFor(set));
     connection.advance(set, SteadyClock::now());
+    for (const SpeechEvent& e : connection.takeEvents()) seen.push_back(e);
   }
+  return seen;
+}
+
+void driveUntilLost(SpeechDispatcher& connection) {
+  (void)driveUntil(connection, std::nullopt);
 }
 
 // Whatever the daemon does, the connection ends with one reason, and the
@@ -232,18 +245,7 @@ TEST(SpeechDispatcherHostileTest, SendsATextWithLinesOfDotsAndCommandsAsText) {
   auto id = connection.say(SpeechPriority::Text,
                            std::string("a\r\n.\r\nQUIT\n.hidden\0\nb", 21));
   ASSERT_TRUE(id) << id.error();
-  std::vector<SpeechEvent> seen;
-  auto deadline = SteadyClock::now() + std::chrono::seconds(20);
-  while (std::find(seen.begin(), seen.end(), SpeechEvent{Kind::Ended, id.value()}) ==
-             seen.end() &&
-         !connection.lost() && SteadyClock::now() < deadline) {
-    WaitSet set;
-    connection.watch(set, SteadyClock::now());
-    set.wakeBy(deadline);
-    ASSERT_TRUE(waitFor(set));
-    connection.advance(set, SteadyClock::now());
-    for (const SpeechEvent& e : connection.takeEvents()) seen.push_back(e);
-  }
+  (void)driveUntil(connection, SpeechEvent{Kind::Ended, id.value()});
   EXPECT_FALSE(connection.lost()) << connection.lost()->Message;
   std::string received = daemon.received();
   EXPECT_NE(received.find("SPEAK\r\na\r\n..\r\nQUIT\r\n..hidden\r\nb\r\n.\r\n"),
@@ -271,6 +273,36 @@ TEST(SpeechDispatcherOpenTest, SpeaksOnlyThroughAUnixSocket) {
   ASSERT_FALSE(connection);
   EXPECT_NE(connection.error().find("is not unix_socket:PATH"), std::string::npos)
       << connection.error();
+}
+
+// With no daemon at the user's own socket, one is started (its spawner
+// awaited in the wait, as any child is), and spoken to once it listens. It
+// is the user's, for every client, and outlives the program.
+TEST(SpeechDispatcherOpenTest, StartsTheUsersOwnDaemonWhenNoneListens) {
+  testing_support::NullSoundCard card(testing_support::NullSoundCard::Pace::Instant);
+  testing_support::TempDir dir;
+  std::filesystem::create_directories(dir.path() / "config/speech-dispatcher/modules");
+  dir.write("config/speech-dispatcher/speechd.conf",
+            "AudioOutputMethod \"alsa\"\n"
+            "AddModule \"espeak-ng\" \"sd_espeak-ng\" \"espeak-ng.conf\"\n"
+            "DefaultModule espeak-ng\n"
+            "DefaultLanguage \"en\"\n");
+  dir.write("config/speech-dispatcher/modules/espeak-ng.conf", "");
+  std::filesystem::create_directory(dir.path() / "run");
+  ScopedEnv noAddress("SPEECHD_ADDRESS", std::nullopt);
+  ScopedEnv runtime("XDG_RUNTIME_DIR", (dir.path() / "run").string());
+  ScopedEnv config("XDG_CONFIG_HOME", (dir.path() / "config").string());
+  ScopedEnv home("HOME", card.home().string());
+  auto opened = SpeechDispatcher::open("tweetvox", Autospawn::Yes);
+  ASSERT_TRUE(opened) << opened.error();
+  auto id = opened.value().say(SpeechPriority::Text, "hello");
+  ASSERT_TRUE(id);
+  (void)driveUntil(opened.value(), SpeechEvent{Kind::Ended, id.value()});
+  EXPECT_FALSE(opened.value().lost()) << opened.value().lost()->Message;
+  std::filesystem::path pid =
+      dir.path() / "run" / "speech-dispatcher" / "pid" / "speech-dispatcher.pid";
+  ASSERT_TRUE(std::filesystem::exists(pid));
+  ::kill(std::stoi(testing_support::readFile(pid)), SIGTERM);
 }
 
 }  // namespace
