@@ -2345,7 +2345,7 @@ TEST_F(E2ETest, FollowsTheTimelineAsItGrows) {
        timeline(join({followedPosts(1, 1), followedPosts(2, 2, 2)})),
        {"--speech-dispatcher"},
        {},
-       {"count=50", "count=50&since_id=1"},
+       {"count=50", "count=51&since_id=1"},
        "2",
        "1 new post\nerror: speech-dispatcher closed the connection; speaking with "
        "festival and readCa.sh instead\n",
