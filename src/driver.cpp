@@ -76,6 +76,8 @@ MuteList readListenersMuteList() {
     printErrorLine(list.error());
     return {};
   }
+  if (std::string ignored = ignoredEntriesLine(list.value(), *path); !ignored.empty())
+    printErrorLine(ignored);
   return std::move(list.value());
 }
 

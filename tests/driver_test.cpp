@@ -581,6 +581,14 @@ TEST_F(ShowTimelineTest, LeavesOutWhatTheListenerDoesNotWant) {
        {"YouTube", "Android"},
        "error: nothing muted: " + (dir() / "config/tweetvox/muted").string() +
            ": line 1 is not UTF-8 text\n"},
+      {"an entry of one no-break space mutes nothing, and is named",
+       {{"body", recorded}},
+       {},
+       "wearables\n\u00a0\n",
+       {"YouTube"},
+       "error: " + (dir() / "config/tweetvox/muted").string() +
+           ": line 2 has no letter or digit and is ignored\n",
+       "1 muted post\n"},
       {"no replies", withReplies, {.NoReplies = true}, {}, {"ann"}},
       {"replies", withReplies, {}, {}, {"ben", "ann"}},
   };

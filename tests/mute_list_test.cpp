@@ -59,6 +59,29 @@ TEST(MuteListTest, MutesWordsPhrasesAndAccounts) {
        true},
       {"nothing in the list", "", post("bob", "anything"), false},
       {"no entry matches", "crypto\n@alice\n", post("bob", "a quiet day"), false},
+      // Compared composed: one character or a letter and its accent.
+      {"a composed entry, a decomposed post", "caf\u00e9",
+       post("bob", "the cafe\u0301 is open"), true},
+      {"a decomposed entry, a composed post", "CAFE\u0301",
+       post("bob", "the caf\u00e9 is open"), true},
+      {"no-break spaces around an entry", "\u00a0crypto\u00a0", post("bob", "crypto!"),
+       true},
+      // Entries of one space or punctuation alone would mute every post.
+      {"a no-break space alone", "\u00a0\n", post("bob", "a quiet day"), false},
+      {"an ideographic space alone", "\u3000\n", post("bob", "a quiet day"), false},
+      {"a full stop alone", ".\n", post("bob", "a quiet day."), false},
+      {"punctuation and symbols alone", "...!?\n#\n@\n\u2014\n",
+       post("bob", "wait... what?! #\u2014 @"), false},
+      {"a digit is enough", "2\n", post("bob", "part 2 of 3"), true},
+      {"a letter of any script is enough", "\u05d0\n", post("bob", "\u05d0 \u05d1"),
+       true},
+      // One pass finds any of many entries, the shorter inside the longer.
+      {"the last of many entries", "alpha\nbeta\ngamma\ndelta\nepsilon\n",
+       post("bob", "on the epsilon line"), true},
+      {"a short entry within a longer one that does not match", "he\nhers\n",
+       post("bob", "she said hi to her and him; he left"), true},
+      {"an entry that ends inside another's end", "ushers\nshe\nhe\n",
+       post("bob", "the ushe rs"), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -66,6 +89,44 @@ TEST(MuteListTest, MutesWordsPhrasesAndAccounts) {
     ASSERT_TRUE(list) << list.error();
     EXPECT_EQ(list.value().mutes(c.tweet), c.muted);
   }
+}
+
+// An entry with no letter or digit is left out, and one line says which.
+TEST(MuteListTest, NamesTheEntriesItLeavesOut) {
+  struct Case {
+    const char* name;
+    std::string list;
+    std::string line;  // for the file "muted"
+  };
+  std::string many;
+  for (int i = 0; i < 1000; ++i) many += ".\n";
+  const Case cases[] = {
+      {"none", "crypto\n\n  \n", ""},
+      {"one", "crypto\n\u00a0\n", "muted: line 2 has no letter or digit and is ignored"},
+      {"three", ".\ncrypto\n\u3000\n!!\n",
+       "muted: lines 1, 3 and 4 have no letter or digit and are ignored"},
+      {"a thousand", many,
+       "muted: lines 1, 2, 3, 4, 5 and 995 more have no letter or digit and are "
+       "ignored"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto list = MuteList::parse(c.list);
+    ASSERT_TRUE(list) << list.error();
+    EXPECT_EQ(ignoredEntriesLine(list.value(), "muted"), c.line);
+  }
+}
+
+// However many the entries, each is found, and nothing else: the folded
+// entries of a large list against posts that hold some of them.
+TEST(MuteListTest, FindsAnyOfAHundredThousandEntries) {
+  std::string entries;
+  for (int i = 0; i < 100'000; ++i) entries += "word" + std::to_string(i) + "x\n";
+  auto list = MuteList::parse(entries);
+  ASSERT_TRUE(list) << list.error();
+  EXPECT_TRUE(list.value().mutes(post("bob", "a WORD99999X at the end")));
+  EXPECT_TRUE(list.value().mutes(post("bob", "word0x")));
+  EXPECT_FALSE(list.value().mutes(post("bob", "word100000x word5 word77xx")));
 }
 
 TEST(MuteListTest, LivesInTheConfigurationHome) {
