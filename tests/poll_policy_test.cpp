@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <limits>
 
 #include "test_support.hpp"
 
@@ -20,7 +21,17 @@ std::string httpDate(std::time_t at) {
   std::tm utc{};
   gmtime_r(&at, &utc);
   char text[64];
-  return std::string(text, std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc));
+  return std::string(text,
+                     std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc));
+}
+
+// `now` and `resetIn` seconds later, or the largest time there is for a
+// reset beyond it.
+std::time_t resetAt(std::time_t now, std::time_t resetIn) {
+  std::time_t at;
+  return __builtin_add_overflow(now, resetIn, &at)
+             ? std::numeric_limits<std::time_t>::max()
+             : at;
 }
 
 // The headers an answer brings from a window ending `resetIn` seconds
@@ -35,7 +46,7 @@ HttpResponse answerWithLimit(long limit, long remaining, std::time_t now,
       .Status = 200,
       .Headers = {{"x-rate-limit-limit", std::to_string(limit)},
                   {"x-rate-limit-remaining", std::to_string(remaining)},
-                  {"x-rate-limit-reset", std::to_string(serviceNow + resetIn)}}};
+                  {"x-rate-limit-reset", std::to_string(resetAt(serviceNow, resetIn))}}};
   if (serviceAhead) response.Headers.emplace_back("Date", httpDate(serviceNow));
   return response;
 }
@@ -248,8 +259,8 @@ TEST(PollPolicyTest, WaitsWithinTheRateLimitAndBacksOffAfterFailures) {
       SCOPED_TRACE("step " + std::to_string(&step - c.steps.data()));
       std::optional<RateLimit> limit;
       if (step.limit != 0)
-        limit = rateLimitOf(answerWithLimit(step.limit, step.remaining, now,
-                                            step.resetIn, step.serviceAhead));
+        limit = rateLimitOf(answerWithLimit(step.limit, step.remaining, now, step.resetIn,
+                                            step.serviceAhead));
       NextPoll next = policy.after(step.outcome, limit, now);
       EXPECT_EQ(next.Wait, step.wait);
       EXPECT_EQ(next.Notice, step.notice);
