@@ -109,7 +109,7 @@ Result<void> AudioFile::write(std::span<const float> samples) {
 
 void AudioFile::mark(std::string name) {
   // A mark with no speech after it gives way to the next.
-  if (!marks_.empty() && marks_.back().Frame == frames_) marks_.pop_back();
+  dropEmptyMark();
   marks_.push_back({frames_, std::move(name)});
 }
 
@@ -120,7 +120,7 @@ Result<std::uint64_t> AudioFile::finish() {
   if (int closed = sf_close(file); closed != 0) {
     return Failure{path_.string() + ": " + sf_error_number(closed)};
   }
-  if (marks_.size() == 1 && marks_[0].Frame == frames_) marks_.clear();
+  dropEmptyMark();
   // Marks go in the header, which the encoder wrote first: the file is
   // copied with them.
   std::optional<ReplacingFile> marked;

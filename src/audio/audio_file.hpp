@@ -54,6 +54,10 @@ class AudioFile {
   Result<void> write(std::span<const float> samples);
   /// Marks the present end of the speech as the start of `name`.
   void mark(std::string name);
+  /// Takes back the last mark when no speech has come after it.
+  void dropEmptyMark() {
+    if (!marks_.empty() && marks_.back().Frame == frames_) marks_.pop_back();
+  }
   /// Samples written so far.
   std::int64_t frames() const { return frames_; }
   const std::vector<AudioMark>& marks() const { return marks_; }

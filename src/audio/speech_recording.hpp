@@ -62,6 +62,8 @@ class SpeechRecording {
 
   /// The next speech starts a post called `name`: a player can go to it.
   void markPost(std::string name) { file_.mark(std::move(name)); }
+  /// The post marked last had nothing said: a player does not go to it.
+  void unmarkSilentPost() { file_.dropEmptyMark(); }
   /// Why the file can take no more, once it cannot (a full disk); then
   /// nothing is kept of the run.
   const std::optional<Failure>& failure() const { return failure_; }

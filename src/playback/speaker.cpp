@@ -164,6 +164,7 @@ PlaybackEnd Speaker::speak(const Tweet& tweet, const Tweet* next, Listener* list
   }
   PlaybackEnd end = PlaybackEnd::VoiceFinished;
   if (recording_) recording_->markPost(markName(tweet));
+  const double recordedBefore = recording_ ? recording_->seconds() : 0;
   if (voice) {
     auto played = PlaybackLoop(host_, listener).run(voice.get());
     if (played && played.value().End == PlaybackEnd::Terminated) {
@@ -182,7 +183,13 @@ PlaybackEnd Speaker::speak(const Tweet& tweet, const Tweet* next, Listener* list
     if (played) {
       end = played.value().End;
       stepRate(played.value().RateSteps);
-      if (voice->report().NotRecorded) ++notRecorded_;
+      // A voice that failed before it said a word leaves its post out too.
+      const VoiceReport& report = voice->report();
+      if (recording_ && (report.NotRecorded ||
+                         (report.Failed && recording_->seconds() == recordedBefore))) {
+        ++notRecorded_;
+      }
+      if (recording_) recording_->unmarkSilentPost();
       show(voice->report());
     } else {
       printFailureLine("error");

@@ -38,7 +38,8 @@ class Speaker {
   /// marked by its author and its first words, instead of playing them;
   /// before any voice starts. Not through the daemon.
   void recordTo(SpeechRecording* recording) { recording_ = recording; }
-  /// How many posts a voice left out of the recording.
+  /// How many posts a voice left out of the recording: one that could not
+  /// write, or failed before it said a word.
   std::size_t postsNotRecorded() const { return notRecorded_; }
 
   /// The rate of the next utterance (see voices/speaking_rate.hpp).

@@ -2835,29 +2835,65 @@ TEST_F(E2ETest, SavesTheRunToAFileInsteadOfPlayingIt) {
   }
 }
 
-// A readCa.sh of the listener's own that knows nothing of writing plays the
-// post, or prints: the file goes without it, and says so at the end.
-TEST_F(E2ETest, SavesWithoutWhatAVoiceCouldNotWrite) {
-  writeScript(work().path() / "bin/festival", kWritingFestival);
+// A voice that fails, or a readCa.sh of the listener's own that knows
+// nothing of writing (it plays the post, or prints): the file goes without
+// the post, and says so at the end.
+TEST_F(E2ETest, SavesWithoutWhatAVoiceCouldNotSay) {
   api().setCase("default", {{"status", 200}, {"body", kThreePosts}});
   // With "--new", oldest first.
-  TweetvoxRun run = runTweetvox({}, {"--save=run.opus", "--new"});
-  EXPECT_EQ(run.exitStatus, 0) << run.out;
-  EXPECT_EQ(run.out, kBannerLine + kProgressLines + cyanLine("carol: three") +
-                         greenLine("en") + cyanLine("bernat: dos") + greenLine("ca") +
-                         "error: readCa.sh wrote no WAV on its standard output with "
-                         "TWEETVOX_AUDIO=wav; this post is missing from the file\n" +
-                         cyanLine("alice: one") + greenLine("en") +
-                         "1 post is missing from the file\n");
-  EXPECT_EQ(run.festivalLog,
-            std::string("carol: three\0alice: one\0That's all\0", 35) +
-                "1 post is missing from the file" + '\0');
-  auto saved = testing_support::readSavedAudio(work().path() / "run.opus");
-  ASSERT_EQ(saved.Problem, "");
-  EXPECT_NEAR(saved.Seconds, 1.6, 1.6 * 0.03);
-  ASSERT_EQ(saved.Chapters.size(), 2u);
-  EXPECT_EQ(saved.Chapters[1].Name, "alice: one");
-  EXPECT_NEAR(saved.Chapters[1].Start, 0.4, 0.01);
+  const std::string start = kBannerLine + kProgressLines + cyanLine("carol: three") +
+                            greenLine("en") + cyanLine("bernat: dos") + greenLine("ca");
+  const std::string missing = "1 post is missing from the file\n";
+  struct Case {
+    const char* name;
+    std::string festival;
+    std::string readCa;
+    std::string out;
+    std::string festivalLog;
+    double seconds;
+    std::vector<std::string> chapters;
+  } cases[] = {
+      {"a readCa.sh that cannot write",
+       kWritingFestival,
+       kReadCaStandIn,
+       start +
+           "error: readCa.sh wrote no WAV on its standard output with "
+           "TWEETVOX_AUDIO=wav; this post is missing from the file\n" +
+           cyanLine("alice: one") + greenLine("en") + missing,
+       std::string("carol: three\0alice: one\0That's all\0", 35) + missing.substr(0, 31) +
+           '\0',
+       1.6,
+       {"carol: three", "alice: one"}},
+      {"a Festival that fails on the last post",
+       "#!/bin/bash\ntext=$(cat)\nprintf '%s\\0' \"$text\" >> festival.log\n"
+       "[[ $text == *one ]] && exit 1\n"
+       "sox -n -r 16000 -b 16 -c 1 -t wav - synth 0.4 sine 440 2>/dev/null\n",
+       kWritingReadCa,
+       start + "[ca] bernat: dos\n" + cyanLine("alice: one") + greenLine("en") +
+           "error\n" + missing,
+       // Tried again with Festival's own heap.
+       std::string("carol: three\0alice: one\0alice: one\0That's all\0", 46) +
+           missing.substr(0, 31) + '\0',
+       1.5,
+       {"carol: three", "bernat: dos"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeScript(work().path() / "bin/festival", c.festival);
+    writeScript(work().path() / "readCa.sh", c.readCa);
+    TweetvoxRun run = runTweetvox({}, {"--save=run.opus", "--new"});
+    EXPECT_EQ(run.exitStatus, 0) << run.out;
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.festivalLog, c.festivalLog);
+    auto saved = testing_support::readSavedAudio(work().path() / "run.opus");
+    ASSERT_EQ(saved.Problem, "");
+    EXPECT_NEAR(saved.Seconds, c.seconds, c.seconds * 0.03);
+    std::vector<std::string> chapters;
+    for (const auto& chapter : saved.Chapters) chapters.push_back(chapter.Name);
+    EXPECT_EQ(chapters, c.chapters);
+    fs::remove(work().path() / "run.opus");
+    fs::remove_all(work().path() / "state");
+  }
 }
 
 TEST_F(E2ETest, RefusesToSaveWhatItCannotBeforeAnyRequest) {
