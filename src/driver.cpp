@@ -9,6 +9,7 @@
 #include <ctime>
 #include <functional>
 #include <span>
+#include "audio/podcast_folder.hpp"
 #include "audio/speech_recording.hpp"
 #include "playback/playback_loop.hpp"
 #include "playback/speaker.hpp"
@@ -534,9 +535,20 @@ int runTweetvox(const RunOptions& options) {
   // A file that cannot be written is said before anything is asked of the
   // service.
   std::unique_ptr<SpeechRecording> recording;
-  if (!options.SaveTo.empty()) {
-    auto created = SpeechRecording::create(options.SaveTo, *audioFormatOf(options.SaveTo),
-                                           recordingTitle());
+  std::optional<PodcastFolder> podcast;
+  std::filesystem::path saveTo = options.SaveTo;
+  if (!options.PodcastDir.empty()) {
+    auto opened = PodcastFolder::open(options.PodcastDir);
+    if (!opened) {
+      printErrorLine(opened.error());
+      return 1;
+    }
+    podcast.emplace(std::move(opened.value()));
+    saveTo = podcast->nextEpisode(std::time(nullptr));
+  }
+  if (!saveTo.empty()) {
+    auto created =
+        SpeechRecording::create(saveTo, *audioFormatOf(saveTo), recordingTitle());
     if (!created) {
       printErrorLine(created.error());
       return 1;
@@ -563,5 +575,11 @@ int runTweetvox(const RunOptions& options) {
       signedIn.value() ? std::move(*signedIn.value()) : readConfigTokensAndConnect();
   int status = showTimeline(client, options, early ? &*early : nullptr);
   if (recording) status = finishRecording(*recording, *early, status);
+  if (podcast && status == 0 && pendingTermination() == 0) {
+    if (auto updated = podcast->update(options.EpisodesKept); !updated) {
+      printErrorLine(updated.error());
+      return 1;
+    }
+  }
   return status;
 }

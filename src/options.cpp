@@ -226,6 +226,25 @@ const std::vector<Option>& commandLineOptions() {
          line.Run.SaveTo = std::string(file);
          return std::nullopt;
        }},
+      {.Name = "podcast",
+       .Argument = "DIR",
+       .Help = "save the run as an episode of a podcast in DIR (an MP3 file named by the "
+               "date and time) and write DIR/feed.xml anew, its RSS feed, for a podcast "
+               "app to follow",
+       .Effect = [](CommandLine& line,
+                    std::string_view dir) -> std::optional<std::string> {
+         if (dir.empty()) return "not a folder";
+         line.Run.PodcastDir = std::string(dir);
+         return std::nullopt;
+       }},
+      {.Name = "keep",
+       .Argument = "N",
+       .Help = "with --podcast, keep the newest N episodes (default 30, at most 1000) and "
+               "remove the older ones",
+       .Effect = takesWholeNumber(1, 1000,
+                                  [](CommandLine& line, long kept) {
+                                    line.Run.EpisodesKept = static_cast<std::size_t>(kept);
+                                  })},
       {.Name = "help",
        .Letter = 'h',
        .Help = "print a short usage text and exit",
@@ -301,15 +320,21 @@ Result<CommandLine> parseCommandLine(const std::vector<Option>& options,
     }
   }
   if (optind < argc) return Failure{"extra operand " + inQuotes(argv[optind])};
-  if (line.Does == Command::Run && !line.Run.SaveTo.empty()) {
+  if (line.Does == Command::Run &&
+      (!line.Run.SaveTo.empty() || !line.Run.PodcastDir.empty())) {
+    std::string saving = line.Run.SaveTo.empty() ? "'--podcast'" : "'--save'";
+    if (!line.Run.SaveTo.empty() && !line.Run.PodcastDir.empty()) {
+      return Failure{"'--save' cannot be used with '--podcast': an episode is a file of "
+                     "its own"};
+    }
     if (line.Run.Follow) {
-      return Failure{
-          "'--save' cannot be used with '--follow': the file would never be whole"};
+      return Failure{saving +
+                     " cannot be used with '--follow': the file would never be whole"};
     }
     if (line.Run.SpeechDispatcher) {
-      return Failure{
-          "'--save' cannot be used with '--speech-dispatcher': the daemon only plays "
-          "speech, it cannot write it to a file"};
+      return Failure{saving +
+                     " cannot be used with '--speech-dispatcher': the daemon only plays "
+                     "speech, it cannot write it to a file"};
     }
   }
   return line;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "audio/podcast_folder.hpp"
 #include "service/poll_policy.hpp"
 #include "service/timeline_answer.hpp"
 #include "system/result.hpp"
@@ -36,6 +37,10 @@ struct RunOptions {
   /// "--save": the file the run's speech is written to, instead of played;
   /// empty for none. Its extension names its format.
   std::string SaveTo{};
+  /// "--podcast": the folder this run adds an episode to; empty for none.
+  std::string PodcastDir{};
+  /// "--keep": how many of the podcast's episodes are kept.
+  std::size_t EpisodesKept = kDefaultEpisodesKept;
 };
 
 /// What the command line asks the program to do.

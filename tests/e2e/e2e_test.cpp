@@ -2928,6 +2928,20 @@ TEST_F(E2ETest, RefusesToSaveWhatItCannotBeforeAnyRequest) {
        "tweetvox: '--save' cannot be used with '--speech-dispatcher': the daemon only "
        "plays speech, it cannot write it to a file\n" +
            tryHelp},
+      {"a podcast's episode and a file besides",
+       {"--podcast=pod", "--save=run.mp3"},
+       2,
+       "",
+       "tweetvox: '--save' cannot be used with '--podcast': an episode is a file of its "
+       "own\n" +
+           tryHelp},
+      {"a podcast, following",
+       {"--podcast=pod", "-f"},
+       2,
+       "",
+       "tweetvox: '--podcast' cannot be used with '--follow': the file would never be "
+       "whole\n" +
+           tryHelp},
       {"a folder that is not there",
        {"--save=nowhere/run.flac"},
        1,
@@ -3049,6 +3063,96 @@ TEST_F(E2ETest, SavesWhatTheRealVoicesSay) {
   // The second post begins after the first one's words.
   EXPECT_GT(saved.Chapters[1].Start, 1.0);
   EXPECT_LT(saved.Chapters[1].Start, saved.Seconds - 1.0);
+}
+
+// The feed as a podcast app reads it: parsed as XML by Python's own parser,
+// each item's enclosure, length and duration.
+json readFeed(const fs::path& feed) {
+  const char* reader = R"(
+import json, sys, xml.etree.ElementTree as ET
+channel = ET.parse(sys.argv[1]).getroot().find("channel")
+items = [{"title": i.findtext("title"), "date": i.findtext("pubDate"),
+          "url": i.find("enclosure").get("url"),
+          "length": int(i.find("enclosure").get("length")),
+          "type": i.find("enclosure").get("type"),
+          "duration": i.findtext("{http://www.itunes.com/dtds/podcast-1.0.dtd}duration")}
+         for i in channel.findall("item")]
+print(json.dumps({"title": channel.findtext("title"), "items": items}))
+)";
+  auto read = testing_support::runProcess(ProcessSpec{.Program = "/usr/bin/python3",
+                                                      .Args = {"-c", reader, feed.string()},
+                                                      .Stdout = ChildStream::Pipe,
+                                                      .Stderr = ChildStream::Pipe});
+  EXPECT_TRUE(read && read.value().succeeded()) << (read ? read.value().Err : read.error());
+  if (!read || !read.value().succeeded()) return json::object();
+  return json::parse(read.value().Out);
+}
+
+TEST_F(E2ETest, KeepsAPodcastOfTheNewestRuns) {
+  writeScript(work().path() / "bin/festival", kWritingFestival);
+  writeScript(work().path() / "readCa.sh", kWritingReadCa);
+  api().setCase("default", {{"status", 200}, {"body", kThreePosts}});
+  const fs::path pod = work().path() / "pod";
+  fs::create_directory(pod);
+  // What is not the program's: a file of the listener's, a link with an
+  // episode's name, and an episode of the program's from long ago.
+  std::ofstream(pod / "notes.txt") << "mine\n";
+  fs::create_symlink("notes.txt", pod / "tweetvox-2000-01-01-000000.mp3");
+  std::ofstream(pod / "tweetvox-2000-01-02-000000.mp3") << "old";
+  std::vector<std::string> episodes;
+  for (int run = 1; run <= 3; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    TweetvoxRun ran = runTweetvox({}, {"--podcast=pod", "--keep=2"});
+    ASSERT_EQ(ran.exitStatus, 0) << ran.out;
+    json feed = readFeed(pod / "feed.xml");
+    EXPECT_EQ(feed["title"], "tweetvox");
+    ASSERT_EQ(feed["items"].size(), 2u) << feed.dump();
+    // Newest first; each enclosure a file beside the feed, as long as it says.
+    const json& newest = feed["items"][0];
+    episodes.push_back(newest["url"]);
+    EXPECT_EQ(newest["type"], "audio/mpeg");
+    EXPECT_EQ(newest["duration"], "00:00:02");
+    EXPECT_TRUE(newest["title"].get<std::string>().starts_with("tweetvox, "));
+    EXPECT_TRUE(newest["date"].get<std::string>().ends_with(" GMT"));
+    for (const json& item : feed["items"]) {
+      fs::path file = pod / item["url"].get<std::string>();
+      ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(file))) << file;
+      EXPECT_EQ(item["length"].get<std::uintmax_t>(), fs::file_size(file));
+    }
+    auto saved = testing_support::readSavedAudio(pod / episodes.back());
+    EXPECT_EQ(saved.Chapters.size(), 3u);
+    EXPECT_EQ(feed["items"][1]["url"],
+              run == 1 ? "tweetvox-2000-01-02-000000.mp3" : episodes[episodes.size() - 2]);
+  }
+  // The oldest two episodes have gone, and only they.
+  std::vector<std::string> left = {"feed.xml", "notes.txt", "tweetvox-2000-01-01-000000.mp3",
+                                   episodes[1], episodes[2]};
+  std::ranges::sort(left);
+  EXPECT_EQ(filesIn(pod), left);
+  EXPECT_EQ(readFile(pod / "notes.txt"), "mine\n");
+}
+
+TEST_F(E2ETest, LeavesAPodcastFolderThatIsNotItsOwnAlone) {
+  api().setCase("default", {{"status", 200}, {"body", kThreePosts}});
+  const fs::path pod = work().path() / "pod";
+  fs::create_directory(pod);
+  std::ofstream(pod / "feed.xml") << "<rss><channel><title>my own</title></channel></rss>\n";
+  std::size_t before = api().requests("default").size();
+  TweetvoxRun run = runTweetvox({}, {"--podcast=pod"});
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.out, "error: pod/feed.xml: not a feed of tweetvox's; nothing in the folder "
+                     "is touched\n");
+  EXPECT_EQ(filesIn(pod), std::vector<std::string>{"feed.xml"});
+
+  fs::remove(pod / "feed.xml");
+  if (::chown(pod.c_str(), 4242, 4242) == 0) {
+    run = runTweetvox({}, {"--podcast=pod"});
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.out, "error: pod: owned by another user (uid 4242); nothing in it is "
+                       "touched\n");
+    EXPECT_TRUE(filesIn(pod).empty());
+  }
+  EXPECT_EQ(api().requests("default").size(), before);
 }
 
 }  // namespace
