@@ -13,6 +13,11 @@
 # With TWEETVOX_AUDIO=wav (tweetvox --save), the speech is not played but
 # written as WAV to standard output, and what the script has to say goes to
 # standard error instead.
+#
+# With TWEETVOX_SSML=1, TEXT is an SSML document whose <voice name="...">
+# parts are in other languages, for espeak-ng to switch voices within one
+# utterance; tweetvox sets it only for a script that says so on this line:
+# Takes SSML: TWEETVOX_SSML=1
 set -u
 
 # Where the voices' sound goes when it is not played: nowhere, or to what
@@ -28,6 +33,7 @@ case ${TWEETVOX_AUDIO-} in
 esac
 
 text=${1-}
+ssml=${TWEETVOX_SSML-}
 voice_dir=/usr/share/festival/voices/catalan/upc_ca_ona_hts
 
 tag=${TWEETVOX_LANG-}
@@ -66,8 +72,10 @@ if [[ -n $voice ]]; then
     # 175 words a minute is espeak-ng's own pace.
     pace=()
     ((speed != 100)) && pace=(-s $((175 * speed / 100)))
+    markup=()
+    [[ $ssml == 1 ]] && markup=(-m)
     printf '%s' "$text" |
-      espeak-ng -v "$voice" "${pace[@]}" -b 1 --stdin ${audio:+--stdout} 2>/dev/null >&"$sink"
+      espeak-ng -v "$voice" "${pace[@]}" "${markup[@]}" -b 1 --stdin ${audio:+--stdout} 2>/dev/null >&"$sink"
     status=${PIPESTATUS[1]}
     if ((status != 0)); then
       echo "readCa.sh: espeak-ng failed with status $status"
@@ -84,6 +92,12 @@ fi
 if [[ ! -d $voice_dir ]]; then
   echo "readCa.sh: the Catalan voice is not installed; install the package festvox-ca-ona-hts"
   exit 1
+fi
+
+# Festival's Catalan voice reads no markup: the words of the document.
+if [[ $ssml == 1 ]]; then
+  text=$(printf '%s' "$text" | sed -e 's/<[^>]*>//g' -e 's/&lt;/</g; s/&gt;/>/g' \
+    -e 's/&quot;/"/g' -e "s/&apos;/'/g" -e 's/&amp;/\&/g')
 fi
 
 # The voice reads 8-bit Latin text: UTF-8 accents would be mispronounced.

@@ -311,7 +311,8 @@ TEST_F(SpeechTest, GivesTheScriptAPostTooLongForAnArgumentCutShort) {
     EXPECT_GT(said.size(), 100u * 1024);
     ASSERT_TRUE(said.ends_with(" " + c.phrase));
     std::string kept = said.substr(0, said.size() - c.phrase.size() - 1);
-    const std::string spoken = "alice: " + c.text;
+    // The Japanese voice spells Latin letters: the name is the English voice's.
+    const std::string spoken = (c.lang == "ja" ? ": " : "alice: ") + c.text;
     EXPECT_TRUE(spoken.starts_with(kept));
     EXPECT_TRUE(wholeUtf8(kept));
     // Where words are spaced, the cut is at a space.
@@ -382,7 +383,8 @@ TEST_F(SpeechTest, SpeaksAQuoteInItsOwnVoice) {
     } else {
       SpokenParts parts =
           spokenParts(tweet, Listening{c.calls[0].second, c.calls[1].second});
-      expected.push_back(c.calls[0].first + " " + wordsOf(parts.Outer));
+      // The full stop between them is the post's.
+      expected.push_back(c.calls[0].first + " " + wordsOf(parts.Outer) + ".");
       expected.push_back(c.calls[1].first + " " + wordsOf(parts.Quote));
     }
     std::vector<std::string> log;
@@ -604,6 +606,74 @@ TEST_F(RealSpeechTest, TheShippedScriptChoosesTheVoiceByLanguage) {
     EXPECT_GT(seconds, 1.5);
     EXPECT_LT(seconds, 15.0);
     EXPECT_EQ(secondsOfSpeech(c.espeakCall ? work() / "wav" : espeakWav), 0.0);
+  }
+}
+
+// A post of two languages, by the real voices: the shipped script's
+// espeak-ng gets an SSML document whose English words its English voice
+// says, and Festival the English words of a post whose Russian ones
+// espeak-ng says; espeak-ng's phonemes name no letter.
+TEST_F(RealSpeechTest, EachVoiceSaysTheWordsItReads) {
+  ASSERT_TRUE(findOnPath("espeak-ng")) << "espeak-ng is not installed";
+  ASSERT_TRUE(findOnPath("festival")) << "festival is not installed";
+  fs::copy_file(testing_support::sourceDir() / "readCa.sh", work() / "readCa.sh");
+  const fs::path espeakWav = work() / "espeak-wav";
+  writeScript(bin() / "espeak-ng",
+              "#!/bin/bash\n"
+              "[[ $1 == -q ]] && exec /usr/bin/espeak-ng \"$@\"\n"
+              "echo \"$*\" >> espeak.log\n"
+              "exec /usr/bin/espeak-ng \"$@\" -x --phonout=espeak.phonemes "
+              "-w \"$(mktemp espeak-wav/XXXXXX.wav)\"\n");
+  ScopedEnv path("PATH", bin().string() + ":/usr/bin:/bin");
+  struct Case {
+    const char* name;
+    Tweet tweet;
+    const char* espeakCall;
+    // What espeak-ng says, in its phonemes, and what Festival was given.
+    std::vector<std::string> phonemes;
+    double festivalSeconds;
+  };
+  const Case cases[] = {
+      {"Hebrew with an English name",
+       {"\u05e9\u05dc\u05d5\u05dd from Tel Aviv", "iw", {"dana"}},
+       "-v he -m -b 1 --stdin",
+       {"Sal'om", "fr0m t,El a#v'i:v", "d'eIn@"},
+       0},
+      {"Japanese with English words",
+       {"\u3042\u308a\u304c\u3068\u3046 GPU\u3002Great deal!", "ja", {"kenji"}},
+       "-v ja -m -b 1 --stdin",
+       {"gr'eIt d'i:l", "dZ,i:p,i:j'u:"},
+       0},
+      {"English with Russian words",
+       {"so true \u041f\u0440\u0438\u0432\u0435\u0442 \u043c\u0438\u0440", "en",
+        {"kenji"}},
+       "-v ru -b 1 --stdin",
+       {"p@-r;iv;'et"},
+       1.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const fs::path& dir : {work() / "wav", espeakWav}) {
+      fs::remove_all(dir);
+      fs::create_directory(dir);
+    }
+    fs::remove(work() / "espeak.log");
+    fs::remove(work() / "espeak.phonemes");
+    std::string output = captureStdout([&] { Speaker().speak(c.tweet, nullptr); });
+    EXPECT_EQ(output.find("error"), std::string::npos) << output;
+    EXPECT_EQ(readFile(work() / "espeak.log"), c.espeakCall + "\n"s);
+    std::string phonemes = readFile(work() / "espeak.phonemes");
+    for (const std::string& said : c.phonemes) {
+      EXPECT_NE(phonemes.find(said), std::string::npos) << said << " in " << phonemes;
+    }
+    // "letter" as the voices say it after naming a script.
+    for (const char* letter : {"l'et@", "l,Et3", "b'u:xStA:b@", "@ks.@r"}) {
+      EXPECT_EQ(phonemes.find(letter), std::string::npos) << phonemes;
+    }
+    EXPECT_GT(secondsOfSpeech(espeakWav), 0.5);
+    if (c.festivalSeconds > 0) {
+      EXPECT_GT(secondsOfSpeech(), c.festivalSeconds);
+    }
   }
 }
 

@@ -602,7 +602,7 @@ namespace {
 // row together.
 std::vector<std::pair<std::string, std::string>> byVoice(const Runs& runs) {
   std::vector<std::pair<std::string, std::string>> said;
-  for (const Run& run : runs) {
+  for (const SpokenRun& run : runs) {
     if (!said.empty() && said.back().first == run.Language) {
       said.back().second += run.Words;
     } else {

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "system/console.hpp"
+#include "system/process.hpp"
 #include "terminal/terminal_text.hpp"
 #include "voices/dispatcher_voice.hpp"
 #include "voices/speaking_rate.hpp"
@@ -44,6 +45,66 @@ std::string voiceLanguage(std::string_view lang) {
                                                     : std::string(scriptVoiceLanguage(lang));
 }
 
+// Whether a voice of the shipped ones speaks `language`: those of the
+// languages of the language table.
+bool hasOwnVoice(std::string_view language) {
+  return languageFacts(language) != nullptr;
+}
+
+// One call of a voice for a post: Festival's English, or readCa.sh in a
+// language, and what it says.
+struct VoiceCall {
+  bool Script = false;
+  std::string Language;
+  Runs Said;
+};
+
+// The calls that say `runs` of a post said by the voice for `postVoice`:
+// Festival for English words, readCa.sh for the rest, one call for every
+// run of runs in a row that one of them says. Given `ssml`, readCa.sh takes
+// runs of several languages in one call, since espeak-ng switches between
+// its voices within one; English ones too, in a post not in English; but
+// Festival's Catalan voice reads no markup.
+std::vector<VoiceCall> voiceCalls(const Runs& runs, std::string_view postVoice, bool ssml) {
+  auto espeak = [](std::string_view language) {
+    return engineFor(language) == Engine::EspeakNg;
+  };
+  bool postInEnglish = engineFor(postVoice) == Engine::FestivalEnglish;
+  std::vector<VoiceCall> calls;
+  for (const SpokenRun& run : runs) {
+    bool script = engineFor(run.Language) != Engine::FestivalEnglish ||
+                  (ssml && !postInEnglish && espeak(postVoice));
+    if (!calls.empty()) {
+      VoiceCall& last = calls.back();
+      bool english = engineFor(run.Language) == Engine::FestivalEnglish;
+      bool together =
+          last.Script == script &&
+          (!script || last.Language == run.Language ||
+           (ssml && (espeak(last.Language) || engineFor(last.Language) ==
+                                                  Engine::FestivalEnglish) &&
+            (espeak(run.Language) || english)));
+      if (together) {
+        last.Said.push_back(run);
+        continue;
+      }
+    }
+    calls.push_back({script, run.Language, {run}});
+  }
+  // A call of several languages is started in the post's, if it has it.
+  for (VoiceCall& call : calls) {
+    if (std::ranges::any_of(call.Said,
+                            [&](const SpokenRun& run) { return run.Language == postVoice; })) {
+      call.Language = postVoice;
+    }
+  }
+  // What ends one call before the next is a pause already.
+  for (std::size_t i = 0; i + 1 < calls.size(); ++i) {
+    std::string& words = calls[i].Said.back().Words;
+    words.erase(words.find_last_not_of(" \t\n") + 1);
+  }
+  return calls;
+}
+
 // Whether posts tagged `a` and `b` are spoken by one voice: Festival, or
 // readCa.sh in one language.
 bool sameVoice(std::string_view a, std::string_view b) {
@@ -66,15 +127,6 @@ std::string markName(const Tweet& tweet) {
   // Not in the middle of a character.
   while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xc0) == 0x80) --cut;
   return name.substr(0, cut) + "\u2026";
-}
-
-// The voice for a post or phrase tagged `lang`, at `rate`, into `recording`
-// when the run is saved.
-std::unique_ptr<Voice> voiceFor(std::string_view text, std::string_view lang, int rate,
-                                SpeechRecording* recording) {
-  return engineFor(lang) == Engine::FestivalEnglish
-             ? festivalEn(text, WaitingFestival::start(rate, recording))
-             : festivalCa(text, lang, rate, recording);
 }
 
 }  // namespace
@@ -124,43 +176,56 @@ PlaybackEnd Speaker::speak(const Tweet& tweet, const Tweet* next, Listener* list
     const std::optional<ReferencedPost>& quoted = tweet.Quoted;
     bool quoteApart =
         quoted && !sameVoice(tweet.Lang, quoted->Lang) && !isNoLanguage(quoted->Lang);
-    std::optional<SpokenParts> parts;
+    std::string postVoice = voiceLanguage(tweet.Lang);
+    std::string quoteVoice = quoteApart ? voiceLanguage(quoted->Lang) : postVoice;
+    bool festival = findOnPath("festival").has_value();
+    bool script = festivalCaInstalled();
+    Listening listening{postVoice, quoteVoice, [&](std::string_view language) {
+                          return engineFor(language) == Engine::FestivalEnglish
+                                     ? festival
+                                     : script && hasOwnVoice(language);
+                        }};
+    // Without the script there is nobody to hear what is not English, and
+    // the emoji names of a post not in English are not worth reading.
+    bool english = engineFor(tweet.Lang) == Engine::FestivalEnglish;
+    Runs runs;
+    if (english || script) runs = spokenRuns(tweet, listening);
+    std::vector<VoiceCall> calls = voiceCalls(runs, postVoice, script && scriptTakesSsml());
+    if (calls.empty()) calls.push_back({!english, postVoice, {}});
+    // readCa.sh is told the post's own tag for the post's own voice.
+    auto tagOf = [lang = tweet.Lang, postVoice](const VoiceCall& call) {
+      return call.Language == postVoice ? lang : call.Language;
+    };
     std::vector<VoicesInTurn::Part> later;
-    if (quoteApart) {
-      parts = spokenParts(tweet, Listening{voiceLanguage(tweet.Lang), voiceLanguage(quoted->Lang)});
-      later.push_back([said = wordsOf(parts->Quote), lang = quoted->Lang, rate = rate_,
+    for (std::size_t i = 1; i < calls.size(); ++i) {
+      later.push_back([call = calls[i], tag = tagOf(calls[i]), rate = rate_,
                        recording = recording_] {
-        return voiceFor(said, lang, rate, recording);
+        return call.Script
+                   ? festivalCa(call.Said, tag, rate, recording)
+                   : festivalEn(wordsOf(call.Said), WaitingFestival::start(rate, recording));
       });
     }
-    auto spoken = [&](std::string_view language) {
-      return parts ? wordsOf(parts->Outer) : spokenForm(tweet, language);
-    };
-    if (engineFor(tweet.Lang) == Engine::FestivalEnglish) {
-      WaitingFestival festival = takeEnglishVoice();
+    const VoiceCall& first = calls.front();
+    if (!first.Script) {
+      WaitingFestival waiting = takeEnglishVoice();
       // Started while this tweet is spoken, the next voice has loaded by the
       // time its text comes.
       if (nextIsEnglish) startEnglishVoiceAhead();
       // Without Festival nothing is said, so there is nothing to prepare.
-      if (festival.installed()) {
-        voice = festivalEn(spoken("en"), std::move(festival));
-      } else if (quoteApart) {
-        voice = festivalEn("", std::move(festival));
+      if (waiting.installed() || !later.empty()) {
+        voice = festivalEn(wordsOf(first.Said), std::move(waiting));
       }
     } else {
       // A voice waiting for an English tweet that is not likely next goes
       // before this one's voice starts, so that the two do not take memory
       // at once.
       if (!nextIsEnglish) endWaitingVoice();
-      // Without the script there is nobody to hear the spoken form, and its
-      // emoji names are not worth reading.
-      std::string text =
-          festivalCaInstalled() ? spoken(scriptVoiceLanguage(tweet.Lang)) : "";
-      voice = festivalCa(text, tweet.Lang, rate_, recording_);
+      voice = festivalCa(first.Said, tagOf(first), rate_, recording_);
       if (nextIsEnglish) startEnglishVoiceAhead();
     }
-    if (quoteApart)
+    if (!later.empty()) {
       voice = std::make_unique<VoicesInTurn>(std::move(voice), std::move(later));
+    }
   }
   PlaybackEnd end = PlaybackEnd::VoiceFinished;
   if (recording_) recording_->markPost(markName(tweet));

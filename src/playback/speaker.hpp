@@ -12,7 +12,10 @@
 
 /// Speaks tweets one after another: in English through `festivalEn` when
 /// the language tag is exactly "en", through `festivalCa` otherwise, each
-/// given the tweet's `spokenForm`. While one is spoken and the next is
+/// given the tweet's `spokenRuns`; runs in another language than the post's
+/// go to that language's voice (English ones to Festival, the rest to
+/// readCa.sh), in turn, or inside the one call of a readCa.sh that takes
+/// SSML. While one is spoken and the next is
 /// English, the next one's Festival is started already and left waiting for
 /// its text, so that it has loaded by the time the text comes; at most one
 /// voice waits at a time, and it takes whichever English tweet comes next.

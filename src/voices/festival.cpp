@@ -13,6 +13,8 @@
 
 #include "voices/latin1.hpp"
 #include "voices/speaking_rate.hpp"
+#include "system/small_file.hpp"
+#include "voices/ssml.hpp"
 #include "wording/catalogue.hpp"
 
 extern char** environ;
@@ -216,17 +218,23 @@ class EnglishVoice : public ProgramVoice {
   bool triedDefaultHeap_ = false;
 };
 
+// What tells readCa.sh that its text is an SSML document.
+constexpr std::string_view kSsmlSetting = "TWEETVOX_SSML=1";
+
+// The line by which a readCa.sh says that it takes SSML when told so.
+constexpr std::string_view kTakesSsml = "# Takes SSML: TWEETVOX_SSML=1";
+
 // This process's environment, with TWEETVOX_LANG set to `lang`,
-// TWEETVOX_RATE to `rate`, and TWEETVOX_AUDIO to "wav" when the speech is
-// to be written.
+// TWEETVOX_RATE to `rate`, TWEETVOX_AUDIO to "wav" when the speech is to be
+// written, and TWEETVOX_SSML set only when `ssml`.
 std::vector<std::string> environmentWithLanguage(std::string_view lang, int rate,
-                                                 bool recorded) {
+                                                 bool recorded, bool ssml) {
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     std::string_view setting(*entry);
     if (!setting.starts_with("TWEETVOX_LANG=") &&
         !setting.starts_with("TWEETVOX_RATE=") &&
-        !setting.starts_with("TWEETVOX_AUDIO=")) {
+        !setting.starts_with("TWEETVOX_AUDIO=") && !setting.starts_with("TWEETVOX_SSML=")) {
       environment.emplace_back(setting);
     }
   }
@@ -235,6 +243,7 @@ std::vector<std::string> environmentWithLanguage(std::string_view lang, int rate
   environment.push_back(std::move(language));
   environment.push_back("TWEETVOX_RATE=" + std::to_string(rate));
   if (recorded) environment.push_back("TWEETVOX_AUDIO=wav");
+  if (ssml) environment.emplace_back(kSsmlSetting);
   return environment;
 }
 
@@ -261,8 +270,11 @@ std::size_t wordBoundaryBefore(std::string_view text, std::size_t limit) {
 
 class ScriptVoice : public ProgramVoice {
  public:
+  // Given `ssml`, the script gets that document when it fits in its
+  // argument, else `text`.
   ScriptVoice(std::string_view text, std::string_view lang, int rate,
-              SpeechRecording* recording)
+              SpeechRecording* recording,
+              const std::optional<std::string>& ssml = std::nullopt)
       : ProgramVoice(text.size(), recording), spokeSomething_(!text.empty()) {
     auto bash = findOnPath("bash");
     if (!bash) {
@@ -274,10 +286,17 @@ class ScriptVoice : public ProgramVoice {
     // text short at the first.
     std::string argument(text);
     std::erase(argument, '\0');
+    bool recorded = recording != nullptr;
     std::vector<std::string> environment =
-        environmentWithLanguage(lang, rate, recording != nullptr);
-    argument =
-        fitScriptText(argument, scriptVoiceLanguage(lang), scriptTextRoom(environment));
+        environmentWithLanguage(lang, rate, recorded, ssml.has_value());
+    std::size_t room = scriptTextRoom(environment);
+    if (ssml && ssml->size() <= room && ssml->find('\0') == std::string::npos) {
+      argument = *ssml;
+    } else {
+      // A document cut short is no document: the words, cut at a word.
+      if (ssml) environment = environmentWithLanguage(lang, rate, recorded, false);
+      argument = fitScriptText(argument, scriptVoiceLanguage(lang), room);
+    }
     run(Child::spawn(ProcessSpec{.Program = *bash,
                                  .Args = {"readCa.sh", std::move(argument)},
                                  .Stdout = ChildStream::Pipe,
@@ -392,8 +411,34 @@ std::vector<std::string> missingVoicePackages(bool withScript) {
   return missing;
 }
 
+std::unique_ptr<Voice> festivalCa(const Runs& runs, std::string_view lang, int rate,
+                                  SpeechRecording* recording) {
+  // Runs all in one voice are said as the words they are.
+  bool oneVoice = std::ranges::all_of(runs, [&](const SpokenRun& run) {
+    return espeakVoiceName(run.Language) == espeakVoiceName(lang);
+  });
+  std::optional<std::string> ssml;
+  if (!oneVoice && scriptTakesSsml()) ssml = espeakSsml(runs);
+  return std::make_unique<ScriptVoice>(wordsOf(runs), lang, rate, recording, ssml);
+}
+
 bool festivalCaInstalled() {
   return findOnPath("bash").has_value() && ::access("readCa.sh", R_OK) == 0;
+}
+
+bool scriptTakesSsml() {
+  // More than any script for a voice has cause to hold.
+  constexpr std::size_t kLargest = std::size_t{1} << 20;
+  SmallFile script = readSmallFile("readCa.sh", kLargest);
+  const std::string* read = std::get_if<std::string>(&script);
+  if (!read) return false;
+  std::string_view text = *read;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = std::min(text.find('\n', at), text.size());
+    if (text.substr(at, end - at) == kTakesSsml) return true;
+    at = end + 1;
+  }
+  return false;
 }
 
 std::size_t scriptTextRoom(const std::vector<std::string>& environment) {

@@ -11,6 +11,7 @@
 #include "system/process.hpp"
 #include "voices/voice.hpp"
 #include "wording/languages.hpp"
+#include "wording/run.hpp"
 
 /// Festival's Lisp heap, in cells, for one post: room to spare for the
 /// longest post with every English and Catalan voice Debian packages
@@ -81,6 +82,18 @@ std::unique_ptr<Voice> festivalEn(std::string_view text,
 /// writes no WAV fails, `NotRecorded`.
 std::unique_ptr<Voice> festivalCa(std::string_view text, std::string_view lang,
                                   int rate = 0, SpeechRecording* recording = nullptr);
+
+/// `runs` through readCa.sh in one call, for `lang`: as one SSML document
+/// (`espeakSsml`) with TWEETVOX_SSML=1 in its environment when the script
+/// takes SSML (`scriptTakesSsml`) and the document fits in its argument;
+/// otherwise their words, as plain text, and TWEETVOX_SSML unset.
+std::unique_ptr<Voice> festivalCa(const Runs& runs, std::string_view lang, int rate,
+                                  SpeechRecording* recording = nullptr);
+
+/// Whether readCa.sh in the working directory takes SSML when told so: the
+/// shipped one says it on a line of its own, "# Takes SSML: TWEETVOX_SSML=1";
+/// a user's own that does not is given plain text.
+bool scriptTakesSsml();
 
 /// Whether `festivalCa` has anything to speak with: bash on PATH and
 /// readCa.sh in the working directory.

@@ -23,7 +23,7 @@ enum class RunKind {
 
 /// One stretch of what is said, in one language: a voice that speaks
 /// `Language` says `Words`.
-struct Run {
+struct SpokenRun {
   RunKind Kind = RunKind::Text;
   /// The language tag of the voice that says it ("en", "ja", "pt-BR"); the
   /// post's own tag as the service sent it for the post's words, which
@@ -31,14 +31,14 @@ struct Run {
   std::string Language{};
   /// UTF-8, with no markup: what a voice reads as it stands.
   std::string Words{};
-  friend bool operator==(const Run&, const Run&) = default;
+  friend bool operator==(const SpokenRun&, const SpokenRun&) = default;
 };
 
-using Runs = std::vector<Run>;
+using Runs = std::vector<SpokenRun>;
 
 /// The words of `runs`, one after another.
 inline std::string wordsOf(const Runs& runs) {
   std::string words;
-  for (const Run& run : runs) words += run.Words;
+  for (const SpokenRun& run : runs) words += run.Words;
   return words;
 }

@@ -182,7 +182,7 @@ void add(Runs& runs, RunKind kind, std::string_view language, std::string_view w
 }
 
 void add(Runs& runs, const Runs& more) {
-  for (const Run& run : more) add(runs, run.Kind, run.Language, run.Words);
+  for (const SpokenRun& run : more) add(runs, run.Kind, run.Language, run.Words);
 }
 
 // Whether the tags `a` and `b` are of one language ("iw" and "he-IL").
@@ -211,7 +211,10 @@ struct Speaking {
 
 Speaking speakingIn(std::string_view voice, std::string_view postLanguage,
                     const Listening& who, RunKind words) {
-  std::string phraseLanguage(languageFacts(voice) ? std::string(voice) : "en");
+  // A voice without phrases of its own leaves them to the English voice; a
+  // tag that is no tag at all says nothing of which voice that is.
+  std::string phraseLanguage(languageFacts(voice) || !primaryLanguage(voice) ? std::string(voice)
+                                                                            : "en");
   return Speaking{Phrases(voice), VoiceScripts(voice), postLanguage, std::string(voice),
                   phraseLanguage, who, words};
 }
@@ -685,7 +688,7 @@ std::vector<std::string> sitesOf(const std::vector<Link>& links,
 
 
 bool hasWords(const Runs& runs) {
-  return std::ranges::any_of(runs, [](const Run& run) { return hasWords(run.Words); });
+  return std::ranges::any_of(runs, [](const SpokenRun& run) { return hasWords(run.Words); });
 }
 
 // `a` followed by `b`.
@@ -938,7 +941,7 @@ std::string spaceBeforeKana(std::string_view text, UChar32 before) {
 Runs forTheVoices(Runs runs) {
   // The last character of the run before.
   UChar32 before = ' ';
-  for (Run& run : runs) {
+  for (SpokenRun& run : runs) {
     std::string words;
     for (std::size_t at = 0; at < run.Words.size();) {
       CodePoint c = codePointAt(run.Words, at);

@@ -213,8 +213,8 @@ struct TweetKind {
   json tweet;
   std::string header;
   std::string lang;
-  std::string festivalInput;  // empty when it goes to readCa.sh
-  std::string readCaText;
+  std::string festivalInput;  // empty when it all goes to readCa.sh
+  std::string readCaText;     // empty when it all goes to Festival
   // What is shown of readCa.sh's echo of it, when that differs.
   std::string readCaShown{};
 };
@@ -236,8 +236,10 @@ std::vector<TweetKind> tweetKinds() {
         {"user", {{"screen_name", "kenji"}}}},
        "kenji: \u304a\u306f\u3088\u3046 https://t.co/j \u3054\u3056\u3044\u307e\u3059",
        "ja",
-       "",
-       "kenji: \u304a\u306f\u3088\u3046 \u3054\u3056\u3044\u307e\u3059"},
+       // The Japanese voice spells Latin letters: the name is the English
+       // voice's.
+       "kenji",
+       ": \u304a\u306f\u3088\u3046 \u3054\u3056\u3044\u307e\u3059"},
       {"Arabic",
        {{"text", "\u0635\u0628\u0627\u062d \u0627\u0644\u062e\u064a\u0631"},
         {"lang", "ar"},
@@ -339,6 +341,8 @@ TEST_F(E2ETest, ShowsAndSpeaksARealisticTimelineOfFifty) {
     if (kind.readCaText.empty()) {
       festivalLog += withNumber(kind.festivalInput) + '\0';
     } else {
+      // A name before the words, in turn.
+      if (!kind.festivalInput.empty()) festivalLog += kind.festivalInput + '\0';
       const std::string& shown =
           kind.readCaShown.empty() ? kind.readCaText : kind.readCaShown;
       expected += "[ca] " + withNumber(shown) + "\n";
@@ -1458,7 +1462,7 @@ TEST_F(E2ETest, TakesTheListenersKeysOnATerminal) {
 // "error".
 TEST_F(E2ETest, SpeaksAPostTooLongForAnArgument) {
   std::string text;
-  while (text.size() < 100'000)
+  while (text.size() < 140'000)
     text += "\u304a\u306f\u3088\u3046\u3054\u3056\u3044\u307e\u3059\u3002";
   std::string quoted;
   while (quoted.size() < 50'000) quoted += "\u3053\u3093\u306b\u3061\u306f\u3002";
@@ -1478,9 +1482,12 @@ TEST_F(E2ETest, SpeaksAPostTooLongForAnArgument) {
   const std::string shown =
       kBannerLine + kProgressLines + cyanLine("kenji: " + text) + greenLine("ja");
   ASSERT_TRUE(run.out.starts_with(shown)) << run.out.substr(0, 300);
-  const std::string said = run.out.substr(shown.size());
-  EXPECT_TRUE(said.starts_with("[ca] kenji: " + text.substr(0, 300)))
-      << said.substr(0, 300);
+  // The names are the English voice's; readCa.sh says the post, then the
+  // quote.
+  EXPECT_TRUE(run.festivalLog.starts_with(std::string("kenji") + '\0' + "yui" + '\0'));
+  const std::string both = run.out.substr(shown.size());
+  const std::string said = both.substr(0, both.find("\n[ca] ") + 1);
+  EXPECT_TRUE(said.starts_with("[ca] : " + text.substr(0, 300))) << said.substr(0, 300);
   // Japanese, in kana: "the rest is too long to read".
   EXPECT_TRUE(said.ends_with(" のこりは ながすぎるので よみあげません。\n"))
       << said.substr(said.size() - std::min<std::size_t>(said.size(), 300));

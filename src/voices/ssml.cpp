@@ -1,0 +1,45 @@
+#include "voices/ssml.hpp"
+
+#include "wording/languages.hpp"
+
+namespace {
+
+// `words` with the characters that SSML gives a meaning written as
+// entities.
+void appendEscaped(std::string& out, std::string_view words) {
+  for (char c : words) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out += c;
+    }
+  }
+}
+
+}  // namespace
+
+std::string espeakVoiceName(std::string_view tag) {
+  if (const LanguageFacts* facts = languageFacts(tag)) return std::string(facts->EspeakVoice);
+  return canonicalLanguage(tag).value_or("en");
+}
+
+std::string espeakSsml(const Runs& runs) {
+  std::string document = "<speak>";
+  std::string open;
+  for (const SpokenRun& run : runs) {
+    std::string voice = espeakVoiceName(run.Language);
+    if (voice != open) {
+      if (!open.empty()) document += "</voice>";
+      // The name is made of ASCII letters only: a tag is no markup.
+      document += "<voice name=\"" + voice + "\">";
+      open = voice;
+    }
+    appendEscaped(document, run.Words);
+  }
+  if (!open.empty()) document += "</voice>";
+  document += "</speak>";
+  return document;
+}
