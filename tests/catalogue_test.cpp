@@ -1,124 +1,91 @@
 #include "wording/catalogue.hpp"
 
 #include <gtest/gtest.h>
-#include <unicode/messagepattern.h>
-#include <unicode/msgfmt.h>
-#include <unicode/plurrule.h>
-
-#include <map>
-#include <memory>
-#include <set>
 
 #include "system/process.hpp"
 #include "test_support.hpp"
+#include "wording/catalogue_check.hpp"
 #include "wording/languages.hpp"
 #include "wording/voice_scripts.hpp"
 
 namespace {
 
-std::string utf8(const icu::UnicodeString& text) {
-  std::string out;
-  text.toUTF8String(out);
-  return out;
-}
-
-// What a pattern is filled with: each argument's name and whether it is
-// counted, and each counted argument's forms ("one", "=1"...).
-struct Arguments {
-  std::map<std::string, bool> Names;
-  std::map<std::string, std::set<std::string>> Forms;
-  bool operator==(const Arguments& other) const { return Names == other.Names; }
-};
-
-Arguments argumentsOf(const std::string& pattern) {
-  UErrorCode error = U_ZERO_ERROR;
-  icu::MessagePattern parsed(icu::UnicodeString::fromUTF8(pattern), nullptr, error);
-  EXPECT_TRUE(U_SUCCESS(error)) << pattern << ": " << u_errorName(error);
-  Arguments found;
-  std::vector<std::string> open;
-  for (int32_t i = 0; U_SUCCESS(error) && i < parsed.countParts(); ++i) {
-    const icu::MessagePattern::Part& part = parsed.getPart(i);
-    if (part.getType() == UMSGPAT_PART_TYPE_ARG_START) {
-      std::string name = utf8(parsed.getSubstring(parsed.getPart(i + 1)));
-      bool counted = part.getArgType() == UMSGPAT_ARG_TYPE_PLURAL;
-      found.Names[name] = found.Names[name] || counted;
-      open.push_back(counted ? name : "");
-    } else if (part.getType() == UMSGPAT_PART_TYPE_ARG_LIMIT) {
-      open.pop_back();
-    } else if (part.getType() == UMSGPAT_PART_TYPE_ARG_SELECTOR && !open.empty() &&
-               !open.back().empty()) {
-      found.Forms[open.back()].insert(utf8(parsed.getSubstring(part)));
-    }
-  }
-  return found;
-}
-
-// Every language of the table has the phrases of English, each filled with
-// the same arguments, each a pattern that ICU's MessageFormat reads in that
-// language, with every apostrophe written twice.
-TEST(CatalogueTest, EveryLanguageHoldsTheKeysAndArgumentsOfEnglish) {
-  const std::vector<std::string> englishKeys = phraseKeys("en");
-  ASSERT_GT(englishKeys.size(), 30u);
+// The catalogue built in holds, for every language of the table, the
+// phrases of English with their arguments, each with a form for every
+// plural category (the build checks the same).
+TEST(CatalogueTest, EveryLanguageHoldsThePhrasesOfEnglish) {
   ASSERT_EQ(knownLanguages().size(), 30u);
-  std::map<std::string, Arguments> english;
-  for (const std::string& key : englishKeys) english[key] = argumentsOf(phrasePattern(key, "en"));
-  for (const LanguageFacts& language : knownLanguages()) {
-    std::string tag(language.Tag);
-    SCOPED_TRACE(tag);
-    std::vector<std::string> keys = phraseKeys(tag);
-    EXPECT_EQ(std::set(keys.begin(), keys.end()),
-              std::set(englishKeys.begin(), englishKeys.end()));
-    for (const std::string& key : keys) {
-      SCOPED_TRACE(key);
-      std::string pattern = phrasePattern(key, tag);
-      ASSERT_FALSE(pattern.empty());
-      if (english.contains(key)) {
-        EXPECT_EQ(argumentsOf(pattern), english[key]);
-      }
-      UErrorCode error = U_ZERO_ERROR;
-      icu::MessageFormat format(icu::UnicodeString::fromUTF8(pattern),
-                                icu::Locale(tag.c_str()), error);
-      EXPECT_TRUE(U_SUCCESS(error)) << u_errorName(error);
-      // A lone apostrophe would quote what follows it.
-      for (std::size_t at = pattern.find('\''); at != std::string::npos;
-           at = pattern.find('\'', at + 2)) {
-        ASSERT_EQ(pattern.substr(at, 2), "''") << pattern;
-      }
-    }
-  }
+  std::vector<std::string> languages;
+  for (const LanguageFacts& language : knownLanguages())
+    languages.emplace_back(language.Tag);
+  // Opens the package.
+  ASSERT_EQ(sayPhrase("endOfTimeline", "en").Text, "That's all");
+  EXPECT_EQ(catalogueProblems(kPhrasePackage, languages), std::vector<std::string>{});
+  EXPECT_GT(phraseKeys("en").size(), 40u);
+  EXPECT_EQ(phraseKeys("ja"), phraseKeys("en"));
 }
 
-// Each counted phrase has a form of its own for every plural category that
-// CLDR's rules give a count in its language, or for the count itself.
-TEST(CatalogueTest, EveryCountedPhraseHasTheFormCldrGivesEachCount) {
-  std::vector<int32_t> counts;
-  for (int32_t n = 0; n <= 200; ++n) counts.push_back(n);
-  for (int32_t n : {1000, 1001, 1021, 10000, 100000, 100001, 1000000, 1000001, 2000000,
-                    21000000}) {
-    counts.push_back(n);
+TEST(CatalogueTest, FindsWhatIsWrongWithAPhrase) {
+  struct Case {
+    const char* name;
+    const char* language;
+    const char* pattern;
+    const char* english;
+    std::vector<std::string> problems;
+  };
+  const char* const photos = "{count, plural, =1 {a photo} other {# photos}}";
+  const Case cases[] = {
+      {"sound", "en", "{author} posted {text}", "{author} posted {text}", {}},
+      {"no English to hold it to", "en", "That''s all", "", {}},
+      {"a brace that is not closed",
+       "de",
+       "Das {war alles",
+       "That''s all",
+       {"de k: not a MessageFormat pattern (U_PATTERN_SYNTAX_ERROR)"}},
+      {"a lone apostrophe",
+       "fr",
+       "C'est tout",
+       "That''s all",
+       {"fr k: an apostrophe not written twice"}},
+      {"an argument missing",
+       "de",
+       "{author} postet",
+       "{author} posted {text}",
+       {"de k: no {text}"}},
+      {"one English has not",
+       "de",
+       "{author} postet {txt}",
+       "{author} posted {text}",
+       {"de k: no {text}", "de k: {txt}, which English has not"}},
+      {"a count not counted",
+       "de",
+       "{count} Fotos",
+       photos,
+       {"de k: {count} not counted as in English"}},
+      // Russian says 21 as it says 1, 22 as 2, 25 as 5.
+      {"Russian with English's forms",
+       "ru",
+       "{count, plural, one {# фото} other {# фото}}",
+       photos,
+       {"ru k: {count} has no form \"many\" (for 0)",
+        "ru k: {count} has no form \"few\" (for 2)"}},
+      {"every form, exactly one apart",
+       "ru",
+       "{count, plural, =1 {фото} one {# фото} few {# фото} many {# фото} other {# "
+       "фото}}",
+       photos,
+       {}},
+      {"French says 0 as 1",
+       "fr",
+       "{count, plural, =1 {une photo} other {# photos}}",
+       photos,
+       {"fr k: {count} has no form \"one\" (for 0)",
+        "fr k: {count} has no form \"many\" (for 1000000)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(phraseProblems(c.language, "k", c.pattern, c.english), c.problems);
   }
-  std::size_t counted = 0;
-  for (const LanguageFacts& language : knownLanguages()) {
-    std::string tag(language.Tag);
-    SCOPED_TRACE(tag);
-    UErrorCode error = U_ZERO_ERROR;
-    std::unique_ptr<icu::PluralRules> rules(
-        icu::PluralRules::forLocale(icu::Locale(tag.c_str()), error));
-    ASSERT_TRUE(U_SUCCESS(error));
-    for (const std::string& key : phraseKeys(tag)) {
-      Arguments arguments = argumentsOf(phrasePattern(key, tag));
-      for (const auto& [name, forms] : arguments.Forms) {
-        SCOPED_TRACE(key + " " + name);
-        ++counted;
-        for (int32_t n : counts) {
-          std::string category = utf8(rules->select(n));
-          EXPECT_TRUE(forms.contains(category) || forms.contains("=" + std::to_string(n)))
-              << n << " is " << category;
-        }
-      }
-    }
-  }
-  EXPECT_GT(counted, 0u);
 }
 
 TEST(CatalogueTest, SaysCountsInTheirForms) {
@@ -191,10 +158,11 @@ TEST(CatalogueTest, SaysAPhraseItsLanguageLacksInEnglishForTheEnglishVoice) {
 // What fills a phrase is copied as it is, however much it looks like a
 // pattern.
 TEST(CatalogueTest, NeverReadsAValueAsAPattern) {
-  for (const char* value : {"{site}", "'{0}'", "it's", "#", "{count, plural, other {x}}",
-                            "}{", "''"}) {
+  for (const char* value :
+       {"{site}", "'{0}'", "it's", "#", "{count, plural, other {x}}", "}{", "''"}) {
     SCOPED_TRACE(value);
-    EXPECT_EQ(phraseText("aLinkTo", "en", {{"site", value}}), std::string("a link to ") + value);
+    EXPECT_EQ(phraseText("aLinkTo", "en", {{"site", value}}),
+              std::string("a link to ") + value);
     EXPECT_EQ(phraseText("emojiRun", "fr", {{"name", value}, {"count", 2}}),
               std::string(value) + ", 2 fois");
   }
@@ -206,8 +174,9 @@ TEST(CatalogueTest, NamesLanguagesInLettersTheVoiceReads) {
   for (const LanguageFacts& language : knownLanguages()) {
     SCOPED_TRACE(std::string(language.Tag));
     VoiceScripts voice(language.Tag);
-    for (const char* named : {"zh", "ja", "ko", "ar", "fa", "ur", "he", "ru", "uk", "el",
-                              "th", "hi", "en", "bn", "ka", "hy", "am", "ta", "my", "km"}) {
+    for (const char* named :
+         {"zh", "ja", "ko", "ar", "fa", "ur", "he", "ru", "uk", "el",
+          "th", "hi", "en", "bn", "ka", "hy", "am", "ta", "my", "km"}) {
       SCOPED_TRACE(named);
       std::string name = languageName(named, language.Tag);
       EXPECT_NE(name, named);
@@ -230,10 +199,18 @@ TEST(CatalogueTest, EveryVoiceReadsItsPhrasesWithoutSpellingLetters) {
       // The pages the browser is sent back to are read, not heard.
       if (key.starts_with("page")) continue;
       SaidPhrase said = sayPhrase(key, tag,
-                                  {{"author", "3"}, {"original", "4"}, {"names", "3"},
-                                   {"text", "4"}, {"first", "3"}, {"second", "4"},
-                                   {"site", "3"}, {"description", "4"}, {"count", 3},
-                                   {"name", "4"}, {"number", "5"}, {"language", "6"},
+                                  {{"author", "3"},
+                                   {"original", "4"},
+                                   {"names", "3"},
+                                   {"text", "4"},
+                                   {"first", "3"},
+                                   {"second", "4"},
+                                   {"site", "3"},
+                                   {"description", "4"},
+                                   {"count", 3},
+                                   {"name", "4"},
+                                   {"number", "5"},
+                                   {"language", "6"},
                                    {"time", "12:25"}});
       EXPECT_EQ(said.Language, tag) << key;
       text += said.Text + ". ";

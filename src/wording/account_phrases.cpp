@@ -7,7 +7,7 @@ namespace {
 
 // The catalogue's key for each phrase, in the order of `AccountPhrase`.
 constexpr std::string_view kKeys[kAccountPhraseCount] = {
-    "allowInBrowser", "signedIn",     "signInFailed",    "signInAgain",
+    "allowInBrowser", "signedIn",     "signInFailed",     "signInAgain",
     "signedOut",      "pageSignedIn", "pageSignInFailed",
 };
 

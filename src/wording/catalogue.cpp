@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 
+#include "wording/catalogue_check.hpp"
 #include "wording/languages.hpp"
 
 // The catalogue's ICU data package, built in at build time from
@@ -21,8 +22,7 @@ extern const unsigned char kTweetvoxPhrases[];
 
 namespace {
 
-// The package's name, which its items are filed under.
-constexpr const char* kPackage = "tweetvox_phrases";
+constexpr const char* kPackage = kPhrasePackage;
 // A table of a language's own names for other languages, where CLDR's are
 // not what its voice reads.
 constexpr const char* kLanguageNames = "languageNames";
@@ -101,10 +101,11 @@ class Catalogue {
         if (counted) compiled.Counted.push_back(utf8(name));
       } else if (part.getType() == UMSGPAT_PART_TYPE_ARG_LIMIT && !arguments.empty()) {
         arguments.pop_back();
-      } else if (part.getType() == UMSGPAT_PART_TYPE_REPLACE_NUMBER && !arguments.empty() &&
-                 !arguments.back().isEmpty()) {
+      } else if (part.getType() == UMSGPAT_PART_TYPE_REPLACE_NUMBER &&
+                 !arguments.empty() && !arguments.back().isEmpty()) {
         digitsPattern.append(*pattern, copied, part.getIndex() - copied);
-        digitsPattern += u"{" + arguments.back() + u", number, ::group-off numbering-system/latn}";
+        digitsPattern +=
+            u"{" + arguments.back() + u", number, ::group-off numbering-system/latn}";
         copied = part.getLimit();
       }
     }
@@ -117,7 +118,7 @@ class Catalogue {
   }
 
   static std::optional<icu::UnicodeString> patternOf(UResourceBundle* phrases,
-                                                      std::string_view key) {
+                                                     std::string_view key) {
     std::string name(key);
     int32_t length = 0;
     UErrorCode error = U_ZERO_ERROR;
@@ -142,12 +143,13 @@ std::optional<std::string> format(const Compiled& phrase,
   std::vector<icu::UnicodeString> names;
   std::vector<icu::Formattable> values;
   for (const PhraseArgument& argument : arguments) {
-    names.push_back(icu::UnicodeString::fromUTF8(
-        icu::StringPiece(argument.name().data(), static_cast<int32_t>(argument.name().size()))));
+    names.push_back(icu::UnicodeString::fromUTF8(icu::StringPiece(
+        argument.name().data(), static_cast<int32_t>(argument.name().size()))));
     if (!argument.isCount()) {
       values.emplace_back(icu::UnicodeString::fromUTF8(icu::StringPiece(
           argument.text().data(), static_cast<int32_t>(argument.text().size()))));
-    } else if (std::ranges::find(phrase.Counted, argument.name()) != phrase.Counted.end()) {
+    } else if (std::ranges::find(phrase.Counted, argument.name()) !=
+               phrase.Counted.end()) {
       values.emplace_back(static_cast<int64_t>(argument.count()));
     } else {
       values.emplace_back(icu::UnicodeString::fromUTF8(std::to_string(argument.count())));
@@ -155,8 +157,8 @@ std::optional<std::string> format(const Compiled& phrase,
   }
   icu::UnicodeString out;
   UErrorCode error = U_ZERO_ERROR;
-  phrase.Format->format(names.data(), values.data(), static_cast<int32_t>(names.size()), out,
-                        error);
+  phrase.Format->format(names.data(), values.data(), static_cast<int32_t>(names.size()),
+                        out, error);
   if (U_FAILURE(error)) return std::nullopt;
   return utf8(out);
 }
@@ -199,7 +201,8 @@ std::vector<std::string> phraseKeys(std::string_view language) {
     UErrorCode error = U_ZERO_ERROR;
     Bundle item(ures_getNextResource(phrases, nullptr, &error));
     if (U_FAILURE(error)) break;
-    if (ures_getType(item.get()) == URES_STRING) keys.emplace_back(ures_getKey(item.get()));
+    if (ures_getType(item.get()) == URES_STRING)
+      keys.emplace_back(ures_getKey(item.get()));
   }
   return keys;
 }
@@ -223,7 +226,8 @@ std::string languageName(std::string_view language, std::string_view inLanguage)
       UErrorCode error = U_ZERO_ERROR;
       Bundle names(ures_getByKey(phrases, kLanguageNames, nullptr, &error));
       if (U_SUCCESS(error)) {
-        if (std::optional<icu::UnicodeString> own = Catalogue::patternOf(names.get(), tag)) {
+        if (std::optional<icu::UnicodeString> own =
+                Catalogue::patternOf(names.get(), tag)) {
           return utf8(*own);
         }
       }
