@@ -5,6 +5,7 @@
 #include <unicode/uset.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "system/unicode_text.hpp"
 #include "wording/language_tag.hpp"
@@ -14,31 +15,32 @@ namespace {
 
 // The letters of `language`'s scripts its voice does not read, as the
 // language table gives them, once for the run; none when it reads them all.
+struct SetCloser {
+  void operator()(USet* set) const { uset_close(set); }
+};
+using OwnedSet = std::unique_ptr<USet, SetCloser>;
+
 const USet* lettersNotRead(std::string_view language) {
-  static const std::vector<const USet*> sets = [] {
-    std::vector<const USet*> built;
+  // Closed when the program ends, as the leak checkers want.
+  static const std::vector<OwnedSet> sets = [] {
+    std::vector<OwnedSet> built;
     for (const LanguageFacts& facts : knownLanguages()) {
-      if (facts.LettersNotRead.empty()) {
-        built.push_back(nullptr);
-        continue;
+      OwnedSet set;
+      if (!facts.LettersNotRead.empty()) {
+        UErrorCode error = U_ZERO_ERROR;
+        std::string_view pattern = facts.LettersNotRead;
+        std::u16string utf16(pattern.begin(), pattern.end());
+        set.reset(uset_openPattern(utf16.data(), static_cast<int32_t>(utf16.size()), &error));
+        if (U_FAILURE(error)) set.reset();
+        if (set) uset_freeze(set.get());
       }
-      UErrorCode error = U_ZERO_ERROR;
-      std::string_view pattern = facts.LettersNotRead;
-      std::u16string utf16(pattern.begin(), pattern.end());
-      USet* set = uset_openPattern(utf16.data(), static_cast<int32_t>(utf16.size()), &error);
-      if (U_FAILURE(error)) {
-        uset_close(set);
-        set = nullptr;
-      } else {
-        uset_freeze(set);
-      }
-      built.push_back(set);
+      built.push_back(std::move(set));
     }
     return built;
   }();
   std::span<const LanguageFacts> languages = knownLanguages();
   for (std::size_t i = 0; i < languages.size(); ++i) {
-    if (languages[i].Tag == language) return sets[i];
+    if (languages[i].Tag == language) return sets[i].get();
   }
   return nullptr;
 }
