@@ -12,6 +12,7 @@
 #include "audio/podcast_folder.hpp"
 #include "audio/speech_recording.hpp"
 #include "playback/playback_loop.hpp"
+#include "sign_in.hpp"
 #include "playback/speaker.hpp"
 #include "service/config.hpp"
 #include "service/mute_list.hpp"
@@ -272,18 +273,9 @@ int Run::go() {
   std::optional<Speaker> own;
   Speaker& speaker = given_ != nullptr ? *given_ : own.emplace();
   speaker.setRate(options_.Rate);
-  if (options_.SpeechDispatcher) {
-    auto opened = SpeechDispatcher::open("tweetvox");
-    if (opened) {
-      dispatcher.emplace(std::move(opened.value()));
-      speaker.speakThrough(&*dispatcher);
-    } else {
-      printErrorLine(
-          opened.error() +
-          "; speaking with festival and readCa.sh instead (the daemon is in the "
-          "package speech-dispatcher)");
-      if (!flushOut()) return 1;
-    }
+  if (options_.SpeechDispatcher && !speakThroughTheDaemon(speaker, dispatcher) &&
+      !flushOut()) {
+    return 1;
   }
   beside_ = dispatcher.has_value();
   // Said once here, rather than after every post that goes unspoken.
@@ -442,6 +434,9 @@ std::string usage() {
          helpColumns({{"twitterConfig.json",
                        "the four OAuth 1.0a credentials of your Twitter app"},
                       {"readCa.sh", "speaks a tweet that is not in English"}}) +
+         wrapText("Without twitterConfig.json, the tokens that --sign-in keeps in "
+                  "$XDG_CONFIG_HOME/tweetvox/tokens (by default ~/.config/tweetvox/) "
+                  "are used.") +
          "\n"
          "Options:\n" +
          helpColumns(options) +
@@ -487,6 +482,10 @@ int runCommandLine(const std::vector<std::string>& args) {
     case Command::Version:
       printLine("tweetvox " TWEETVOX_VERSION);
       return flushOut() ? 0 : 1;
+    case Command::SignIn:
+      return signIn(line.value().Run);
+    case Command::SignOut:
+      return signOut(line.value().Run);
     case Command::Run:
       break;
   }

@@ -245,6 +245,24 @@ const std::vector<Option>& commandLineOptions() {
                                   [](CommandLine& line, long kept) {
                                     line.Run.EpisodesKept = static_cast<std::size_t>(kept);
                                   })},
+      {.Name = "sign-in",
+       .Help = "sign in to the account in a browser, with OAuth 2.0, and keep its "
+               "tokens for the runs that have no twitterConfig.json",
+       .Effect = asksFor(Command::SignIn)},
+      {.Name = "client-id",
+       .Argument = "ID",
+       .Help = "with --sign-in, the OAuth 2.0 client ID of your app",
+       .Effect = [](CommandLine& line, std::string_view id) -> std::optional<std::string> {
+         if (id.empty() || id.size() > 256 ||
+             !std::all_of(id.begin(), id.end(), [](char c) { return c > ' ' && c < 0x7f; })) {
+           return "not a client ID";
+         }
+         line.Run.ClientId = std::string(id);
+         return std::nullopt;
+       }},
+      {.Name = "sign-out",
+       .Help = "revoke the signed-in account's tokens at the service and forget them",
+       .Effect = asksFor(Command::SignOut)},
       {.Name = "help",
        .Letter = 'h',
        .Help = "print a short usage text and exit",

@@ -41,10 +41,14 @@ struct RunOptions {
   std::string PodcastDir{};
   /// "--keep": how many of the podcast's episodes are kept.
   std::size_t EpisodesKept = kDefaultEpisodesKept;
+  /// "--client-id": the app's OAuth 2.0 client ID, for "--sign-in".
+  std::string ClientId{};
+  /// "--bookmarks": the account's bookmarks instead of its home timeline.
+  bool Bookmarks = false;
 };
 
 /// What the command line asks the program to do.
-enum class Command { Run, Help, Version };
+enum class Command { Run, Help, Version, SignIn, SignOut };
 
 /// A command line as read.
 struct CommandLine {

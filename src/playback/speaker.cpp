@@ -297,3 +297,19 @@ bool Speaker::leaveLostDaemon() {
   dispatcher_ = nullptr;
   return true;
 }
+
+bool speakThroughTheDaemon(Speaker& speaker, std::optional<SpeechDispatcher>& connection) {
+  auto opened = SpeechDispatcher::open("tweetvox");
+  if (!opened) {
+    printFailureLine("error: " +
+                     neutralizeControls(opened.error() +
+                                            "; speaking with festival and readCa.sh "
+                                            "instead (the daemon is in the package "
+                                            "speech-dispatcher)",
+                                        LineBreaks::Replace));
+    return false;
+  }
+  connection.emplace(std::move(opened.value()));
+  speaker.speakThrough(&*connection);
+  return true;
+}

@@ -93,3 +93,9 @@ class Speaker {
   std::size_t notRecorded_ = 0;
   int rate_ = 0;
 };
+
+/// For --speech-dispatcher: connects to the daemon into `connection` and has
+/// `speaker` speak through it; when the daemon cannot be had, prints the
+/// line that says why Festival and readCa.sh speak instead. Whether it is
+/// connected.
+bool speakThroughTheDaemon(Speaker& speaker, std::optional<SpeechDispatcher>& connection);

@@ -36,7 +36,7 @@ Result<HttpResponse> signedGet(const TimelineClient& client, std::string_view pa
                       .Connection = client.endpoint().Connection,
                       .MaxBodyBytes = kMaxAnswerBytes};
   if (SignedInAccount* account = client.account()) {
-    std::string token = TRY(account->accessToken(request.Connection.Cancelled));
+    std::string token = TRY(account->accessToken(request.Connection));
     request.Headers.push_back("Authorization: Bearer " + token);
     return client.session().get(request);
   }
@@ -281,4 +281,14 @@ FetchedTimeline getTimeline(const TimelineClient& client,
   if (!read.Posts) return {Failure{read.Posts.error() + read.RetryHint}, read.Learnt};
   if (read.MoreLeftUnread) notice(olderSkippedNotice(kPostsAsked));
   return {std::move(read.Posts), read.Learnt};
+}
+
+Result<std::string> userIdOfToken(HttpSession& session, const ApiEndpoint& endpoint,
+                                  std::string_view accessToken) {
+  HttpRequest request{.Url = endpoint.BaseUrl + std::string(kUserMePath),
+                      .Headers = {"Authorization: Bearer " + std::string(accessToken)},
+                      .Connection = endpoint.Connection,
+                      .MaxBodyBytes = kMaxAnswerBytes};
+  HttpResponse answer = TRY(session.get(request));
+  return decodeUserIdAnswer(answer.Status, answer.Body);
 }

@@ -176,3 +176,8 @@ FetchedTimeline getTimeline(
     const TimelineClient& client,
     const std::function<void(std::string_view)>& notice = [](std::string_view) {},
     std::string_view sinceId = {}, std::string_view v2UserId = {});
+
+/// The user id of the account whose bearer token is `accessToken`, from
+/// API v2's users/me.
+Result<std::string> userIdOfToken(HttpSession& session, const ApiEndpoint& endpoint,
+                                  std::string_view accessToken);

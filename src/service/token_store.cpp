@@ -150,10 +150,7 @@ Result<std::optional<KeptTokens>> readKeptTokens(const TokenFile& file) {
   return std::optional<KeptTokens>(std::move(*tokens));
 }
 
-namespace {
-
-// Makes the directory and refuses one that is not the user's alone.
-Result<void> makeTokenDir(const TokenFile& file) {
+Result<void> prepareTokenDir(const TokenFile& file) {
   PrivateDirCheck dir = makePrivateDir(file.Dir);
   if (dir.Use != PrivateDirUse::ReadAndWrite) return Failure{dir.Problem};
   struct stat info;
@@ -166,11 +163,9 @@ Result<void> makeTokenDir(const TokenFile& file) {
   return {};
 }
 
-}  // namespace
-
 Result<void> keepTokens(const TokenFile& file, const KeptTokens& tokens,
                         std::chrono::milliseconds lockWait) {
-  TRY(makeTokenDir(file));
+  TRY(prepareTokenDir(file));
   UniqueFd lock = TRY(lockWithin(file.LockPath, lockWait));
   return writeFileAtomically(file.Path, encodeTokens(tokens));
 }
@@ -189,7 +184,7 @@ bool needsRenewal(const KeptTokens& tokens, std::int64_t now) {
 Result<KeptTokens> renewKeptTokens(const TokenFile& file, const KeptTokens& had,
                                    const Renewal& renew, std::int64_t now,
                                    std::chrono::milliseconds lockWait) {
-  TRY(makeTokenDir(file));
+  TRY(prepareTokenDir(file));
   UniqueFd lock = TRY(lockWithin(file.LockPath, lockWait));
   auto onDisk = TRY(readKeptTokens(file));
   if (!onDisk) {
@@ -220,11 +215,12 @@ SignedInAccount::SignedInAccount(TokenFile file, KeptTokens tokens,
                                  AuthorizationServer server)
     : file_(std::move(file)), tokens_(std::move(tokens)), server_(std::move(server)) {}
 
-Result<std::string> SignedInAccount::accessToken(const std::function<bool()>& cancelled) {
+Result<std::string> SignedInAccount::accessToken(const ConnectionSettings& request) {
   std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
   if (needsRenewal(tokens_, now)) {
     AuthorizationServer server = server_;
-    server.Connection.Cancelled = cancelled;
+    server.Connection.Watch = request.Watch;
+    server.Connection.Cancelled = request.Cancelled;
     auto renew = [&](std::string_view clientId, std::string_view refreshToken) {
       return refreshAccess(session_, server, clientId, refreshToken);
     };

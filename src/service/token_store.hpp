@@ -55,6 +55,11 @@ Result<std::optional<KeptTokens>> readKeptTokens(const TokenFile& file);
 /// renewal is one request to the service.
 inline constexpr std::chrono::milliseconds kTokenLockWait{30000};
 
+/// Makes the token file's directory (mode 0700), and refuses one that is
+/// not the user's alone, so that a sign-in knows before it starts whether
+/// its tokens can be kept.
+Result<void> prepareTokenDir(const TokenFile& file);
+
 /// Keeps `tokens` in place of any kept before, under the file's lock; the
 /// directory is made with mode 0700, and refused when others may look in
 /// it.
@@ -90,8 +95,9 @@ class SignedInAccount {
   SignedInAccount(TokenFile file, KeptTokens tokens, AuthorizationServer server = {});
 
   /// The bearer token for the next request; renewed first when it has
-  /// expired, the transfer cut short when `cancelled` says so.
-  Result<std::string> accessToken(const std::function<bool()>& cancelled = {});
+  /// expired, the renewal's transfer waking for and cut short by what
+  /// `request`'s are (its `Watch` and `Cancelled`).
+  Result<std::string> accessToken(const ConnectionSettings& request = {});
 
   const std::string& userId() const { return tokens_.UserId; }
 

@@ -195,6 +195,15 @@ Child::~Child() {
   if (pid_ > 0) (void)stopAndWait();
 }
 
+void Child::reapOrLeaveRunning() {
+  if (pid_ <= 0) return;
+  if (hasEnded()) {
+    (void)wait();
+    return;
+  }
+  unlistChild(std::exchange(pid_, -1));
+}
+
 void Child::signal(int signal) {
   if (pid_ > 0) ::kill(-pid_, signal);
 }

@@ -77,6 +77,13 @@ class Child {
   /// what is left of the group, and reaps the child.
   Result<int> stopAndWait();
 
+  /// Reaps the child if it has ended; otherwise lets it run on, no longer
+  /// this handle's, nor reached by the termination signals forwarded to
+  /// children: for a launcher that may stay as long as what it started (a
+  /// browser), which is the listener's, not the program's. Once this
+  /// process ends, init reaps it.
+  void reapOrLeaveRunning();
+
  private:
   Child() = default;
 

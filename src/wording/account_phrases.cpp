@@ -1,7 +1,6 @@
 #include "wording/account_phrases.hpp"
 
 #include "wording/catalogue.hpp"
-#include "wording/languages.hpp"
 
 namespace {
 
@@ -17,6 +16,6 @@ std::string accountSentence(AccountPhrase phrase, std::string_view language) {
   return phraseText(kKeys[static_cast<std::size_t>(phrase)], language);
 }
 
-bool hasAccountSentences(std::string_view language) {
-  return languageFacts(language) != nullptr;
+SaidPhrase saidAccountPhrase(AccountPhrase phrase, std::string_view language) {
+  return sayPhrase(kKeys[static_cast<std::size_t>(phrase)], language);
 }

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "wording/catalogue.hpp"
+
 /// What the listener hears, and the browser shows, while signing in and out.
 enum class AccountPhrase {
   /// Sign-in: the address is printed and the browser asked to open it.
@@ -25,5 +27,6 @@ inline constexpr std::size_t kAccountPhraseCount = 7;
 /// in English for a language with none of its own.
 std::string accountSentence(AccountPhrase phrase, std::string_view language);
 
-/// Whether `language` has sentences of its own.
-bool hasAccountSentences(std::string_view language);
+/// The sentence as it is said: in `language`'s words and by its voice, or
+/// in English by the English voice.
+SaidPhrase saidAccountPhrase(AccountPhrase phrase, std::string_view language);

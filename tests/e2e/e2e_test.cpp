@@ -24,6 +24,7 @@
 #include <functional>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "audio_check.hpp"
 #include "speech_daemon.hpp"
@@ -3160,6 +3161,166 @@ TEST_F(E2ETest, LeavesAPodcastFolderThatIsNotItsOwnAlone) {
     EXPECT_TRUE(filesIn(pod).empty());
   }
   EXPECT_EQ(api().requests("default").size(), before);
+}
+
+// The browser that xdg-open would start, given `flags` (see the script).
+void useStandInBrowser(const fs::path& bin, const std::string& flags = "") {
+  writeScript(bin / "xdg-open",
+              "#!/bin/bash\nexec /usr/bin/python3 " +
+                  (testing_support::sourceDir() / "tests/stand_in_browser.py").string() +
+                  " " + flags + " \"$@\"\n");
+}
+
+// What the stand-in browser saw, once it has written it down: it may still
+// be reading its page when tweetvox ends.
+json browserLog(const fs::path& dir) {
+  const fs::path log = dir / "browser.log";
+  for (int i = 0; i < 500 * slowness() && !fs::exists(log); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (!fs::exists(log)) return json{};
+  return json::parse(readFile(log));
+}
+
+std::string signInAddressStart() {
+  return std::string("https://x.com/i/oauth2/authorize?response_type=code&client_id=") +
+         kClientId +
+         "&redirect_uri=http%3A%2F%2F127.0.0.1%3A8754%2Fcallback"
+         "&scope=tweet.read%20users.read%20bookmark.read%20offline.access&state=";
+}
+
+std::string signInLines(const std::string& address) {
+  return "Open this address in a browser, sign in to the account and allow the app:\n" +
+         address +
+         "\nWaiting for the browser to come back to http://127.0.0.1:8754/callback (at most "
+         "5 minutes; q stops).\n";
+}
+
+TEST_F(SignedInE2ETest, SignsInWithOneCommandAndAClickThenReadsAndSignsOut) {
+  useStandInBrowser(work().path() / "bin");
+  TweetvoxRun run = runTweetvox({}, {"--sign-in", std::string("--client-id=") + kClientId});
+  EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+  json browser = browserLog(work().path());
+  ASSERT_EQ(browser["args"].size(), 1u) << browser;
+  const std::string address = browser["args"][0];
+  EXPECT_TRUE(address.starts_with(signInAddressStart())) << address;
+  EXPECT_NE(address.find("&code_challenge_method=S256"), std::string::npos) << address;
+  EXPECT_EQ(run.out, signInLines(address) + "Signed in; the tokens are kept in " +
+                         tokenPath().string() + ".\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.festivalLog,
+            std::string("Allow tweetvox in your browser; the address is on the screen") +
+                '\0' + "Signed in" + '\0');
+  EXPECT_EQ(browser["status"], 200);
+  EXPECT_NE(browser["page"].get<std::string>().find(
+                "<html lang=\"en\"><head><meta charset=\"utf-8\"><title>tweetvox</title>"
+                "</head><body><p>tweetvox is signed in. You may close this page.</p>"),
+            std::string::npos)
+      << browser["page"];
+  std::vector<std::string> did;
+  for (const json& request : authServer().requests()) did.push_back(request["did"]);
+  // The code's verifier, checked by oauthlib against the challenge.
+  EXPECT_EQ(did, (std::vector<std::string>{"sent back a code", "granted for a code"}));
+  EXPECT_EQ(fs::status(tokenDir()).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(tokenPath()).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
+  const std::string kept = readFile(tokenPath());
+  EXPECT_NE(kept.find("\nuser-id " + testing_support::kV2UserId + "\n"), std::string::npos);
+  std::string accessToken = kept.substr(kept.find("access-token ") + 13);
+  accessToken = accessToken.substr(0, accessToken.find('\n'));
+
+  // A later run reads the timeline with them, and shows no token.
+  run = runTweetvox();
+  EXPECT_EQ(run.exitStatus, 0) << run.out;
+  EXPECT_EQ(run.out, signedInLines() + cyanLine("ana: signed in") + greenLine("en"));
+  EXPECT_EQ(api().requests("default").back()["headers"]["Authorization"],
+            "Bearer " + accessToken);
+
+  authServer().clearRequests();
+  run = runTweetvox({}, {"--sign-out"});
+  EXPECT_EQ(run.exitStatus, 0) << run.out;
+  EXPECT_EQ(run.out, "Signed out: the tokens are revoked and forgotten.\n");
+  EXPECT_EQ(run.festivalLog, std::string("Signed out") + '\0');
+  did.clear();
+  for (const json& request : authServer().requests()) did.push_back(request["did"]);
+  EXPECT_EQ(did, (std::vector<std::string>{"revoked refresh_token", "revoked access_token"}));
+  EXPECT_FALSE(fs::exists(tokenPath()));
+  run = runTweetvox();
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_TRUE(run.out.starts_with(kBannerLine + "error: twitterConfig.json: ")) << run.out;
+}
+
+TEST_F(SignedInE2ETest, KeepsNothingFromARedirectThatIsNotThisSignInsOwn) {
+  struct Case {
+    const char* name;
+    json settings;  // beyond the client id
+    std::string browserFlags;
+    std::string why;
+    int pageStatus;
+  };
+  const Case cases[] = {
+      {"another state", {{"redirect_state", "not-this-one"}}, "",
+       "the redirect brought another sign-in's state", 400},
+      {"the listener refused the app", {{"authorize_error", "access_denied"}}, "",
+       "the service did not let tweetvox in (access_denied)", 400},
+      // The first request decides: the browser comes to a closed port.
+      {"another program's request first", json::object(), "--intruder",
+       "the redirect brought another sign-in's state", 0},
+      {"a token answer that is no grant",
+       {{"token_answer", {{"status", 200}, {"body", R"({"token_type":"bearer"})"}}}}, "",
+       "the service's answer is not a grant of tokens", 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json settings = c.settings;
+    settings["client_id"] = kClientId;
+    authServer().setSettings(settings);
+    useStandInBrowser(work().path() / "bin", c.browserFlags);
+    fs::remove(work().path() / "browser.log");
+    TweetvoxRun run =
+        runTweetvox({}, {"--sign-in", std::string("--client-id=") + kClientId});
+    EXPECT_EQ(run.exitStatus, 1);
+    json browser = browserLog(work().path());
+    ASSERT_FALSE(browser.is_null());
+    EXPECT_EQ(run.out, signInLines(browser["args"].back()) + "error: the sign-in failed: " +
+                           c.why + "\n");
+    EXPECT_EQ(run.festivalLog,
+              std::string("Allow tweetvox in your browser; the address is on the screen") +
+                  '\0' + "The sign-in failed" + '\0');
+    EXPECT_EQ(browser["status"], c.pageStatus) << browser;
+    EXPECT_FALSE(fs::exists(tokenPath()));
+  }
+}
+
+TEST_F(SignedInE2ETest, TakesNoSecondRequest) {
+  useStandInBrowser(work().path() / "bin", "--again");
+  TweetvoxRun run = runTweetvox({}, {"--sign-in", std::string("--client-id=") + kClientId});
+  EXPECT_EQ(run.exitStatus, 0) << run.out;
+  json browser = browserLog(work().path());
+  EXPECT_EQ(browser["status"], 200);
+  // The port is closed once the redirect has come.
+  EXPECT_EQ(browser["again"][0], 0) << browser;
+  EXPECT_TRUE(fs::exists(tokenPath()));
+}
+
+TEST_F(SignedInE2ETest, StopsWaitingForTheBrowserOnQ) {
+  // A browser that never comes back.
+  writeScript(work().path() / "bin/xdg-open", "#!/bin/bash\nexit 0\n");
+  TerminalRun run(
+      tweetvoxSpec({}, {"--sign-in", std::string("--client-id=") + kClientId}));
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(within(10 * slowness(), [&] {
+    return run.screen().find("q stops") != std::string::npos;
+  }));
+  run.type("q");
+  auto status = run.waitForEnd(5 * slowness());
+  ASSERT_TRUE(status) << "still waiting after q";
+  EXPECT_EQ(*status, 1);
+  EXPECT_NE(run.screen().find("error: the sign-in failed: stopped before the browser came "
+                              "back"),
+            std::string::npos)
+      << run.screen();
+  EXPECT_FALSE(fs::exists(tokenPath()));
 }
 
 }  // namespace
