@@ -639,10 +639,14 @@ TEST_F(RealSpeechTest, EachVoiceSaysTheWordsItReads) {
        "-v he -m -b 1 --stdin",
        {"Sal'om", "fr0m t,El a#v'i:v", "d'eIn@"},
        0},
-      {"Japanese with English words",
-       {"\u3042\u308a\u304c\u3068\u3046 GPU\u3002Great deal!", "ja", {"kenji"}},
+      // Its kanji in kana, as MeCab reads them.
+      {"Japanese with kanji and English words",
+       {"\u6771\u4eac\u3067\u65b0\u3057\u3044GPU\u3092\u8cb7\u3044\u307e\u3057"
+        "\u305f\u3002Great deal!",
+        "ja",
+        {"kenji"}},
        "-v ja -m -b 1 --stdin",
-       {"gr'eIt d'i:l", "dZ,i:p,i:j'u:"},
+       {"gr'eIt d'i:l", "dZ,i:p,i:j'u:", "atar`'as\\i:", "k'EndZi"},
        0},
       {"English with Russian words",
        {"so true \u041f\u0440\u0438\u0432\u0435\u0442 \u043c\u0438\u0440", "en",

@@ -342,12 +342,16 @@ TEST(SpokenFormTest, NamesWhatTheVoiceCannotRead) {
       {"in the Spanish voice", in("hola مرحبا بكم", "es"), "kenji: hola texto en árabe",
        "es"},
       // espeak-ng's Japanese voice reads kana but names each kanji, and
-      // spells Latin words; CLDR's Japanese emoji names have kanji.
+      // spells Latin words: kanji are read in kana, through MeCab. CLDR's
+      // Japanese emoji names have kanji.
       {"kanji in Japanese",
        in("おはようございます 今日は良い天気ですね \U0001F602", "ja"),
-       "kenji: おはようございます にほんごの ぶんしょう えもじ", "ja"},
-      {"a Japanese post of kanji", in("今日は良い天気", "ja"),
-       "kenji が にほんごで とうこう", "ja"},
+       "kenji: おはようございます キョウはヨイテンキですね えもじ", "ja"},
+      {"a Japanese post of kanji", in("今日は良い天気", "ja"), "kenji: キョウはヨイテンキ",
+       "ja"},
+      // MeCab's dictionary has no reading for it.
+      {"a kanji without a reading", in("\U00020BB7", "ja"), "kenji が にほんごで とうこう",
+       "ja"},
       {"Latin words in Japanese", in("ありがとう iPhoneで", "ja"),
        "kenji: ありがとう えいごの ぶんしょう で", "ja"},
       {"hanja in Korean", in("大韓民國 만세", "ko"), "kenji: 한국어 텍스트 만세", "ko"},
@@ -382,8 +386,8 @@ TEST(SpokenFormTest, GivesTheJapaneseVoiceNothingItWouldSpell) {
   std::string spoken = spokenForm(tweet, "ja");
   EXPECT_EQ(
       spoken,
-      "kenji tanaka 01 への へんしん: にほんごの ぶんしょう。ありがとうございます えもじ "
-      "にほんごの ハッシュタグ えいごの ぶんしょう にほんごの ぶんしょう");
+      "kenji tanaka 01 への へんしん: キョウはトウキョウでカイギでした。ありがとうございます "
+      "えもじ トウキョウ えいごの ぶんしょう でサツエイ");
   EXPECT_EQ(phonemes(spoken).find(kLetter), std::string::npos) << phonemes(spoken);
 }
 
@@ -634,14 +638,14 @@ TEST(SpokenRunsTest, GivesEachRunToAVoiceThatReadsIt) {
   quote.Quoted =
       ReferencedPost{.ScreenName = "aki", .Text = "ありがとう iPhone", .Lang = "ja"};
   const Case cases[] = {
-      // Without readings for the kanji, they are named.
+      // The kanji in kana, as MeCab reads them.
       {"Japanese with kanji and English words",
        in("東京で新しいGPUを買いました。Great deal!", "ja"),
        "ja",
        {{"en", "kenji"},
-        {"ja", ": にほんごの ぶんしょう "},
-        {"en", "GPU "},
-        {"ja", "にほんごの ぶんしょう。"},
+        {"ja", ": トウキョウでアタラシイ"},
+        {"en", "GPU"},
+        {"ja", " をカイました。"},
         {"en", "Great deal!"}}},
       {"Japanese in kana with an English word", in("ありがとう iPhoneで", "ja"),
        "ja",
@@ -680,7 +684,7 @@ TEST(SpokenRunsTest, GivesEachRunToAVoiceThatReadsIt) {
        "iw",
        {{"iw", "kenji: שלום טקסט באנגלית"}},
        false},
-      {"kanji that no voice reads", in("今日は", "ja"),
+      {"a kanji that no voice reads", in("\U00020BB7", "ja"),
        "ja",
        {{"en", "kenji"}, {"ja", " が にほんごで とうこう"}}},
   };

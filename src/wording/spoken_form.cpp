@@ -13,6 +13,7 @@
 #include "system/unicode_text.hpp"
 #include "terminal/terminal_text.hpp"
 #include "wording/catalogue.hpp"
+#include "wording/japanese_reading.hpp"
 #include "wording/language_tag.hpp"
 #include "wording/languages.hpp"
 #include "wording/voice_scripts.hpp"
@@ -397,6 +398,29 @@ std::optional<std::string> voiceThatReads(std::string_view word, UScriptCode scr
   return found;
 }
 
+// Japanese words with kanji, which the Japanese voice names one by one, as
+// it reads them in kana: the language of the voice that says them, and
+// the reading. None for words of another language, without a Japanese
+// voice, or when MeCab gives no reading.
+struct Reading {
+  std::string Language;
+  std::string Words;
+};
+
+std::optional<Reading> readingOf(std::string_view word, UScriptCode script,
+                                 const Speaking& s) {
+  if (canonicalLanguage(languageWrittenIn(script, s.PostLanguage)) != "ja") {
+    return std::nullopt;
+  }
+  std::string voice = sameLanguage(s.Voice, "ja") ? s.Voice : "ja";
+  if (!voiced(s, voice)) return std::nullopt;
+  std::optional<std::string> kana = kanaReading(word);
+  if (!kana || VoiceScripts(voice).firstUnread(*kana) != USCRIPT_INVALID_CODE) {
+    return std::nullopt;
+  }
+  return Reading{voice, std::move(*kana)};
+}
+
 // The end of the word that starts at `at`, or of its first part when it
 // changes between Latin letters and another script's ("coและ", "GPUを").
 std::size_t wordPartEnd(std::string_view text, std::size_t at) {
@@ -494,6 +518,13 @@ Routed route(std::string_view text, RunKind kind, const Speaking& s,
       namedRuns = std::string::npos;
       continue;
     }
+    if (auto reading = readingOf(word, script, s)) {
+      apart();
+      add(out, kind, reading->Language, reading->Words);
+      readWords = true;
+      namedRuns = std::string::npos;
+      continue;
+    }
     std::string written = languageWrittenIn(script, s.PostLanguage);
     if (namedRuns != std::string::npos && written == language) {
       out.resize(namedRuns);
@@ -542,9 +573,13 @@ std::optional<Runs> sayTagAt(std::string_view text, std::size_t at, std::size_t&
   end = tagEnd;
   if (UScriptCode unread = unreadScript(tag, s); unread != USCRIPT_INVALID_CODE) {
     // A tag is said whole by one voice, or named as a tag.
+    Runs said;
     if (auto other = voiceThatReads(tag, unread, s)) {
-      Runs said;
       add(said, RunKind::Name, *other, nameWords(tag));
+      return said;
+    }
+    if (auto reading = readingOf(tag, unread, s)) {
+      add(said, RunKind::Name, reading->Language, reading->Words);
       return said;
     }
     return phrase(s, p("tagIn", {{"language",
