@@ -294,7 +294,8 @@ int Run::go() {
   query_ = {.SinceId = options_.OnlyNew ? kept_->askAfter() : "",
             .MaxPosts = options_.MaxPosts,
             .NoRetweets = options_.NoRetweets,
-            .NoReplies = options_.NoReplies};
+            .NoReplies = options_.NoReplies,
+            .Bookmarks = options_.Bookmarks};
   remembered_ = RememberedRoute::open(client_.accountKey());
   route_ = {remembered_.v2UserId()};
   // Keys typed while the timeline is on its way are not shown, and they
@@ -572,6 +573,11 @@ int runTweetvox(const RunOptions& options) {
   }
   TimelineClient client =
       signedIn.value() ? std::move(*signedIn.value()) : readConfigTokensAndConnect();
+  // Before a request the service would only refuse.
+  if (options.Bookmarks && client.account() == nullptr) {
+    printErrorLine(kBookmarksNeedSignIn);
+    return 1;
+  }
   int status = showTimeline(client, options, early ? &*early : nullptr);
   if (recording) status = finishRecording(*recording, *early, status);
   if (podcast && status == 0 && pendingTermination() == 0) {

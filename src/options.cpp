@@ -245,6 +245,10 @@ const std::vector<Option>& commandLineOptions() {
                                   [](CommandLine& line, long kept) {
                                     line.Run.EpisodesKept = static_cast<std::size_t>(kept);
                                   })},
+      {.Name = "bookmarks",
+       .Help = "read the account's bookmarks instead of its home timeline (signed in "
+               "with --sign-in only)",
+       .Effect = turnsOn(&RunOptions::Bookmarks)},
       {.Name = "sign-in",
        .Help = "sign in to the account in a browser, with OAuth 2.0, and keep its "
                "tokens for the runs that have no twitterConfig.json",
@@ -362,6 +366,11 @@ std::optional<std::string> refusedCombination(const CommandLine& line) {
   // Asked for the help or the version, nothing else is done anyway.
   if (line.Does != Command::Run) return std::nullopt;
   if (line.EveryGiven && !line.Run.Follow) return "option '--every' needs '--follow'";
+  if (!line.Run.ClientId.empty()) return "option '--client-id' needs '--sign-in'";
+  if (line.Run.Bookmarks && (line.Run.OnlyNew || line.Run.Follow)) {
+    return "option '--bookmarks' cannot be used with '--new' or '--follow': bookmarks "
+           "come in the order they were made, not by post";
+  }
   return std::nullopt;
 }
 

@@ -20,9 +20,10 @@ constexpr std::size_t kMaxAnswerBytes = std::size_t{16} << 20;
 // The API v2 home timeline of a user, asking for each post's language, full
 // text, the posts it retweets, quotes or answers, its links and its media,
 // and for the screen names of all their authors.
-std::string timelineV2Path(std::string_view userId, std::size_t count = kPostsAsked) {
-  return "2/users/" + std::string(userId) +
-         "/timelines/reverse_chronological?max_results=" + std::to_string(count) +
+std::string timelineV2Path(std::string_view userId, std::size_t count = kPostsAsked,
+                           std::string_view list = "timelines/reverse_chronological") {
+  return "2/users/" + std::string(userId) + "/" + std::string(list) +
+         "?max_results=" + std::to_string(count) +
          "&tweet.fields=lang,note_tweet,referenced_tweets,attachments,in_reply_to_user_"
          "id,"
          "entities"
@@ -103,6 +104,11 @@ std::string pagePath(TimelineApi api, std::string_view userId, const TimelineQue
     path = std::string(kV1TimelinePath) + "?count=" + std::to_string(count);
     if (query.NoReplies) path += "&exclude_replies=true";
     if (!olderThan.empty()) path += "&max_id=" + std::string(olderThan);
+  } else if (api == TimelineApi::V2Bookmarks) {
+    // The bookmarks take neither exclude nor since_id.
+    path = timelineV2Path(userId, count, "bookmarks");
+    if (!olderThan.empty()) path += "&pagination_token=" + std::string(olderThan);
+    return path;
   } else {
     path = timelineV2Path(userId, count);
     if (query.NoRetweets || query.NoReplies) {
@@ -132,7 +138,7 @@ TimelineRead readTimelinePages(const TimelineClient& client, TimelineApi api,
     // not full: one more than is left shows whether newer ones remain beyond
     // those taken, which a page of exactly the posts left cannot tell. API v2
     // says so with its next page's token, and asks for five at least.
-    std::size_t asked = query.SinceId.empty() || api == TimelineApi::V2 ? left : left + 1;
+    std::size_t asked = query.SinceId.empty() || api != TimelineApi::V1 ? left : left + 1;
     std::size_t count = api == TimelineApi::V1
                             ? std::min(asked, kV1MostPerPage)
                             : std::clamp(asked, kV2FewestPerPage, kV2MostPerPage);
@@ -156,6 +162,7 @@ TimelineRead readTimelinePages(const TimelineClient& client, TimelineApi api,
     auto page = api == TimelineApi::V1
                     ? decodeTimelinePage(response.Status, response.Body, count)
                     : decodeTimelineV2Page(response.Status, response.Body, count);
+    const bool byBookmark = api == TimelineApi::V2Bookmarks;
     if (!page) {
       read.Posts = page.failure();
       read.RetryHint = retryHint(response, std::time(nullptr));
@@ -171,8 +178,15 @@ TimelineRead readTimelinePages(const TimelineClient& client, TimelineApi api,
       });
     }
     // An older page holds only older posts: nothing is taken twice, however
-    // the service pages.
-    if (!posts.empty()) {
+    // the service pages. Bookmarks come in the order they were made, so
+    // only the posts already taken are left out of their pages.
+    if (!posts.empty() && byBookmark) {
+      std::erase_if(tweets, [&](const Tweet& tweet) {
+        return std::any_of(posts.begin(), posts.end(),
+                           [&](const Tweet& taken) { return taken.Id == tweet.Id; });
+      });
+      if (tweets.empty()) break;
+    } else if (!posts.empty()) {
       const std::string oldestTaken = posts.back().Id;
       std::erase_if(tweets, [&](const Tweet& tweet) {
         return tweet.Id.empty() || !newerThan(oldestTaken, tweet.Id);
@@ -182,7 +196,7 @@ TimelineRead readTimelinePages(const TimelineClient& client, TimelineApi api,
     // Whether older posts (newer than `SinceId`) remain; a v1.1 page that is
     // not full is the last, as far as anyone can tell.
     std::optional<std::string> next;
-    if (api == TimelineApi::V2 && !page.value().NextToken.empty()) {
+    if (api != TimelineApi::V1 && !page.value().NextToken.empty()) {
       next = page.value().NextToken;
     } else if (api == TimelineApi::V1 && tweets.size() == count && !tweets.empty() &&
                newerThan(tweets.back().Id, query.SinceId)) {
@@ -197,9 +211,12 @@ TimelineRead readTimelinePages(const TimelineClient& client, TimelineApi api,
     const std::size_t sent = tweets.size();
     taken += sent;
     read.NewestSent = std::string(newerId(read.NewestSent, newestId(tweets)));
-    if (api == TimelineApi::V1 && query.NoRetweets) {
+    if ((api == TimelineApi::V1 || byBookmark) && query.NoRetweets) {
       std::erase_if(tweets,
                     [](const Tweet& tweet) { return tweet.Retweeted.has_value(); });
+    }
+    if (byBookmark && query.NoReplies) {
+      std::erase_if(tweets, [](const Tweet& tweet) { return tweet.IsReply; });
     }
     posts.insert(posts.end(), std::make_move_iterator(tweets.begin()),
                  std::make_move_iterator(tweets.end()));
@@ -221,8 +238,11 @@ TimelineRead readTimeline(const TimelineClient& client, TimelineRoute& route,
   // A signed-in account reads API v2 alone, and knows its user id.
   if (const SignedInAccount* account = client.account()) {
     route.V2UserId = account->userId();
-    return readTimelinePages(client, TimelineApi::V2, route.V2UserId, query);
+    return readTimelinePages(
+        client, query.Bookmarks ? TimelineApi::V2Bookmarks : TimelineApi::V2,
+        route.V2UserId, query);
   }
+  if (query.Bookmarks) return {.Posts = Failure{std::string(kBookmarksNeedSignIn)}};
   if (!route.V2UserId.empty()) {
     TimelineRead read = readTimelinePages(client, TimelineApi::V2, route.V2UserId, query);
     if (!refusesTheUserId(read.Status)) {

@@ -862,6 +862,11 @@ TEST_F(E2ETest, RefusesAMisspeltOptionWithoutARequest) {
       {{"--nwe"}, "unrecognized option '--nwe'"},
       // It would do nothing, and the listener would wait for polls that never come.
       {{"--every=5"}, "option '--every' needs '--follow'"},
+      {{"--client-id=abc"}, "option '--client-id' needs '--sign-in'"},
+      // Bookmarks are not in the order of their posts' ids.
+      {{"--bookmarks", "--follow"},
+       "option '--bookmarks' cannot be used with '--new' or '--follow': bookmarks come in "
+       "the order they were made, not by post"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.said);
@@ -3321,6 +3326,45 @@ TEST_F(SignedInE2ETest, StopsWaitingForTheBrowserOnQ) {
             std::string::npos)
       << run.screen();
   EXPECT_FALSE(fs::exists(tokenPath()));
+}
+
+
+TEST_F(SignedInE2ETest, ReadsTheAccountsBookmarksWithItsTokensAlone) {
+  fs::create_directories(tokenDir());
+  fs::permissions(tokenDir(), fs::perms::owner_all);
+  std::ofstream(tokenPath()) << "tweetvox sign-in 1\nclient-id " << kClientId
+                             << "\naccess-token A-live\nrefresh-token R-seed\nuser-id "
+                             << testing_support::kV2UserId << "\nexpires-at 4102444800\n";
+  ::chmod(tokenPath().c_str(), 0600);
+  const std::string bookmarks = "2/users/" + testing_support::kV2UserId + "/bookmarks";
+  api().setCase("default",
+                {{"bearer", {{"tokens", {"A-live"}}}},
+                 {"paths",
+                  {{bookmarks,
+                    {{"status", 200},
+                     {"body", testing_support::testData("v2-bookmarks-tweepy.json")}}}}}});
+  TweetvoxRun run = runTweetvox({}, {"--bookmarks"});
+  EXPECT_EQ(run.exitStatus, 0) << run.out;
+  EXPECT_NE(run.out.find("Bookmark this! \n\nToday we are launching new Bookmark endpoints"),
+            std::string::npos)
+      << run.out;
+  auto requests = api().requests("default");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["api_path"], bookmarks);
+  EXPECT_TRUE(requests[0]["query"].get<std::string>().starts_with(
+      "max_results=50&tweet.fields=lang,"))
+      << requests[0]["query"];
+  EXPECT_EQ(requests[0]["headers"]["Authorization"], "Bearer A-live");
+
+  // The four keys reach no bookmarks: nothing is asked.
+  work().write("twitterConfig.json", kCredentialsFile);
+  run = runTweetvox({}, {"--bookmarks"});
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.out, kBannerLine + kProgressLines +
+                         "error: --bookmarks needs an account signed in with tweetvox "
+                         "--sign-in: the service serves bookmarks to OAuth 2.0 user tokens "
+                         "alone\n");
+  EXPECT_EQ(api().requests("default").size(), 1u);
 }
 
 }  // namespace
