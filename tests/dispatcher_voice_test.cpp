@@ -272,6 +272,22 @@ TEST(SentencesTest, SaysAPostOneSentenceAMessage) {
   }
 }
 
+// A post of several languages, one SSML document a sentence, each run in
+// its voice.
+TEST(SentencesTest, SaysRunsOneSsmlSentenceAMessage) {
+  const Runs runs = {{RunKind::Author, "en", "kenji"},
+                     {RunKind::Phrase, "ja", ": "},
+                     {RunKind::Text, "ja", "\u30c8\u30a6\u30ad\u30e7\u30a6\u3002\u3042"},
+                     {RunKind::Text, "en", "Great deal! <b>&"}};
+  EXPECT_EQ(ssmlSentencesOf(runs),
+            (std::vector<std::string>{
+                "<speak><voice name=\"en\">kenji </voice><voice name=\"ja\">: "
+                "\u30c8\u30a6\u30ad\u30e7\u30a6\u3002 </voice></speak>",
+                "<speak><voice name=\"ja\">\u3042 </voice><voice name=\"en\">Great deal! "
+                "</voice></speak>",
+                "<speak><voice name=\"en\">&lt;b&gt;&amp; </voice></speak>"}));
+}
+
 TEST(DispatcherLanguageTest, SaysEachPostInTheLanguageTheShippedScriptWould) {
   struct Case {
     const char* tag;

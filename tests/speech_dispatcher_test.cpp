@@ -69,9 +69,10 @@ class SpeechDispatcherTest : public testing::Test {
   }
 
   // Says `text` and returns how many bytes of sound it made.
-  std::size_t playedFor(SpeechDispatcher& connection, const char* text) {
+  std::size_t playedFor(SpeechDispatcher& connection, const std::string& text,
+                        SpeechMarkup markup = SpeechMarkup::Text) {
     std::size_t before = daemon_.soundCard().playedBytesOnceQuiet();
-    auto id = connection.say(SpeechPriority::Text, text);
+    auto id = connection.say(SpeechPriority::Text, text, markup);
     EXPECT_TRUE(id) << id.error();
     if (id) waitFor(connection, {Kind::Ended, id.value()});
     return daemon_.soundCard().playedBytesOnceQuiet() - before;
@@ -149,6 +150,22 @@ TEST_F(SpeechDispatcherTest, SpeaksEachPostInTheLanguageSetForIt) {
   EXPECT_TRUE(near(playedFor(connection, text), english));
   EXPECT_LT(catalan, 0.85 * english)
       << catalan << " bytes in Catalan, " << english << " in English";
+}
+
+// The daemon's espeak-ng switches voices inside one SSML document: the
+// Japanese voice, which spells English words letter by letter, leaves them
+// to the English voice, and the words take a fraction of the time.
+TEST_F(SpeechDispatcherTest, SwitchesVoicesWithinAnSsmlDocument) {
+  SpeechDispatcher connection = connect();
+  ASSERT_TRUE(connection.setLanguage("ja"));
+  const std::string words = "great deal";
+  const std::string document = "<speak><voice name=\"en\">" + words + "</voice></speak>";
+  std::size_t spelled = playedFor(connection, words);
+  std::size_t switched = playedFor(connection, document, SpeechMarkup::Ssml);
+  EXPECT_LT(switched, 0.5 * spelled)
+      << switched << " bytes by the English voice, " << spelled << " spelled";
+  // Markup given as text is read as text, never as markup.
+  EXPECT_GT(playedFor(connection, document), spelled);
 }
 
 TEST_F(SpeechDispatcherTest, RefusesALanguageTagThatIsNoTag) {

@@ -168,8 +168,11 @@ PlaybackEnd Speaker::speak(const Tweet& tweet, const Tweet* next, Listener* list
   std::unique_ptr<Voice> voice;
   if (dispatcher_) {
     std::string language = dispatcherLanguage(tweet.Lang);
-    voice =
-        speechDispatcherVoice(*dispatcher_, spokenForm(tweet, language), language, rate_);
+    // The daemon's espeak-ng speaks every language of the table, and
+    // switches between them within an SSML document.
+    Listening listening{language, {}, hasOwnVoice};
+    voice = speechDispatcherVoice(*dispatcher_, spokenRuns(tweet, listening), language,
+                                  rate_);
   } else {
     // A quote in a language that another voice speaks is said by that
     // voice, after the post.

@@ -6,6 +6,7 @@
 
 #include "system/process.hpp"
 #include "voices/festival.hpp"
+#include "voices/ssml.hpp"
 #include "wording/language_tag.hpp"
 #include "wording/languages.hpp"
 
@@ -15,11 +16,12 @@ using namespace std::chrono_literals;
 
 class DispatcherVoice final : public Voice {
  public:
-  DispatcherVoice(SpeechDispatcher& connection, std::string_view text,
-                  std::string_view language, int rate, SpeechPriority priority,
-                  std::chrono::milliseconds bound)
+  DispatcherVoice(SpeechDispatcher& connection, std::vector<std::string> sentences,
+                  SpeechMarkup markup, std::string_view language, int rate,
+                  SpeechPriority priority, std::chrono::milliseconds bound)
       : connection_(connection),
-        sentences_(sentencesOf(text)),
+        sentences_(std::move(sentences)),
+        markup_(markup),
         language_(language),
         rate_(rate),
         priority_(priority),
@@ -129,7 +131,7 @@ class DispatcherVoice final : public Voice {
     // was said in between may have had others.
     if (auto set = connection_.setLanguage(language_); !set) return fail(set.error());
     if (auto paced = connection_.setRate(rate_); !paced) return fail(paced.error());
-    auto id = connection_.say(priority_, sentences_[heard_]);
+    auto id = connection_.say(priority_, sentences_[heard_], markup_);
     if (!id) return fail(id.error());
     current_ = id.value();
     state_ = State::Speaking;
@@ -154,6 +156,7 @@ class DispatcherVoice final : public Voice {
 
   SpeechDispatcher& connection_;
   std::vector<std::string> sentences_;
+  SpeechMarkup markup_;
   std::string language_;
   int rate_;
   SpeechPriority priority_;
@@ -222,6 +225,42 @@ std::chrono::milliseconds quietBeforeSayingAgain(int cutsInARow) {
 std::unique_ptr<Voice> speechDispatcherVoice(
     SpeechDispatcher& connection, std::string_view text, std::string_view language,
     int rate, SpeechPriority priority, std::optional<std::chrono::milliseconds> bound) {
-  return std::make_unique<DispatcherVoice>(connection, text, language, rate, priority,
+  return std::make_unique<DispatcherVoice>(connection, sentencesOf(text), SpeechMarkup::Text,
+                                           language, rate, priority,
                                            bound.value_or(voiceBound(text.size())));
+}
+
+std::vector<std::string> ssmlSentencesOf(const Runs& runs) {
+  std::vector<std::string> documents;
+  Runs sentence;
+  auto end = [&] {
+    if (!sentence.empty()) documents.push_back(espeakSsml(sentence));
+    sentence.clear();
+  };
+  for (const SpokenRun& run : runs) {
+    std::vector<std::string> pieces = sentencesOf(run.Words);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      // Apart by a space, as they stood.
+      sentence.push_back({run.Kind, run.Language, pieces[i] + " "});
+      if (i + 1 < pieces.size()) end();
+    }
+    // A run whose last sentence ends with its punctuation ends it.
+    if (!pieces.empty() && sentencesOf(run.Words + " x").size() > pieces.size()) end();
+  }
+  end();
+  return documents;
+}
+
+std::unique_ptr<Voice> speechDispatcherVoice(SpeechDispatcher& connection,
+                                             const Runs& runs, std::string_view language,
+                                             int rate) {
+  // Runs all in the post's voice are said as the words they are.
+  bool oneVoice = std::ranges::all_of(runs, [&](const SpokenRun& run) {
+    return espeakVoiceName(run.Language) == espeakVoiceName(language);
+  });
+  if (oneVoice) return speechDispatcherVoice(connection, wordsOf(runs), language, rate);
+  std::size_t bytes = wordsOf(runs).size();
+  return std::make_unique<DispatcherVoice>(connection, ssmlSentencesOf(runs),
+                                           SpeechMarkup::Ssml, language, rate,
+                                           SpeechPriority::Text, voiceBound(bytes));
 }

@@ -8,6 +8,7 @@
 
 #include "voices/speech_dispatcher.hpp"
 #include "voices/voice.hpp"
+#include "wording/run.hpp"
 
 /// The language a post is said in through speech-dispatcher, from its tag
 /// by the language table: Catalan for the tags of no language, and the
@@ -40,3 +41,14 @@ std::unique_ptr<Voice> speechDispatcherVoice(
     SpeechDispatcher& connection, std::string_view text, std::string_view language,
     int rate, SpeechPriority priority = SpeechPriority::Text,
     std::optional<std::chrono::milliseconds> bound = std::nullopt);
+
+/// The sentences of `runs` (as `sentencesOf` parts their words), each an
+/// SSML document of the words of its runs (`espeakSsml`).
+std::vector<std::string> ssmlSentencesOf(const Runs& runs);
+
+/// `runs` spoken the same way, sentence by sentence: as SSML documents in
+/// which the daemon's espeak-ng switches to each run's voice, or as the
+/// words they are when all are in `language`'s voice.
+std::unique_ptr<Voice> speechDispatcherVoice(SpeechDispatcher& connection,
+                                             const Runs& runs, std::string_view language,
+                                             int rate);

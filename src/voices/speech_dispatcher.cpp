@@ -184,6 +184,8 @@ struct SpeechDispatcher::State {
 
   std::size_t LastUtterance = 0;
   std::optional<SpeechPriority> Priority;
+  // Whether the daemon reads what it is given as SSML.
+  bool Ssml = false;
   // The daemon's ids of the utterances, as their answers gave them.
   std::vector<std::pair<std::size_t, std::size_t>> Ids;
   std::vector<std::pair<std::size_t, SpeechEvent::Kind>> Early;
@@ -407,10 +409,15 @@ Result<void> SpeechDispatcher::setRate(int percent) {
   return {};
 }
 
-Result<std::size_t> SpeechDispatcher::say(SpeechPriority priority,
-                                          std::string_view text) {
+Result<std::size_t> SpeechDispatcher::say(SpeechPriority priority, std::string_view text,
+                                          SpeechMarkup markup) {
   if (state_->Lost) return *state_->Lost;
   std::size_t utterance = ++state_->LastUtterance;
+  if (bool ssml = markup == SpeechMarkup::Ssml; state_->Ssml != ssml) {
+    state_->command(std::string("SET SELF SSML_MODE ") + (ssml ? "on" : "off") + "\r\n",
+                    Expect::Done);
+    state_->Ssml = ssml;
+  }
   if (state_->Priority != priority) {
     state_->command(std::string("SET SELF PRIORITY ") +
                         (priority == SpeechPriority::Text ? "text" : "message") + "\r\n",

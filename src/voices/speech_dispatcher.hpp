@@ -20,6 +20,14 @@ enum class SpeechPriority {
   Message,
 };
 
+/// What a text given to the daemon is.
+enum class SpeechMarkup {
+  /// Words, read as they stand: nothing in them is markup.
+  Text,
+  /// An SSML document, in which the daemon's espeak-ng switches voices.
+  Ssml,
+};
+
 /// What the daemon reports about one utterance of this connection.
 struct SpeechEvent {
   /// `Refused`: the daemon would not take the utterance.
@@ -69,7 +77,8 @@ class SpeechDispatcher {
   /// Queues `text` (UTF-8, read as plain text, never as a command or as
   /// markup) and returns the id its events will carry. Fails only once the
   /// connection is lost.
-  Result<std::size_t> say(SpeechPriority priority, std::string_view text);
+  Result<std::size_t> say(SpeechPriority priority, std::string_view text,
+                          SpeechMarkup markup = SpeechMarkup::Text);
   /// Stops what this connection is saying and drops what it has queued.
   Result<void> cancel();
 
