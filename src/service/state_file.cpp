@@ -70,7 +70,7 @@ std::optional<KeptState> decodeVersioned(std::string_view content) {
   KeptState kept;
   for (const auto& [name, value] : *lines) {
     auto field = std::find_if(std::begin(kFields), std::end(kFields),
-                              [&](const auto& f) { return f.first == name; });
+                              [key = name](const auto& f) { return f.first == key; });
     if (field == std::end(kFields) || !(kept.*field->second).empty() ||
         !isPostId(value)) {
       return std::nullopt;

@@ -59,7 +59,7 @@ std::optional<KeptTokens> decodeTokens(std::string_view content) {
       continue;
     }
     auto field = std::find_if(std::begin(kTextFields), std::end(kTextFields),
-                              [&](const auto& f) { return f.first == name; });
+                              [key = name](const auto& f) { return f.first == key; });
     if (field == std::end(kTextFields) || !(kept.*field->second).empty() ||
         !isTokenText(value)) {
       return std::nullopt;
