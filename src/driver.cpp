@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
@@ -30,6 +31,7 @@
 #include "voices/festival.hpp"
 #include "voices/speech_dispatcher.hpp"
 #include "wording/announcement.hpp"
+#include "wording/catalogue.hpp"
 #include "wording/emoji_names.hpp"
 #include "wording/status_phrases.hpp"
 
@@ -200,9 +202,33 @@ class Run {
     return quit_;
   }
   int ended(int status) const {
-    if (muted_ > 0 && pendingTermination() == 0) printLine(mutedPosts(muted_));
+    if (muted_ > 0 && pendingTermination() == 0) tellMuted();
     return status;
   }
+  void tellMuted() const {
+    tell(mutedPosts(muted_), sayPhrase("mutedPosts", language_, {{"count", muted_}}));
+  }
+  // What the run has to tell, heard once: beside a screen reader, which
+  // reads every line aloud, said and not printed (only error lines are
+  // printed there); elsewhere printed.
+  void tell(std::string_view line, const SaidPhrase& phrase) const {
+    if (!beside_ || speaker_ == nullptr) {
+      printLine(std::string(line));
+      return;
+    }
+    if (!flushOut() || pendingTermination() != 0) return;
+    speaker_->sayPhrase(phrase.Text, phrase.Language);
+  }
+  // A phrase that is said in any case: printed too, but beside a screen
+  // reader, which would say it again.
+  void announce(const SaidPhrase& phrase) const {
+    if (!beside_) printLine(phrase.Text);
+    if (!flushOut() || pendingTermination() != 0 || speaker_ == nullptr) return;
+    speaker_->sayPhrase(phrase.Text, phrase.Language);
+  }
+  // A read of the follow that failed and will be tried again: its error
+  // line, or beside a screen reader its sentence and when the next try is.
+  void tellRetry(const TimelineRead& read, const NextPoll& next) const;
   // The exit status when hearing ended the run; none when all was heard.
   std::optional<int> endedBy(Heard heard) const {
     switch (heard) {
@@ -229,6 +255,7 @@ class Run {
   const RunOptions& options_;
   const std::string language_ = listenerLanguage();
   Speaker* given_;
+  Speaker* speaker_ = nullptr;
   bool beside_ = false;
   std::optional<NewPostsState> kept_;
   MuteList muteList_;
@@ -243,7 +270,9 @@ class Run {
 };
 
 std::vector<Tweet> Run::wanted(const std::vector<Tweet>& read, bool moreLeftUnread) {
-  if (moreLeftUnread) printLine(olderSkippedNotice(query_.MaxPosts));
+  if (moreLeftUnread) {
+    tell(olderSkippedNotice(query_.MaxPosts), sayPhrase("oldestSkipped", language_));
+  }
   std::vector<Tweet> list;
   std::copy_if(read.begin(), read.end(), std::back_inserter(list),
                [&](const Tweet& tweet) { return !muteList_.mutes(tweet); });
@@ -272,6 +301,7 @@ int Run::go() {
   std::optional<SpeechDispatcher> dispatcher;
   std::optional<Speaker> own;
   Speaker& speaker = given_ != nullptr ? *given_ : own.emplace();
+  speaker_ = &speaker;
   speaker.setRate(options_.Rate);
   if (options_.SpeechDispatcher && !speakThroughTheDaemon(speaker, dispatcher) &&
       !flushOut()) {
@@ -324,7 +354,8 @@ int Run::go() {
     std::vector<Tweet> all = std::move(first.Posts.value());
     if (options_.OnlyNew) std::reverse(all.begin(), all.end());
     if (options_.OnlyNew && all.empty()) {
-      printLine("no new tweets");
+      // Said in any case: beside a screen reader, not printed too.
+      if (!beside_) printLine("no new tweets");
       sayWhy(speaker, {RunOutcome::NoNewTweets});
     } else if (all.empty() && !options_.Follow) {
       sayWhy(speaker, {RunOutcome::EmptyTimeline});
@@ -338,12 +369,32 @@ int Run::go() {
     // Every tweet has been shown and spoken: the next "--new" run starts
     // after them. A run ended sooner keeps the old id, so nothing unheard
     // is skipped.
-    if (!options_.Follow && muted_ > 0) printLine(mutedPosts(muted_));
+    if (!options_.Follow && muted_ > 0) tellMuted();
     heardAll(first);
     if (!options_.Follow && !all.empty()) sayWhy(speaker, {RunOutcome::EndOfTimeline});
   }
   if (!options_.Follow) return 0;
   return follow(std::move(first), speaker, session);
+}
+
+void Run::tellRetry(const TimelineRead& read, const NextPoll& next) const {
+  const std::string& reason = read.Posts.error();
+  if (!beside_ || speaker_ == nullptr) {
+    printErrorLine(reason + "; " + next.Notice);
+    return;
+  }
+  std::time_t at =
+      std::time(nullptr) + std::chrono::ceil<std::chrono::seconds>(next.Wait).count();
+  std::tm local{};
+  char time[32] = "";
+  if (::localtime_r(&at, &local) != nullptr) std::strftime(time, sizeof time, "%H:%M", &local);
+  // The failure's own sentence, without a time of its own.
+  StatusReport report{reportOfTimelineFailure(reason).What};
+  SaidPhrase phrase =
+      sayPhrase("nextTryAt", language_,
+                {{"failure", statusSentence(report, language_).Text}, {"time", time}});
+  if (!flushOut() || pendingTermination() != 0) return;
+  speaker_->sayPhrase(phrase.Text, phrase.Language);
 }
 
 int Run::follow(TimelineRead last, Speaker& speaker, ListeningSession& session) {
@@ -353,7 +404,7 @@ int Run::follow(TimelineRead last, Speaker& speaker, ListeningSession& session) 
   PlaybackLoop waiting(systemLoopHost(), &session);
   for (;;) {
     NextPoll next = policy.after(outcomeOf(last), last.Limit, std::time(nullptr));
-    if (!last.Posts) printErrorLine(last.Posts.error() + "; " + next.Notice);
+    if (!last.Posts) tellRetry(last, next);
     if (!flushOut()) return 1;
     const SteadyClock::time_point due = SteadyClock::now() + next.Wait;
     for (bool waited = false; !waited;) {
@@ -390,10 +441,8 @@ int Run::follow(TimelineRead last, Speaker& speaker, ListeningSession& session) 
     std::vector<Tweet> all(last.Posts.value().rbegin(), last.Posts.value().rend());
     std::vector<Tweet> list = wanted(all, last.MoreLeftUnread);
     if (!list.empty()) {
-      SaidPhrase phrase = newPostsAnnouncement(list.size(), language_);
-      printLine(phrase.Text);
+      announce(newPostsAnnouncement(list.size(), language_));
       if (!flushOut()) return 1;
-      speaker.sayPhrase(phrase.Text, phrase.Language);
       if (pendingTermination() != 0) return 0;
       if (auto status =
               endedBy(hearPosts(list, speaker, session, beside_, keepingThePlace())))

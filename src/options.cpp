@@ -171,8 +171,8 @@ const std::vector<Option>& commandLineOptions() {
       {.Name = "speech-dispatcher",
        .Help =
            "speak through the speech-dispatcher daemon, never over a screen reader "
-           "that uses it; the tweets' lines are not printed, so that it does not read "
-           "them too",
+           "that uses it; only error lines are printed, so that it does not read "
+           "again what is said",
        .Effect = turnsOn(&RunOptions::SpeechDispatcher)},
       {.Name = "quiet",
        .Help = "print nothing but errors, and speak as ever: for a screen reader's user "

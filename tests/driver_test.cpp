@@ -62,6 +62,14 @@ class ShowTimelineTest : public testing::Test {
 
   const std::filesystem::path& dir() const { return work_.path(); }
 
+  // The listener's mute list is `muted`, or there is none.
+  void writeMuteList(const std::optional<std::string>& muted) const {
+    std::filesystem::remove_all(dir() / "config");
+    if (!muted) return;
+    std::filesystem::create_directories(dir() / "config/tweetvox");
+    std::ofstream(dir() / "config/tweetvox/muted") << *muted;
+  }
+
   // A file that the stand-in voice makes when it starts, for the answer to
   // wait for.
   static std::string waitingForAVoice() {
@@ -595,11 +603,7 @@ TEST_F(ShowTimelineTest, LeavesOutWhatTheListenerDoesNotWant) {
   testing_support::ScopedEnv config("XDG_CONFIG_HOME", (dir() / "config").string());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(dir() / "config");
-    if (c.muted) {
-      std::filesystem::create_directories(dir() / "config/tweetvox");
-      std::ofstream(dir() / "config/tweetvox/muted") << *c.muted;
-    }
+    writeMuteList(c.muted);
     int status = -1;
     std::string output =
         show(std::string("leaving out ") + c.name, c.answer, status, c.options);
@@ -628,6 +632,59 @@ TEST_F(ShowTimelineTest, LeavesOutWhatTheListenerDoesNotWant) {
     for (const auto& [author, words] : said) {
       bool isShown = std::find(c.shown.begin(), c.shown.end(), author) != c.shown.end();
       EXPECT_EQ(spoken.find(words) != std::string::npos, isShown) << author << spoken;
+    }
+  }
+}
+
+// Beside a screen reader, which reads every line aloud, only error lines
+// are printed: what else the run has to tell is said once, through the
+// daemon, and not printed as well.
+TEST_F(ShowTimelineTest, BesideAScreenReaderSaysWhatItWouldOtherwisePrint) {
+  const std::string recorded = testing_support::readFile(
+      std::filesystem::path(TWEETVOX_TEST_DATA) / "v1-home-timeline-tweepy.json");
+  struct Case {
+    const char* name;
+    json answer;
+    RunOptions options;
+    std::optional<std::string> muted;  // the mute file, when there is one
+    std::string shown;
+    std::vector<std::string> said;  // through the daemon, in this order
+  };
+  const Case cases[] = {
+      {"muted posts",
+       {{"body", recorded}},
+       {.SpeechDispatcher = true},
+       "@YouTube\nwearables\n",
+       "",
+       {"2 muted posts", "That's all"}},
+      {"nothing new",
+       {{"body", "[]"}},
+       {.OnlyNew = true, .SpeechDispatcher = true},
+       {},
+       "",
+       {"No new tweets"}},
+      {"a damaged mute file",
+       {{"body", "[]"}},
+       {.SpeechDispatcher = true},
+       "caf\xe9\n",
+       "error: nothing muted: " + (dir() / "config/tweetvox/muted").string() +
+           ": line 1 is not UTF-8 text\n",
+       {"The timeline is empty"}},
+  };
+  testing_support::ScopedEnv config("XDG_CONFIG_HOME", (dir() / "config").string());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeMuteList(c.muted);
+    testing_support::StandInSpeechDaemon daemon;
+    ScopedEnv address("SPEECHD_ADDRESS", daemon.address());
+    int status = -1;
+    EXPECT_EQ(show(std::string("beside ") + c.name, c.answer, status, c.options), c.shown);
+    EXPECT_EQ(status, 0);
+    std::string received = daemon.received();
+    std::size_t at = 0;
+    for (const std::string& sentence : c.said) {
+      at = received.find("SPEAK\r\n" + sentence + "\r\n.\r\n", at);
+      EXPECT_NE(at, std::string::npos) << sentence << " in " << received;
     }
   }
 }

@@ -2302,6 +2302,7 @@ TEST_F(E2ETest, FollowsTheTimelineAsItGrows) {
     // tests/fake_speech_daemon.py) after `daemonAfter` messages.
     const char* daemonThen = nullptr;
     int daemonAfter = 0;
+    const char* daemonHeard = nullptr;  // among what the daemon was given
   };
   const Case cases[] = {
       {"new posts, oldest first, each once",
@@ -2360,10 +2361,22 @@ TEST_F(E2ETest, FollowsTheTimelineAsItGrows) {
        {},
        {"count=50", "count=51&since_id=1"},
        "2",
-       "1 new post\nerror: speech-dispatcher closed the connection; speaking with "
-       "festival and readCa.sh instead\n",
+       "error: speech-dispatcher closed the connection; speaking with festival and "
+       "readCa.sh instead\n",
        "die",
        1},
+      // Beside a screen reader, only error lines are printed: a failed poll
+      // that is tried again is said, with when.
+      {"a poll that fails, beside a screen reader",
+       timeline(join({followedPosts(1, 1), followedPosts(2, 3, 3)}), {{"fail", {2}}}),
+       {"--speech-dispatcher"},
+       {},
+       {"count=50", "count=51&since_id=1", "count=51&since_id=1"},
+       "3",
+       "",
+       "none",
+       0,
+       "SPEAK\r\nThe service refused the request; next try at "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -2400,6 +2413,10 @@ TEST_F(E2ETest, FollowsTheTimelineAsItGrows) {
     ASSERT_EQ(::kill(child.value().pid(), SIGTERM), 0);
     TweetvoxRun run = finishTweetvox(child.value());
     EXPECT_TRUE(reached) << run.out;
+    if (c.daemonHeard) {
+      EXPECT_NE(daemon->received().find(c.daemonHeard), std::string::npos)
+          << daemon->received();
+    }
     // Ended by the signal while it waited, as any run ends by one.
     EXPECT_TRUE(WIFSIGNALED(run.waitStatus) && WTERMSIG(run.waitStatus) == SIGTERM)
         << "wait status " << run.waitStatus;
