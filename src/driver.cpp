@@ -20,6 +20,7 @@
 #include "service/oauth2.hpp"
 #include "service/poll_policy.hpp"
 #include "service/post_id.hpp"
+#include "service/saved_answer.hpp"
 #include "service/state_file.hpp"
 #include "service/timeline_answer.hpp"
 #include "system/console.hpp"
@@ -154,6 +155,12 @@ class Run {
  public:
   Run(const TimelineClient& client, const RunOptions& options, Speaker* given)
       : client_(client), options_(options), given_(given) {}
+  /// A run of the posts of a saved answer: no request, nothing kept.
+  Run(std::vector<Tweet> saved, const RunOptions& options, Speaker* given)
+      : client_(OAuthCredentials{}),
+        options_(options),
+        given_(given),
+        saved_(std::move(saved)) {}
 
   int go();
 
@@ -267,6 +274,8 @@ class Run {
   bool quit_ = false;
   // Whether keeping the place has failed once: the line is not said again.
   bool keepingFailed_ = false;
+  // The posts heard instead of the service's, for "--demo" and "--from".
+  std::optional<std::vector<Tweet>> saved_;
 };
 
 std::vector<Tweet> Run::wanted(const std::vector<Tweet>& read, bool moreLeftUnread) {
@@ -326,8 +335,10 @@ int Run::go() {
             .NoRetweets = options_.NoRetweets,
             .NoReplies = options_.NoReplies,
             .Bookmarks = options_.Bookmarks};
-  remembered_ = RememberedRoute::open(client_.accountKey());
-  route_ = {remembered_.v2UserId()};
+  if (!saved_) {
+    remembered_ = RememberedRoute::open(client_.accountKey());
+    route_ = {remembered_.v2UserId()};
+  }
   // Keys typed while the timeline is on its way are not shown, and they
   // count once a tweet is spoken; Ctrl-Z stops the program meanwhile too.
   ListeningSession session(STDIN_FILENO);
@@ -338,7 +349,20 @@ int Run::go() {
   };
   endpoint.Connection.Cancelled = [this, &session] { return requestCancelled(session); };
   client_ = client_.withEndpoint(std::move(endpoint));
-  TimelineRead first = read(true);
+  if (options_.Demo) {
+    // What the listener hears is said first, in the listener's language.
+    SaidPhrase notice = ::sayPhrase("demoNotice", language_);
+    printLine(notice.Text);
+    if (!flushOut()) return 1;
+    speaker.sayPhrase(notice.Text, notice.Language);
+  }
+  TimelineRead first;
+  if (saved_) {
+    first.Posts = std::move(*saved_);
+    first.NewestSent = newestId(first.Posts.value());
+  } else {
+    first = read(true);
+  }
   // Ended meanwhile: the transfer was cut short, and that is no failure to
   // report.
   if (pendingTermination() != 0) return 1;
@@ -457,6 +481,11 @@ int Run::follow(TimelineRead last, Speaker& speaker, ListeningSession& session) 
 int showTimeline(const TimelineClient& client, const RunOptions& options,
                  Speaker* given) {
   return Run(client, options, given).go();
+}
+
+int showSavedTimeline(std::vector<Tweet> posts, const RunOptions& options,
+                      Speaker* given) {
+  return Run(std::move(posts), options, given).go();
 }
 
 namespace {
@@ -613,6 +642,18 @@ int runTweetvox(const RunOptions& options) {
     early->recordTo(recording.get());
     early->setRate(options.Rate);
     early->startEnglishVoiceAhead();
+  }
+  if (options.Demo || !options.From.empty()) {
+    auto saved = options.Demo ? demoTimeline()
+                              : readSavedTimeline(options.From, options.MaxPosts);
+    if (!saved) {
+      printErrorLine(saved.error());
+      return 1;
+    }
+    int status =
+        showSavedTimeline(std::move(saved.value()), options, early ? &*early : nullptr);
+    if (recording) status = finishRecording(*recording, *early, status);
+    return status;
   }
   Color{}.Cyan("connecting to twitter api and getting the last tweets");
   auto signedIn = connectSignedInAccount();

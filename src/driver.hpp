@@ -23,6 +23,11 @@ class Speaker;
 int showTimeline(const TimelineClient& client, const RunOptions& options = {},
                  Speaker* speaker = nullptr);
 
+/// `showTimeline` of the posts of a saved answer instead of the service's:
+/// no request is made, and nothing is kept.
+int showSavedTimeline(std::vector<Tweet> posts, const RunOptions& options = {},
+                      Speaker* speaker = nullptr);
+
 /// The whole run: banner, credentials, then `showTimeline`. The English
 /// voice starts loading first of all, so that a slow link hides its load.
 int runTweetvox(const RunOptions& options = {});

@@ -267,6 +267,20 @@ const std::vector<Option>& commandLineOptions() {
       {.Name = "sign-out",
        .Help = "revoke the signed-in account's tokens at the service and forget them",
        .Effect = asksFor(Command::SignOut)},
+      {.Name = "demo",
+       .Help = "read a sample timeline shipped with tweetvox through the voices, with "
+               "every key, and make no request: no account needed",
+       .Effect = turnsOn(&RunOptions::Demo)},
+      {.Name = "from",
+       .Argument = "FILE",
+       .Help = "read the posts of FILE, a saved answer of the service (API v1.1 or v2), "
+               "instead of asking the service",
+       .Effect = [](CommandLine& line,
+                    std::string_view file) -> std::optional<std::string> {
+         if (file.empty()) return "not a file name";
+         line.Run.From = std::string(file);
+         return std::nullopt;
+       }},
       {.Name = "help",
        .Letter = 'h',
        .Help = "print a short usage text and exit",
@@ -371,6 +385,16 @@ std::optional<std::string> refusedCombination(const CommandLine& line) {
     return "option '--bookmarks' cannot be used with '--new' or '--follow': bookmarks "
            "come in the order they were made, not by post";
   }
+  const RunOptions& run = line.Run;
+  // A timeline that is not the service's has nothing new to ask for.
+  for (auto [given, name] : {std::pair{run.Demo, "'--demo'"},
+                             std::pair{!run.From.empty(), "'--from'"}}) {
+    if (!given) continue;
+    if (run.OnlyNew) return std::string("option ") + name + " cannot be used with '--new'";
+    if (run.Follow)
+      return std::string("option ") + name + " cannot be used with '--follow'";
+  }
+  if (run.Demo && !run.From.empty()) return "option '--demo' cannot be used with '--from'";
   return std::nullopt;
 }
 

@@ -45,6 +45,12 @@ struct RunOptions {
   std::string ClientId{};
   /// "--bookmarks": the account's bookmarks instead of its home timeline.
   bool Bookmarks = false;
+  /// "--demo": the sample timeline shipped with the program instead of the
+  /// service's.
+  bool Demo = false;
+  /// "--from": the posts of this file, a saved answer of the service,
+  /// instead of the service's; empty for the service.
+  std::string From{};
 };
 
 /// What the command line asks the program to do.

@@ -14,8 +14,6 @@ namespace {
 constexpr std::string_view kV1TimelinePath = "1.1/statuses/home_timeline.json";
 
 constexpr std::string_view kUserMePath = "2/users/me";
-// Far more than the posts asked for take, however large their user objects.
-constexpr std::size_t kMaxAnswerBytes = std::size_t{16} << 20;
 
 // The API v2 home timeline of a user, asking for each post's language, full
 // text, the posts it retweets, quotes or answers, its links and its media,
@@ -35,7 +33,7 @@ std::string timelineV2Path(std::string_view userId, std::size_t count = kPostsAs
 Result<HttpResponse> signedGet(const TimelineClient& client, std::string_view path) {
   HttpRequest request{.Url = client.endpoint().BaseUrl + std::string(path),
                       .Connection = client.endpoint().Connection,
-                      .MaxBodyBytes = kMaxAnswerBytes};
+                      .MaxBodyBytes = kMostAnswerBytes};
   if (SignedInAccount* account = client.account()) {
     std::string token = TRY(account->accessToken(request.Connection));
     request.Headers.push_back("Authorization: Bearer " + token);
@@ -308,7 +306,7 @@ Result<std::string> userIdOfToken(HttpSession& session, const ApiEndpoint& endpo
   HttpRequest request{.Url = endpoint.BaseUrl + std::string(kUserMePath),
                       .Headers = {"Authorization: Bearer " + std::string(accessToken)},
                       .Connection = endpoint.Connection,
-                      .MaxBodyBytes = kMaxAnswerBytes};
+                      .MaxBodyBytes = kMostAnswerBytes};
   HttpResponse answer = TRY(session.get(request));
   return decodeUserIdAnswer(answer.Status, answer.Body);
 }

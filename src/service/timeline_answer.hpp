@@ -15,6 +15,10 @@ inline constexpr std::size_t kPostsAsked = 50;
 /// service keeps no more of a home timeline.
 inline constexpr std::size_t kMostPostsRead = 800;
 
+/// The largest answer read: far more than the posts asked for take, however
+/// large their user objects.
+inline constexpr std::size_t kMostAnswerBytes = std::size_t{16} << 20;
+
 /// How the reason for a refused request begins: "twitter api answered 401".
 inline constexpr std::string_view kAnsweredPrefix = "twitter api answered ";
 /// How the reason for an answer that cannot be read begins.

@@ -3384,6 +3384,72 @@ TEST_F(SignedInE2ETest, ReadsTheAccountsBookmarksWithItsTokensAlone) {
   EXPECT_EQ(api().requests("default").size(), 1u);
 }
 
+// The demo needs no account and makes no request: every language of its
+// sample timeline reaches its voice, and a saved answer of either API is
+// read the same way, through the decoders of an answer.
+TEST_F(E2ETest, PlaysTheDemoAndSavedAnswersWithNoAccountAndNoRequest) {
+  fs::remove(work().path() / "twitterConfig.json");
+  // readCa.sh as it is given each post: its language, then its text.
+  writeScript(work().path() / "readCa.sh", "printf '[%s] %s' \"$TWEETVOX_LANG\" \"$1\"\n");
+  const std::size_t before = api().requests("default").size();
+
+  TweetvoxRun demo = runTweetvox({}, {"--demo"});
+  EXPECT_EQ(demo.exitStatus, 0) << demo.out;
+  EXPECT_EQ(demo.err, "");
+  EXPECT_TRUE(demo.out.starts_with(
+      "This is the demo: a sample timeline, read with no account and no request\n"))
+      << demo.out;
+  // The English posts, and the quote in Catalan by its own voice.
+  EXPECT_NE(demo.festivalLog.find("tweetvox demo: Good morning"), std::string::npos)
+      << demo.festivalLog;
+  EXPECT_NE(demo.festivalLog.find("a link to cstr.ed.ac.uk"), std::string::npos)
+      << demo.festivalLog;
+  for (const char* lang : {"pt", "ar", "ja", "de", "es", "fr", "ca"}) {
+    EXPECT_NE(demo.out.find("[" + std::string(lang) + "] "), std::string::npos)
+        << lang << "\n"
+        << demo.out;
+  }
+  EXPECT_NE(demo.out.find("[fr] claire lyon: "), std::string::npos) << demo.out;
+  EXPECT_NE(demo.out.find("Des \u00e9tals de fruits"), std::string::npos) << demo.out;
+  // Japanese in kana, which its voice reads.
+  EXPECT_NE(demo.out.find("\u3055\u3080\u3044\u3067\u3059\u306d", demo.out.find("[ja] ")),
+            std::string::npos)
+      << demo.out;
+
+  struct Case {
+    const char* name;
+    std::string file;  // in the work folder
+    int status;
+    std::string shown;  // a line the output holds
+  };
+  const fs::path data = testing_support::sourceDir() / "tests/data";
+  fs::copy_file(data / "v1-home-timeline-tweepy.json", work().path() / "v1.json");
+  fs::copy_file(data / "v2-timeline-twittered.json", work().path() / "v2.json");
+  ASSERT_EQ(::mkfifo((work().path() / "fifo").c_str(), 0600), 0);
+  work().write("garbage.json", "\x1b[2J{\"data\": 5}");
+  const Case cases[] = {
+      {"a saved answer of API v1.1", "v1.json", 0,
+       cyanLine("YouTube: A solid case for napping at work tomorrow. "
+                "http://t.co/YgMWdT85Uh http://t.co/4G4vLeyWEw")},
+      {"a saved answer of API v2", "v2.json", 0, "TwitterDev: "},
+      // Opened without blocking, and refused before a byte is read.
+      {"a FIFO", "fifo", 1, "error: fifo: not a regular file\n"},
+      {"no timeline", "garbage.json", 1,
+       "error: garbage.json: not a timeline of API v1.1 or v2\n"},
+      {"no file", "missing.json", 1, "error: missing.json: No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TweetvoxRun run = runTweetvox({}, {"--from=" + c.file});
+    EXPECT_EQ(run.exitStatus, c.status) << run.out;
+    EXPECT_NE(run.out.find(c.shown), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("connecting"), std::string::npos) << run.out;
+  }
+  EXPECT_EQ(api().requests("default").size(), before);
+  work().write("twitterConfig.json", kCredentialsFile);
+  writeScript(work().path() / "readCa.sh", kReadCaStandIn);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
