@@ -76,9 +76,10 @@ Result<AudioFile> AudioFile::create(const std::filesystem::path& path, AudioForm
   encoder->File = sf_open_fd(encoded.fd(), SFM_WRITE, &info, SF_FALSE);
   if (encoder->File == nullptr) return encoderFailure(path, nullptr, errno);
   if (format == AudioFormat::OggOpus || format == AudioFormat::Mp3) {
-    // Speech, not music: a low rate of bits, for about 24 kbit/s in Opus
-    // and 48 kbit/s in MP3 at this sample rate.
-    double level = format == AudioFormat::OggOpus ? 0.85 : 0.7;
+    // Speech, not music: a low rate of bits, about 24 kbit/s in Opus and
+    // 36 kbit/s in MP3 for the voices' speech at this sample rate
+    // (bench/save-run).
+    double level = format == AudioFormat::OggOpus ? 0.93 : 0.7;
     sf_command(encoder->File, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
   }
   return AudioFile(path, format, std::move(title), std::move(encoded), std::move(encoder));
