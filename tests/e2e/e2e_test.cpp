@@ -2842,7 +2842,7 @@ TEST_F(E2ETest, SavesTheRunToAFileInsteadOfPlayingIt) {
     SCOPED_TRACE(c.file);
     fs::create_directory(work().path() / "saved");
     TweetvoxRun run = runTweetvox({}, {"--save=saved/" + std::string(c.file)});
-    EXPECT_EQ(run.exitStatus, 0) << run.out;
+    EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
     EXPECT_EQ(run.out, shown);
     EXPECT_EQ(run.festivalLog, std::string("alice: one\0carol: three\0That's all\0", 35));
     // The file alone: nothing of the writing of it is left.
@@ -3133,7 +3133,7 @@ TEST_F(E2ETest, KeepsAPodcastOfTheNewestRuns) {
   for (int run = 1; run <= 3; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     TweetvoxRun ran = runTweetvox({}, {"--podcast=pod", "--keep=2"});
-    ASSERT_EQ(ran.exitStatus, 0) << ran.out;
+    ASSERT_EQ(ran.exitStatus, 0) << ran.out << ran.err;
     json feed = readFeed(pod / "feed.xml");
     EXPECT_EQ(feed["title"], "tweetvox");
     ASSERT_EQ(feed["items"].size(), 2u) << feed.dump();
