@@ -33,9 +33,10 @@ std::vector<std::string> filesIn(const fs::path& dir) {
 }
 
 TEST(SpeechRecordingTest, SavesEachFormatWithAMarkPerPost) {
+  // WAV's cue points and labels have no title beside them.
   struct Case {
     const char* file;
-    bool marks;
+    bool titled;
   } cases[] = {
       {"run.opus", true}, {"run.ogg", true}, {"run.mp3", true},
       {"run.flac", true}, {"run.wav", false},
@@ -69,11 +70,9 @@ TEST(SpeechRecordingTest, SavesEachFormatWithAMarkPerPost) {
     ASSERT_EQ(saved.Problem, "");
     EXPECT_EQ(saved.Rate, kAudioRate);
     EXPECT_NEAR(saved.Seconds, 2.0, 2.0 * 0.03);
-    if (!c.marks) {
-      EXPECT_TRUE(saved.Chapters.empty());
-      continue;
+    if (c.titled) {
+      EXPECT_EQ(saved.Title, "tweetvox, morning");
     }
-    EXPECT_EQ(saved.Title, "tweetvox, morning");
     ASSERT_EQ(saved.Chapters.size(), 3u);
     const double starts[] = {0, 1.0, 1.5};
     const char* names[] = {"alice: one", "bernat: bon dia \u00e0",
@@ -87,7 +86,7 @@ TEST(SpeechRecordingTest, SavesEachFormatWithAMarkPerPost) {
 
 // More marks than an Ogg page or one ID3 table of contents holds.
 TEST(SpeechRecordingTest, KeepsHundredsOfMarks) {
-  for (const char* file : {"long.opus", "long.mp3", "long.flac"}) {
+  for (const char* file : {"long.opus", "long.mp3", "long.flac", "long.wav"}) {
     SCOPED_TRACE(file);
     TempDir dir;
     fs::path path = dir.path() / file;

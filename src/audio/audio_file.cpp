@@ -143,6 +143,7 @@ Result<std::uint64_t> AudioFile::finish() {
       TRY(copyRest(encoded_->fd(), *marked));
       break;
     case AudioFormat::Wav:
+      TRY(appendWaveCues(*encoded_, marks_));
       break;
   }
   ReplacingFile& whole = marked ? *marked : *encoded_;

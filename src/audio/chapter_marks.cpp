@@ -393,6 +393,42 @@ std::string id3ChapterTag(std::string_view title, const std::vector<AudioMark>& 
   return tag + frameBytes;
 }
 
+Result<void> appendWaveCues(ReplacingFile& file, const std::vector<AudioMark>& marks) {
+  if (marks.empty()) return {};
+  std::string cues = "cue ";
+  appendLittle32(cues, static_cast<std::uint32_t>(4 + 24 * marks.size()));
+  appendLittle32(cues, static_cast<std::uint32_t>(marks.size()));
+  std::string labels = "adtl";
+  for (std::size_t i = 0; i < marks.size(); ++i) {
+    auto id = static_cast<std::uint32_t>(i + 1);
+    auto frame = static_cast<std::uint32_t>(marks[i].Frame);
+    appendLittle32(cues, id);
+    appendLittle32(cues, frame);
+    cues += "data";
+    appendLittle32(cues, 0);
+    appendLittle32(cues, 0);
+    appendLittle32(cues, frame);
+    std::string name = oneLine(marks[i].Name);
+    labels += "labl";
+    appendLittle32(labels, static_cast<std::uint32_t>(4 + name.size() + 1));
+    appendLittle32(labels, id);
+    labels += name + '\0';
+    // Chunks begin at even offsets.
+    if ((name.size() + 1) % 2 != 0) labels += '\0';
+  }
+  std::string list = "LIST";
+  appendLittle32(list, static_cast<std::uint32_t>(labels.size()));
+  off_t end = ::lseek(file.fd(), 0, SEEK_END);
+  if (end < 0) return systemFailure(file.path(), errno);
+  if (end % 2 != 0) cues.insert(0, 1, '\0');
+  TRY(file.write(cues + list + labels));
+  std::string riff;
+  appendLittle32(riff, static_cast<std::uint32_t>(end + static_cast<off_t>(cues.size() +
+                                                   list.size() + labels.size()) - 8));
+  if (::pwrite(file.fd(), riff.data(), 4, 4) != 4) return systemFailure(file.path(), errno);
+  return {};
+}
+
 Result<void> copyRest(int from, ReplacingFile& to) {
   Reader reader(from);
   for (;;) {

@@ -32,5 +32,10 @@ Result<void> copyFlacWithComments(int from, ReplacingFile& to,
 std::string id3ChapterTag(std::string_view title, const std::vector<AudioMark>& marks,
                           std::int64_t frames, int rate);
 
+/// Appends to the WAV file `file` (written whole, its RIFF header at its
+/// start) a cue point per mark and, in a LIST chunk of associated data, a
+/// label naming each, and makes the RIFF header's length count them.
+Result<void> appendWaveCues(ReplacingFile& file, const std::vector<AudioMark>& marks);
+
 /// Copies the rest of `from` to `to`.
 Result<void> copyRest(int from, ReplacingFile& to);

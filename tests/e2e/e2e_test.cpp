@@ -2833,32 +2833,29 @@ TEST_F(E2ETest, SavesTheRunToAFileInsteadOfPlayingIt) {
                             greenLine("en") + cyanLine("bernat: dos") + greenLine("ca") +
                             "[ca] bernat: dos\n" + cyanLine("carol: three") +
                             greenLine("en");
-  struct Case {
-    const char* file;
-    bool marks;
-  } cases[] = {{"run.opus", true}, {"run.ogg", true}, {"run.mp3", true},
-               {"run.flac", true}, {"run.WAV", false}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
+  const char* files[] = {"run.opus", "run.ogg", "run.mp3", "run.flac", "run.WAV"};
+  for (const std::string file : files) {
+    SCOPED_TRACE(file);
     fs::create_directory(work().path() / "saved");
-    TweetvoxRun run = runTweetvox({}, {"--save=saved/" + std::string(c.file)});
+    TweetvoxRun run = runTweetvox({}, {"--save=saved/" + file});
     EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
     EXPECT_EQ(run.out, shown);
     EXPECT_EQ(run.festivalLog, std::string("alice: one\0carol: three\0That's all\0", 35));
     // The file alone: nothing of the writing of it is left.
-    EXPECT_EQ(filesIn(work().path() / "saved"), std::vector<std::string>{c.file});
-    auto saved = testing_support::readSavedAudio(work().path() / "saved" / c.file);
+    EXPECT_EQ(filesIn(work().path() / "saved"), std::vector<std::string>{file});
+    auto saved = testing_support::readSavedAudio(work().path() / "saved" / file);
     ASSERT_EQ(saved.Problem, "");
     // Three posts and the end, each as long as its voice made it.
     EXPECT_NEAR(saved.Seconds, 1.5, 1.5 * 0.03);
-    if (c.marks) {
-      ASSERT_EQ(saved.Chapters.size(), 3u);
-      const char* names[] = {"alice: one", "bernat: dos", "carol: three"};
-      const double starts[] = {0, 0.4, 0.7};
-      for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(saved.Chapters[i].Name, names[i]);
-        EXPECT_NEAR(saved.Chapters[i].Start, starts[i], 0.01);
-      }
+    ASSERT_EQ(saved.Chapters.size(), 3u);
+    const char* names[] = {"alice: one", "bernat: dos", "carol: three"};
+    const double starts[] = {0, 0.4, 0.7};
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(saved.Chapters[i].Name, names[i]);
+      EXPECT_NEAR(saved.Chapters[i].Start, starts[i], 0.01);
+    }
+    // WAV's labels have no title beside them.
+    if (!file.ends_with(".WAV")) {
       EXPECT_TRUE(saved.Title.starts_with("tweetvox, ")) << saved.Title;
     }
     fs::remove_all(work().path() / "saved");

@@ -29,7 +29,31 @@ if path.lower().endswith(".mp3"):
         found["chapters"].append({"start": chap.start_time / 1000,
                                   "name": str(chap.sub_frames.get("TIT2", ""))})
     found["tables"] = len(tag.getall("CTOC"))
-elif not path.lower().endswith(".wav"):
+elif path.lower().endswith(".wav"):
+    # Cue points, and the labels of LIST/adtl that name them.
+    data = open(path, "rb").read()
+    starts, names, at = {}, {}, 12
+    assert data[:4] == b"RIFF" and int.from_bytes(data[4:8], "little") == len(data) - 8
+    while at + 8 <= len(data):
+        kind, size = data[at:at + 4], int.from_bytes(data[at + 4:at + 8], "little")
+        body = data[at + 8:at + 8 + size]
+        if kind == b"cue ":
+            for n in range(int.from_bytes(body[:4], "little")):
+                point = body[4 + 24 * n:28 + 24 * n]
+                starts[int.from_bytes(point[:4], "little")] = int.from_bytes(point[20:24], "little")
+        if kind == b"LIST" and body[:4] == b"adtl":
+            sub = 4
+            while sub + 8 <= len(body):
+                length = int.from_bytes(body[sub + 4:sub + 8], "little")
+                if body[sub:sub + 4] == b"labl":
+                    label = body[sub + 8:sub + 8 + length]
+                    names[int.from_bytes(label[:4], "little")] = label[4:].rstrip(b"\0").decode()
+                sub += 8 + length + length % 2
+        at += 8 + size + size % 2
+    rate = int.from_bytes(data[24:28], "little")
+    for cue in sorted(starts):
+        found["chapters"].append({"start": starts[cue] / rate, "name": names.get(cue, "")})
+else:
     tags = mutagen.File(path).tags
     found["title"] = (tags.get("TITLE") or [""])[0]
     n = 1
