@@ -643,6 +643,17 @@ int runTweetvox(const RunOptions& options) {
     early->setRate(options.Rate);
     early->startEnglishVoiceAhead();
   }
+  // A saved run's file, and the podcast's feed, once the run has ended.
+  auto finished = [&](int status) {
+    if (recording) status = finishRecording(*recording, *early, status);
+    if (podcast && status == 0 && pendingTermination() == 0) {
+      if (auto updated = podcast->update(options.EpisodesKept); !updated) {
+        printErrorLine(updated.error());
+        return 1;
+      }
+    }
+    return status;
+  };
   if (options.Demo || !options.From.empty()) {
     auto saved = options.Demo ? demoTimeline()
                               : readSavedTimeline(options.From, options.MaxPosts);
@@ -650,10 +661,8 @@ int runTweetvox(const RunOptions& options) {
       printErrorLine(saved.error());
       return 1;
     }
-    int status =
-        showSavedTimeline(std::move(saved.value()), options, early ? &*early : nullptr);
-    if (recording) status = finishRecording(*recording, *early, status);
-    return status;
+    return finished(
+        showSavedTimeline(std::move(saved.value()), options, early ? &*early : nullptr));
   }
   Color{}.Cyan("connecting to twitter api and getting the last tweets");
   auto signedIn = connectSignedInAccount();
@@ -668,13 +677,5 @@ int runTweetvox(const RunOptions& options) {
     printErrorLine(kBookmarksNeedSignIn);
     return 1;
   }
-  int status = showTimeline(client, options, early ? &*early : nullptr);
-  if (recording) status = finishRecording(*recording, *early, status);
-  if (podcast && status == 0 && pendingTermination() == 0) {
-    if (auto updated = podcast->update(options.EpisodesKept); !updated) {
-      printErrorLine(updated.error());
-      return 1;
-    }
-  }
-  return status;
+  return finished(showTimeline(client, options, early ? &*early : nullptr));
 }

@@ -34,6 +34,10 @@ bool writeAllTo(int fd, std::string_view bytes) {
 }  // namespace
 
 Result<ReplacingFile> ReplacingFile::create(const std::filesystem::path& path) {
+  // A folder of that name would refuse the rename only once all is written.
+  struct stat info;
+  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+    return systemFailure(path, EISDIR);
   std::filesystem::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
   std::string temporary = (dir / ("." + path.filename().string() + ".XXXXXX")).string();

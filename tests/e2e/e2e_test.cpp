@@ -2969,12 +2969,18 @@ TEST_F(E2ETest, RefusesToSaveWhatItCannotBeforeAnyRequest) {
        "tweetvox: '--podcast' cannot be used with '--follow': the file would never be "
        "whole\n" +
            tryHelp},
+      {"a folder by the file's name",
+       {"--save=taken.wav"},
+       1,
+       "error: taken.wav: Is a directory\n",
+       ""},
       {"a folder that is not there",
        {"--save=nowhere/run.flac"},
        1,
        "error: nowhere/run.flac: No such file or directory\n",
        ""},
   };
+  fs::create_directory(work().path() / "taken.wav");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::size_t before = api().requests("default").size();
@@ -2985,8 +2991,9 @@ TEST_F(E2ETest, RefusesToSaveWhatItCannotBeforeAnyRequest) {
       EXPECT_EQ(run.err, c.err);
     }
     EXPECT_EQ(api().requests("default").size(), before);
-    EXPECT_EQ(filesIn(work().path()),
-              (std::vector<std::string>{"bin", "readCa.sh", "twitterConfig.json"}));
+    EXPECT_EQ(filesIn(work().path()), (std::vector<std::string>{
+                                          "bin", "readCa.sh", "taken.wav",
+                                          "twitterConfig.json"}));
   }
 }
 
@@ -3157,6 +3164,21 @@ TEST_F(E2ETest, KeepsAPodcastOfTheNewestRuns) {
   std::ranges::sort(left);
   EXPECT_EQ(filesIn(pod), left);
   EXPECT_EQ(readFile(pod / "notes.txt"), "mine\n");
+}
+
+// The demo, with no account, is an episode like any run.
+TEST_F(E2ETest, AddsTheDemoToAPodcast) {
+  writeScript(work().path() / "bin/festival", kWritingFestival);
+  writeScript(work().path() / "readCa.sh", kWritingReadCa);
+  fs::remove(work().path() / "twitterConfig.json");
+  TweetvoxRun run = runTweetvox({}, {"--demo", "--podcast=pod"});
+  ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
+  json feed = readFeed(work().path() / "pod/feed.xml");
+  ASSERT_EQ(feed["items"].size(), 1u) << feed.dump();
+  auto saved = testing_support::readSavedAudio(work().path() / "pod" /
+                                               feed["items"][0]["url"].get<std::string>());
+  ASSERT_EQ(saved.Problem, "");
+  EXPECT_GE(saved.Chapters.size(), 8u);
 }
 
 TEST_F(E2ETest, LeavesAPodcastFolderThatIsNotItsOwnAlone) {
