@@ -269,7 +269,8 @@ TEST(ScriptTextTest, CutsATextTooLongForTheRoomAtAWordWithAPhrase) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string fitted = fitScriptText(c.text, c.lang, c.room);
+    std::string fitted =
+        fitScriptText(c.text, phraseText("restTooLong", scriptVoiceLanguage(c.lang)), c.room);
     EXPECT_EQ(fitted, c.fitted);
     EXPECT_LE(fitted.size(), c.room);
   }

@@ -11,6 +11,7 @@
 #include "voices/dispatcher_voice.hpp"
 #include "voices/speaking_rate.hpp"
 #include "voices/voices_in_turn.hpp"
+#include "wording/catalogue.hpp"
 #include "wording/language_tag.hpp"
 #include "wording/spoken_form.hpp"
 
@@ -103,6 +104,12 @@ std::vector<VoiceCall> voiceCalls(const Runs& runs, std::string_view postVoice, 
     words.erase(words.find_last_not_of(" \t\n") + 1);
   }
   return calls;
+}
+
+// What readCa.sh says after a post tagged `tag` that was too long for it,
+// in its voice's language.
+std::string restTooLong(std::string_view tag) {
+  return phraseText("restTooLong", scriptVoiceLanguage(tag));
 }
 
 // Whether posts tagged `a` and `b` are spoken by one voice: Festival, or
@@ -204,7 +211,7 @@ PlaybackEnd Speaker::speak(const Tweet& tweet, const Tweet* next, Listener* list
       later.push_back([call = calls[i], tag = tagOf(calls[i]), rate = rate_,
                        recording = recording_] {
         return call.Script
-                   ? festivalCa(call.Said, tag, rate, recording)
+                   ? festivalCa(call.Said, tag, rate, recording, restTooLong(tag))
                    : festivalEn(wordsOf(call.Said), WaitingFestival::start(rate, recording));
       });
     }
@@ -223,7 +230,8 @@ PlaybackEnd Speaker::speak(const Tweet& tweet, const Tweet* next, Listener* list
       // before this one's voice starts, so that the two do not take memory
       // at once.
       if (!nextIsEnglish) endWaitingVoice();
-      voice = festivalCa(first.Said, tagOf(first), rate_, recording_);
+      voice = festivalCa(first.Said, tagOf(first), rate_, recording_,
+                         restTooLong(tagOf(first)));
       if (nextIsEnglish) startEnglishVoiceAhead();
     }
     if (!later.empty()) {

@@ -15,7 +15,6 @@
 #include "voices/speaking_rate.hpp"
 #include "system/small_file.hpp"
 #include "voices/ssml.hpp"
-#include "wording/catalogue.hpp"
 
 extern char** environ;
 
@@ -272,8 +271,9 @@ class ScriptVoice : public ProgramVoice {
  public:
   // Given `ssml`, the script gets that document when it fits in its
   // argument, else `text`.
+  // `restTooLong` says the rest was too long, should it be cut.
   ScriptVoice(std::string_view text, std::string_view lang, int rate,
-              SpeechRecording* recording,
+              SpeechRecording* recording, std::string_view restTooLong,
               const std::optional<std::string>& ssml = std::nullopt)
       : ProgramVoice(text.size(), recording), spokeSomething_(!text.empty()) {
     auto bash = findOnPath("bash");
@@ -295,7 +295,7 @@ class ScriptVoice : public ProgramVoice {
     } else {
       // A document cut short is no document: the words, cut at a word.
       if (ssml) environment = environmentWithLanguage(lang, rate, recorded, false);
-      argument = fitScriptText(argument, scriptVoiceLanguage(lang), room);
+      argument = fitScriptText(argument, restTooLong, room);
     }
     run(Child::spawn(ProcessSpec{.Program = *bash,
                                  .Args = {"readCa.sh", std::move(argument)},
@@ -378,8 +378,8 @@ std::unique_ptr<Voice> festivalEn(std::string_view text, WaitingFestival festiva
 }
 
 std::unique_ptr<Voice> festivalCa(std::string_view text, std::string_view lang, int rate,
-                                  SpeechRecording* recording) {
-  return std::make_unique<ScriptVoice>(text, lang, rate, recording);
+                                  SpeechRecording* recording, std::string_view restTooLong) {
+  return std::make_unique<ScriptVoice>(text, lang, rate, recording, restTooLong);
 }
 
 std::vector<std::string> missingVoicePackages(bool withScript) {
@@ -412,14 +412,15 @@ std::vector<std::string> missingVoicePackages(bool withScript) {
 }
 
 std::unique_ptr<Voice> festivalCa(const Runs& runs, std::string_view lang, int rate,
-                                  SpeechRecording* recording) {
+                                  SpeechRecording* recording, std::string_view restTooLong) {
   // Runs all in one voice are said as the words they are.
   bool oneVoice = std::ranges::all_of(runs, [&](const SpokenRun& run) {
     return espeakVoiceName(run.Language) == espeakVoiceName(lang);
   });
   std::optional<std::string> ssml;
   if (!oneVoice && scriptTakesSsml()) ssml = espeakSsml(runs);
-  return std::make_unique<ScriptVoice>(wordsOf(runs), lang, rate, recording, ssml);
+  return std::make_unique<ScriptVoice>(wordsOf(runs), lang, rate, recording, restTooLong,
+                                       ssml);
 }
 
 bool festivalCaInstalled() {
@@ -457,11 +458,11 @@ std::size_t scriptTextRoom(const std::vector<std::string>& environment) {
   return std::min(kOneArgument - kBesides, left);
 }
 
-std::string fitScriptText(std::string_view text, std::string_view lang,
+std::string fitScriptText(std::string_view text, std::string_view restTooLong,
                           std::size_t room) {
   if (text.size() <= room) return std::string(text);
   // What a voice says in place of the rest.
-  std::string phrase = phraseText("restTooLong", lang);
+  std::string_view phrase = restTooLong;
   if (phrase.size() + 1 > room) return "";
   std::string fitted(text.substr(0, wordBoundaryBefore(text, room - phrase.size() - 1)));
   while (!fitted.empty() &&

@@ -79,16 +79,20 @@ std::unique_ptr<Voice> festivalEn(std::string_view text,
 /// script does. With `recording`, TWEETVOX_AUDIO=wav asks the script to
 /// write its speech as WAV on its standard output, which goes into the
 /// recording, and to print on its standard error instead; a script that
-/// writes no WAV fails, `NotRecorded`.
+/// writes no WAV fails, `NotRecorded`. A text too long for the script's
+/// argument is cut, and `restTooLong` (the words that say so, in the
+/// voice's language) said after it (see `fitScriptText`).
 std::unique_ptr<Voice> festivalCa(std::string_view text, std::string_view lang,
-                                  int rate = 0, SpeechRecording* recording = nullptr);
+                                  int rate = 0, SpeechRecording* recording = nullptr,
+                                  std::string_view restTooLong = {});
 
 /// `runs` through readCa.sh in one call, for `lang`: as one SSML document
 /// (`espeakSsml`) with TWEETVOX_SSML=1 in its environment when the script
 /// takes SSML (`scriptTakesSsml`) and the document fits in its argument;
 /// otherwise their words, as plain text, and TWEETVOX_SSML unset.
 std::unique_ptr<Voice> festivalCa(const Runs& runs, std::string_view lang, int rate,
-                                  SpeechRecording* recording = nullptr);
+                                  SpeechRecording* recording = nullptr,
+                                  std::string_view restTooLong = {});
 
 /// Whether readCa.sh in the working directory takes SSML when told so: the
 /// shipped one says it on a line of its own, "# Takes SSML: TWEETVOX_SSML=1";
@@ -113,6 +117,8 @@ std::vector<std::string> missingVoicePackages(bool withScript);
 std::size_t scriptTextRoom(const std::vector<std::string>& environment);
 
 /// `text` as readCa.sh is given it, within `room` bytes: whole when it fits;
-/// otherwise cut at the last word boundary that leaves room for a short
-/// phrase in `lang` saying that the rest was too long, and that phrase.
-std::string fitScriptText(std::string_view text, std::string_view lang, std::size_t room);
+/// otherwise cut at the last word boundary that leaves room for
+/// `restTooLong`, a short phrase saying that the rest was too long, and that
+/// phrase.
+std::string fitScriptText(std::string_view text, std::string_view restTooLong,
+                          std::size_t room);
