@@ -145,8 +145,10 @@ PollOutcome outcomeOf(const TimelineRead& read) {
 // The service refused the credentials (401), or the request (403), or no
 // longer renews the sign-in: trying again will not help.
 bool refusedForGood(const TimelineRead& read) {
-  return !read.Posts && (read.Status == 401 || read.Status == 403 ||
-                         saysSignInAgain(read.Posts.error()));
+  if (read.Posts) return false;
+  FailureKind kind = read.Posts.failure().Kind;
+  return kind == FailureKind::CredentialsRefused || kind == FailureKind::SignInAgain ||
+         read.Status == 403;
 }
 
 // A whole run: the first read, what it brought, and with "--follow" every
@@ -162,7 +164,7 @@ class Run {
         given_(given),
         saved_(std::move(saved)) {}
 
-  int go();
+  RunEnd go();
 
  private:
   // Reads what the query asks, saying on the first read which way it went;
@@ -192,7 +194,7 @@ class Run {
   }
   // Reads every interval until the listener or a signal ends it, after the
   // first read ended as `first`.
-  int follow(TimelineRead first, Speaker& speaker, ListeningSession& session);
+  RunEnd follow(TimelineRead first, Speaker& speaker, ListeningSession& session);
   // Whether the request on its way is to end: the program is ending, or the
   // listener typed q. Every other key waits for the post it acts on.
   bool requestCancelled(ListeningSession& session) {
@@ -208,9 +210,9 @@ class Run {
     session.holdForLater(std::move(later));
     return quit_;
   }
-  int ended(int status) const {
+  RunEnd ended(RunEnd end) const {
     if (muted_ > 0 && pendingTermination() == 0) tellMuted();
-    return status;
+    return end;
   }
   void tellMuted() const {
     tell(mutedPosts(muted_), sayPhrase("mutedPosts", language_, {{"count", muted_}}));
@@ -236,15 +238,15 @@ class Run {
   // A read of the follow that failed and will be tried again: its error
   // line, or beside a screen reader its sentence and when the next try is.
   void tellRetry(const TimelineRead& read, const NextPoll& next) const;
-  // The exit status when hearing ended the run; none when all was heard.
-  std::optional<int> endedBy(Heard heard) const {
+  // How the run ends when hearing ended it; none when all was heard.
+  std::optional<RunEnd> endedBy(Heard heard) const {
     switch (heard) {
       case Heard::Quit:
-        return ended(0);
+        return ended(RunEnd::Done);
       case Heard::OutputClosed:
-        return 1;
+        return RunEnd::Failed;
       case Heard::Terminated:
-        return 0;
+        return RunEnd::Terminated;
       case Heard::All:
         break;
     }
@@ -302,11 +304,11 @@ void Run::heardAll(const TimelineRead& read) {
   keepHeard(read.NewestSent);
 }
 
-int Run::go() {
+RunEnd Run::go() {
   // Following keeps the newest post heard as "--new" does, in the same file.
   if (options_.OnlyNew || options_.Follow)
     kept_ = openNewPostsState(client_.accountKey());
-  if (!flushOut()) return 1;
+  if (!flushOut()) return RunEnd::Failed;
   std::optional<SpeechDispatcher> dispatcher;
   std::optional<Speaker> own;
   Speaker& speaker = given_ != nullptr ? *given_ : own.emplace();
@@ -314,7 +316,7 @@ int Run::go() {
   speaker.setRate(options_.Rate);
   if (options_.SpeechDispatcher && !speakThroughTheDaemon(speaker, dispatcher) &&
       !flushOut()) {
-    return 1;
+    return RunEnd::Failed;
   }
   beside_ = dispatcher.has_value();
   // Said once here, rather than after every post that goes unspoken.
@@ -353,7 +355,7 @@ int Run::go() {
     // What the listener hears is said first, in the listener's language.
     SaidPhrase notice = ::sayPhrase("demoNotice", language_);
     printLine(notice.Text);
-    if (!flushOut()) return 1;
+    if (!flushOut()) return RunEnd::Failed;
     speaker.sayPhrase(notice.Text, notice.Language);
   }
   TimelineRead first;
@@ -365,12 +367,12 @@ int Run::go() {
   }
   // Ended meanwhile: the transfer was cut short, and that is no failure to
   // report.
-  if (pendingTermination() != 0) return 1;
-  if (quit_) return ended(0);
+  if (pendingTermination() != 0) return RunEnd::Terminated;
+  if (quit_) return ended(RunEnd::Done);
   if (!first.Posts && (!options_.Follow || refusedForGood(first))) {
     printErrorLine(first.Posts.error() + first.RetryHint);
-    sayWhy(speaker, reportOfTimelineFailure(first.Posts.error() + first.RetryHint));
-    return 1;
+    sayWhy(speaker, reportOfTimelineFailure(first.Posts.failure(), first.RetryAt));
+    return RunEnd::Failed;
   }
   if (first.Posts) {
     // What is new is heard in the order it was posted, and the place kept
@@ -397,7 +399,7 @@ int Run::go() {
     heardAll(first);
     if (!options_.Follow && !all.empty()) sayWhy(speaker, {RunOutcome::EndOfTimeline});
   }
-  if (!options_.Follow) return 0;
+  if (!options_.Follow) return RunEnd::Done;
   return follow(std::move(first), speaker, session);
 }
 
@@ -413,7 +415,7 @@ void Run::tellRetry(const TimelineRead& read, const NextPoll& next) const {
   char time[32] = "";
   if (::localtime_r(&at, &local) != nullptr) std::strftime(time, sizeof time, "%H:%M", &local);
   // The failure's own sentence, without a time of its own.
-  StatusReport report{reportOfTimelineFailure(reason).What};
+  StatusReport report{reportOfTimelineFailure(read.Posts.failure()).What};
   SaidPhrase phrase =
       sayPhrase("nextTryAt", language_,
                 {{"failure", statusSentence(report, language_).Text}, {"time", time}});
@@ -421,7 +423,7 @@ void Run::tellRetry(const TimelineRead& read, const NextPoll& next) const {
   speaker_->sayPhrase(phrase.Text, phrase.Language);
 }
 
-int Run::follow(TimelineRead last, Speaker& speaker, ListeningSession& session) {
+RunEnd Run::follow(TimelineRead last, Speaker& speaker, ListeningSession& session) {
   PollPolicy policy(options_.Every);
   // While waiting, n and p have nothing to move through; q and a signal
   // end the wait, and the loop sleeps on its timer and the keys meanwhile.
@@ -429,21 +431,21 @@ int Run::follow(TimelineRead last, Speaker& speaker, ListeningSession& session) 
   for (;;) {
     NextPoll next = policy.after(outcomeOf(last), last.Limit, std::time(nullptr));
     if (!last.Posts) tellRetry(last, next);
-    if (!flushOut()) return 1;
+    if (!flushOut()) return RunEnd::Failed;
     const SteadyClock::time_point due = SteadyClock::now() + next.Wait;
     for (bool waited = false; !waited;) {
       auto woke = waiting.run(nullptr, std::span(&due, 1));
       if (!woke) {
         printErrorLine(woke.error());
-        return ended(1);
+        return ended(RunEnd::Failed);
       }
       // Faster or slower, typed while waiting, for the next post.
       speaker.stepRate(woke.value().RateSteps);
       switch (woke.value().End) {
         case PlaybackEnd::Quit:
-          return ended(0);
+          return ended(RunEnd::Done);
         case PlaybackEnd::Terminated:
-          return 0;
+          return RunEnd::Terminated;
         case PlaybackEnd::TimerDue:
           waited = true;
           break;
@@ -454,11 +456,11 @@ int Run::follow(TimelineRead last, Speaker& speaker, ListeningSession& session) 
       }
     }
     last = read(false);
-    if (pendingTermination() != 0) return 0;
-    if (quit_) return ended(0);
+    if (pendingTermination() != 0) return RunEnd::Terminated;
+    if (quit_) return ended(RunEnd::Done);
     if (refusedForGood(last)) {
       printErrorLine(last.Posts.error());
-      return ended(1);
+      return ended(RunEnd::Failed);
     }
     if (!last.Posts) continue;
     // Heard in the order they were posted.
@@ -466,8 +468,8 @@ int Run::follow(TimelineRead last, Speaker& speaker, ListeningSession& session) 
     std::vector<Tweet> list = wanted(all, last.MoreLeftUnread);
     if (!list.empty()) {
       announce(newPostsAnnouncement(list.size(), language_));
-      if (!flushOut()) return 1;
-      if (pendingTermination() != 0) return 0;
+      if (!flushOut()) return RunEnd::Failed;
+      if (pendingTermination() != 0) return RunEnd::Terminated;
       if (auto status =
               endedBy(hearPosts(list, speaker, session, beside_, keepingThePlace())))
         return *status;
@@ -478,13 +480,13 @@ int Run::follow(TimelineRead last, Speaker& speaker, ListeningSession& session) 
 
 }  // namespace
 
-int showTimeline(const TimelineClient& client, const RunOptions& options,
+RunEnd showTimeline(const TimelineClient& client, const RunOptions& options,
                  Speaker* given) {
   return Run(client, options, given).go();
 }
 
-int showSavedTimeline(std::vector<Tweet> posts, const RunOptions& options,
-                      Speaker* given) {
+RunEnd showSavedTimeline(std::vector<Tweet> posts, const RunOptions& options,
+                         Speaker* given) {
   return Run(std::move(posts), options, given).go();
 }
 
@@ -544,23 +546,23 @@ void refuseCommandLine(std::string_view reason) {
 
 }  // namespace
 
-int runCommandLine(const std::vector<std::string>& args) {
+RunEnd runCommandLine(const std::vector<std::string>& args) {
   auto line = parseCommandLine(commandLineOptions(), args);
   if (!line) {
     refuseCommandLine(line.error());
-    return 2;
+    return RunEnd::CommandLineRefused;
   }
   if (auto refused = refusedCombination(line.value())) {
     refuseCommandLine(*refused);
-    return 2;
+    return RunEnd::CommandLineRefused;
   }
   switch (line.value().Does) {
     case Command::Help:
       writeOut(usage());
-      return flushOut() ? 0 : 1;
+      return flushOut() ? RunEnd::Done : RunEnd::Failed;
     case Command::Version:
       printLine("tweetvox " TWEETVOX_VERSION);
-      return flushOut() ? 0 : 1;
+      return flushOut() ? RunEnd::Done : RunEnd::Failed;
     case Command::SignIn:
       return signIn(line.value().Run);
     case Command::SignOut:
@@ -587,28 +589,28 @@ std::string recordingTitle() {
 // A saved run, once it has ended with `status`: the file is put in place
 // when the run went to its end or the listener ended it, and is left out
 // when it failed, was ended by a signal, or the disk took no more.
-int finishRecording(SpeechRecording& recording, Speaker& speaker, int status) {
-  if (pendingTermination() != 0 || status != 0) return status;
+RunEnd finishRecording(SpeechRecording& recording, Speaker& speaker, RunEnd end) {
+  if (pendingTermination() != 0 || end != RunEnd::Done) return end;
   if (recording.failure()) {
     printErrorLine(recording.failure()->Message);
-    return 1;
+    return RunEnd::Failed;
   }
   if (std::size_t missing = speaker.postsNotRecorded(); missing > 0) {
     SaidPhrase sentence = postsMissingAnnouncement(missing, listenerLanguage());
     printLine(sentence.Text);
-    if (!flushOut()) return 1;
+    if (!flushOut()) return RunEnd::Failed;
     speaker.sayPhrase(sentence.Text, sentence.Language);
   }
   if (auto finished = recording.finish(); !finished) {
     printErrorLine(finished.error());
-    return 1;
+    return RunEnd::Failed;
   }
-  return 0;
+  return RunEnd::Done;
 }
 
 }  // namespace
 
-int runTweetvox(const RunOptions& options) {
+RunEnd runTweetvox(const RunOptions& options) {
   if (options.Quiet) setPrinting(Printing::FailuresOnly);
   // A file that cannot be written is said before anything is asked of the
   // service.
@@ -619,7 +621,7 @@ int runTweetvox(const RunOptions& options) {
     auto opened = PodcastFolder::open(options.PodcastDir);
     if (!opened) {
       printErrorLine(opened.error());
-      return 1;
+      return RunEnd::Failed;
     }
     podcast.emplace(std::move(opened.value()));
     saveTo = podcast->nextEpisode(std::time(nullptr));
@@ -629,7 +631,7 @@ int runTweetvox(const RunOptions& options) {
         SpeechRecording::create(saveTo, *audioFormatOf(saveTo), recordingTitle());
     if (!created) {
       printErrorLine(created.error());
-      return 1;
+      return RunEnd::Failed;
     }
     recording = std::move(created.value());
   }
@@ -644,22 +646,22 @@ int runTweetvox(const RunOptions& options) {
     early->startEnglishVoiceAhead();
   }
   // A saved run's file, and the podcast's feed, once the run has ended.
-  auto finished = [&](int status) {
-    if (recording) status = finishRecording(*recording, *early, status);
-    if (podcast && status == 0 && pendingTermination() == 0) {
+  auto finished = [&](RunEnd end) {
+    if (recording) end = finishRecording(*recording, *early, end);
+    if (podcast && end == RunEnd::Done && pendingTermination() == 0) {
       if (auto updated = podcast->update(options.EpisodesKept); !updated) {
         printErrorLine(updated.error());
-        return 1;
+        return RunEnd::Failed;
       }
     }
-    return status;
+    return end;
   };
   if (options.Demo || !options.From.empty()) {
     auto saved = options.Demo ? demoTimeline()
                               : readSavedTimeline(options.From, options.MaxPosts);
     if (!saved) {
       printErrorLine(saved.error());
-      return 1;
+      return RunEnd::Failed;
     }
     return finished(
         showSavedTimeline(std::move(saved.value()), options, early ? &*early : nullptr));
@@ -668,14 +670,14 @@ int runTweetvox(const RunOptions& options) {
   auto signedIn = connectSignedInAccount();
   if (!signedIn) {
     printErrorLine(signedIn.error());
-    return 1;
+    return RunEnd::Failed;
   }
   TimelineClient client =
       signedIn.value() ? std::move(*signedIn.value()) : readConfigTokensAndConnect();
   // Before a request the service would only refuse.
   if (options.Bookmarks && client.account() == nullptr) {
     printErrorLine(kBookmarksNeedSignIn);
-    return 1;
+    return RunEnd::Failed;
   }
   return finished(showTimeline(client, options, early ? &*early : nullptr));
 }

@@ -11,6 +11,27 @@
 #include "system/signals.hpp"
 #include "terminal/keyboard.hpp"
 
+namespace {
+
+// The exit status of a run that ended as `end`: 0 done, 1 failed, 2 for a
+// command line that could not be read, as GNU programs have it.
+int exitStatusOf(RunEnd end) {
+  switch (end) {
+    case RunEnd::Done:
+      return 0;
+    case RunEnd::CommandLineRefused:
+      return 2;
+    case RunEnd::Failed:
+    // Ended by a signal, the program ends by it below; should that not
+    // end it, the run did not go to its end.
+    case RunEnd::Terminated:
+      break;
+  }
+  return 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   holdStandardDescriptors();
   // Failing, or ended by a signal, the program leaves the terminal as it
@@ -27,7 +48,7 @@ int main(int argc, char** argv) {
   }
   int status = 1;
   try {
-    status = runCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    status = exitStatusOf(runCommandLine(std::vector<std::string>(argv + 1, argv + argc)));
   } catch (const std::bad_alloc&) {
     // Whatever was being done is dropped; the line itself needs no memory.
     printFailureLine("error: out of memory");

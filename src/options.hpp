@@ -102,6 +102,19 @@ OptionEffect takesSeconds(
     std::chrono::milliseconds min, std::chrono::milliseconds max,
     std::function<void(CommandLine&, std::chrono::milliseconds)> store);
 
+/// How a run ended, for `main` alone to turn into the exit status.
+enum class RunEnd {
+  /// All was heard (an empty timeline too), the listener quit, or the help
+  /// or the version was printed.
+  Done,
+  /// It failed, after saying why, or nobody read its output.
+  Failed,
+  /// A termination signal ended it, on whichever path.
+  Terminated,
+  /// The command line could not be read.
+  CommandLineRefused,
+};
+
 /// Every option, in the order the help lists them.
 const std::vector<Option>& commandLineOptions();
 

@@ -158,23 +158,23 @@ ConnectionSettings connectionFor(ListeningSession& session) {
   return connection;
 }
 
-int failed(StepVoice& voice, std::string_view reason) {
-  if (pendingTermination() != 0) return 1;
+RunEnd failed(StepVoice& voice, std::string_view reason) {
+  if (pendingTermination() != 0) return RunEnd::Terminated;
   printErrorLine("the sign-in failed: " + std::string(reason));
   voice.say(AccountPhrase::SignInFailed);
-  return 1;
+  return RunEnd::Failed;
 }
 
 }  // namespace
 
-int signIn(const RunOptions& options) {
+RunEnd signIn(const RunOptions& options) {
   if (options.Quiet) setPrinting(Printing::FailuresOnly);
   if (options.ClientId.empty()) {
     std::fputs(
         "tweetvox: --sign-in needs your app's OAuth 2.0 client ID: --client-id=ID\n"
         "Try 'tweetvox --help' for more information.\n",
         stderr);
-    return 2;
+    return RunEnd::CommandLineRefused;
   }
   StepVoice voice(options);
   auto file = tokenFile();
@@ -197,7 +197,7 @@ int signIn(const RunOptions& options) {
   printLine(address);
   printLine("Waiting for the browser to come back to " + redirectUri +
             " (at most 5 minutes; q stops).");
-  if (!flushOut()) return 1;
+  if (!flushOut()) return RunEnd::Failed;
   std::optional<Child> browser = openInBrowser(address);
   voice.say(AccountPhrase::AllowInBrowser);
   // Keys typed meanwhile are not shown, and q ends the wait.
@@ -214,25 +214,25 @@ int signIn(const RunOptions& options) {
   if (!kept) return failed(voice, kept.error());
   printLine("Signed in; the tokens are kept in " + file.value().Path.string() + ".");
   voice.say(AccountPhrase::SignedIn);
-  return 0;
+  return RunEnd::Done;
 }
 
-int signOut(const RunOptions& options) {
+RunEnd signOut(const RunOptions& options) {
   if (options.Quiet) setPrinting(Printing::FailuresOnly);
   StepVoice voice(options);
   auto file = tokenFile();
   if (!file) {
     printErrorLine(file.error());
-    return 1;
+    return RunEnd::Failed;
   }
   auto kept = readKeptTokens(file.value());
   if (!kept) {
     printErrorLine(kept.error());
-    return 1;
+    return RunEnd::Failed;
   }
   if (!kept.value()) {
     printLine("Nobody is signed in.");
-    return 0;
+    return RunEnd::Done;
   }
   const KeptTokens& tokens = *kept.value();
   ListeningSession keys(STDIN_FILENO);
@@ -249,15 +249,15 @@ int signOut(const RunOptions& options) {
   // Forgotten either way: the listener wants them off this machine.
   if (auto forgotten = forgetTokens(file.value()); !forgotten) {
     printErrorLine(forgotten.error());
-    return 1;
+    return RunEnd::Failed;
   }
   if (!revoked) {
     printErrorLine("the service did not revoke the tokens: " + revoked.error() +
                    "; they are forgotten here, and the app's access can be taken back "
                    "in the account's settings (Security and account access, Apps)");
-    return 1;
+    return RunEnd::Failed;
   }
   printLine("Signed out: the tokens are revoked and forgotten.");
   voice.say(AccountPhrase::SignedOut);
-  return 0;
+  return RunEnd::Done;
 }

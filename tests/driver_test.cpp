@@ -45,7 +45,7 @@ class ShowTimelineTest : public testing::Test {
   }
 
   // Runs `showTimeline` against the loopback server answering `answer`.
-  std::string show(const std::string& name, const json& answer, int& status,
+  std::string show(const std::string& name, const json& answer, RunEnd& status,
                    const RunOptions& options = {}) {
     FakeTwitterApi& api = FakeTwitterApi::instance();
     api.setCase(name, answer);
@@ -92,7 +92,7 @@ TEST_F(ShowTimelineTest, PrintsAndSpeaksEachTweet) {
     const char* name;
     json answer;
     std::string output;
-    int status;
+    RunEnd status;
   };
   const Case cases[] = {
       {"tweets",
@@ -104,7 +104,7 @@ TEST_F(ShowTimelineTest, PrintsAndSpeaksEachTweet) {
            cyanLine("bob: two\nlines") + greenLine("") +         //
            "[spoken] bob: two\nlines\n" +                        //
            cyanLine(": no author") + greenLine("ca") + "[spoken] : no author\n",
-       0},
+       RunEnd::Done},
       // Strangers' bytes cannot drive the terminal.
       {"controls",
        {{"status", 200},
@@ -113,7 +113,7 @@ TEST_F(ShowTimelineTest, PrintsAndSpeaksEachTweet) {
        cyanLine("ev" + kFffd + "[8mil: " + kFffd + "]0;title" + kFffd + " " + kFffd +
                 "2J" + kFffd) +
            greenLine("en"),
-       0},
+       RunEnd::Done},
       // A screen name and a language tag are one line; the text may be more.
       {"line breaks",
        {{"status", 200}, {"body", R"([{"text":"a\r\nb","lang":"e\nn",
@@ -121,26 +121,26 @@ TEST_F(ShowTimelineTest, PrintsAndSpeaksEachTweet) {
        cyanLine("ev" + kFffd + "error: fake: a" + kFffd + "\nb") +
            // The voice hears a pause for each control, and the name on one line.
            greenLine("e" + kFffd + "n") + "[spoken] ev error: fake: a \nb\n",
-       0},
-      {"empty", {{"status", 200}, {"body", "[]"}}, "", 0},
+       RunEnd::Done},
+      {"empty", {{"status", 200}, {"body", "[]"}}, "", RunEnd::Done},
       {"refused",
        {{"status", 401},
         {"body", R"({"errors":[{"message":"Bad \u001b[31m token","code":89}]})"}},
        "error: twitter api answered 401: Bad " + kFffd + "[31m token (code 89)\n",
-       1},
+       RunEnd::Failed},
       {"refused with a line feed",
        {{"status", 401},
         {"body", R"({"errors":[{"message":"line1\nerror: injected","code":89}]})"}},
        "error: twitter api answered 401: line1" + kFffd + "error: injected (code 89)\n",
-       1},
+       RunEnd::Failed},
       {"unreadable",
        {{"status", 200}, {"body", "{}"}},
        "error: twitter api sent an unreadable timeline\n",
-       1},
+       RunEnd::Failed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    int status = -1;
+    RunEnd status = RunEnd::Terminated;
     EXPECT_EQ(show(c.name, c.answer, status), c.output);
     EXPECT_EQ(status, c.status);
   }
@@ -149,13 +149,13 @@ TEST_F(ShowTimelineTest, PrintsAndSpeaksEachTweet) {
 // Each tweet is spoken after its own two lines and before the next tweet's;
 // the end of the timeline is said after the last.
 TEST_F(ShowTimelineTest, SpeaksEachTweetBeforeShowingTheNext) {
-  int status = -1;
+  RunEnd status = RunEnd::Terminated;
   show("interleaving", {{"status", 200}, {"body", R"([
           {"text":"hi there https://t.co/x","lang":"en","user":{"screen_name":"alice"}},
           {"text":"bon dia","lang":"ca","user":{"screen_name":"bernat"}},
           {"text":"hola","lang":"es","user":{"screen_name":"carla"}}])"}},
        status);
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(status, RunEnd::Done);
   EXPECT_EQ(speechLog(),
             "festival 1 alice: hi there\n"
             "readCa 2 bernat: bon dia\n"
@@ -174,7 +174,7 @@ TEST_F(ShowTimelineTest, StartsTheNextEnglishVoiceWhileOneSpeaks) {
                           kLoggingFestival.substr(kLoggingFestival.find('\n') + 1) +
                           "sleep 0.5\n");
   testing_support::writeScript("readCa.sh", kLoggingReadCa + "sleep 0.5\n");
-  int status = -1;
+  RunEnd status = RunEnd::Terminated;
   show("prestart", {{"status", 200}, {"wait_for", waitingForAVoice()}, {"body", R"([
           {"text":"A","lang":"en","user":{"screen_name":"a"}},
           {"text":"B","lang":"en","user":{"screen_name":"b"}},
@@ -182,7 +182,7 @@ TEST_F(ShowTimelineTest, StartsTheNextEnglishVoiceWhileOneSpeaks) {
           {"text":"D","lang":"en","user":{"screen_name":"d"}},
           {"text":"E","lang":"en-GB","user":{"screen_name":"e"}}])"}},
        status);
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(status, RunEnd::Done);
   std::vector<std::string> starts;
   std::vector<std::string> speech;
   std::istringstream log(speechLog());
@@ -243,7 +243,7 @@ TEST_F(ShowTimelineTest,
     SCOPED_TRACE(c.name);
     std::filesystem::remove("voice.started");
     c.answer["wait_for"] = waitingForAVoice();
-    int status = -1;
+    RunEnd status = RunEnd::Terminated;
     show(c.name, c.answer, status);
     std::istringstream log(speechLog());
     std::string first;
@@ -265,12 +265,12 @@ TEST_F(ShowTimelineTest, SpeaksWithAFreshVoiceWhenTheWaitingOneHasDied) {
       "bin/festival",
       "#!/bin/bash\nIFS= read -r -t 1 line || [[ -n $line ]] || exit 1\n"
       "echo \"$line\" >> speech.log\nsleep 2\n");
-  int status = -1;
+  RunEnd status = RunEnd::Terminated;
   std::string out = show("died", {{"status", 200}, {"body", R"([
           {"text":"A","lang":"en","user":{"screen_name":"a"}},
           {"text":"B","lang":"en","user":{"screen_name":"b"}}])"}},
                          status);
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(status, RunEnd::Done);
   EXPECT_EQ(out, cyanLine("a: A") + greenLine("en") + cyanLine("b: B") + greenLine("en"));
   EXPECT_EQ(speechLog(), "a: A\nb: B\nThat's all\n");
 }
@@ -282,12 +282,12 @@ TEST_F(ShowTimelineTest, GivesEveryVoiceTheRate) {
       "#!/bin/bash\ncat >/dev/null\necho \"festival $*\" >> speech.log\n");
   testing_support::writeScript("readCa.sh",
                                "echo \"readCa $TWEETVOX_RATE\" >> speech.log\n");
-  int status = -1;
+  RunEnd status = RunEnd::Terminated;
   show("rate", {{"status", 200}, {"body", R"([
           {"text":"A","lang":"en","user":{"screen_name":"a"}},
           {"text":"C","lang":"ca","user":{"screen_name":"c"}}])"}},
        status, RunOptions{.Rate = 50});
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(status, RunEnd::Done);
   const std::string festival =
       "festival --heap 1500000 -b (Parameter.set 'Duration_Stretch 0.571) (tts_file "
       "\"-\" "
@@ -305,9 +305,9 @@ TEST_F(ShowTimelineTest, SpeaksThroughSpeechDispatcherWhenThereIsOne) {
   {
     testing_support::PrivateSpeechDaemon daemon;
     ScopedEnv address("SPEECHD_ADDRESS", daemon.address());
-    int status = -1;
+    RunEnd status = RunEnd::Terminated;
     EXPECT_EQ(show("beside", answer, status, RunOptions{.SpeechDispatcher = true}), "");
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, RunEnd::Done);
     EXPECT_FALSE(std::filesystem::exists("speech.log"));
     // "alice: hi", "bernat: bon dia" and "That's all": some two seconds.
     EXPECT_GT(daemon.soundCard().playedBytesOnceQuiet(),
@@ -316,10 +316,10 @@ TEST_F(ShowTimelineTest, SpeaksThroughSpeechDispatcherWhenThereIsOne) {
   ScopedEnv nowhere(
       "SPEECHD_ADDRESS",
       "unix_socket:" + std::filesystem::absolute("no-daemon.sock").string());
-  int status = -1;
+  RunEnd status = RunEnd::Terminated;
   std::string out =
       show("no daemon", answer, status, RunOptions{.SpeechDispatcher = true});
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(status, RunEnd::Done);
   std::string firstLine = out.substr(0, out.find('\n') + 1);
   EXPECT_TRUE(firstLine.starts_with("error: cannot connect to speech-dispatcher at "))
       << firstLine;
@@ -361,9 +361,9 @@ TEST_F(ShowTimelineTest, GoesOnWithItsOwnVoicesWhenTheDaemonFails) {
     SCOPED_TRACE(c.name);
     testing_support::StandInSpeechDaemon daemon(c.then, c.after);
     ScopedEnv address("SPEECHD_ADDRESS", daemon.address());
-    int status = -1;
+    RunEnd status = RunEnd::Terminated;
     std::string out = show(c.name, answer, status, RunOptions{.SpeechDispatcher = true});
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, RunEnd::Done);
     EXPECT_EQ(out, "error: " + std::string(c.reason) +
                        "; speaking with festival and readCa.sh instead\n"
                        "[spoken] bernat: bon dia\n");
@@ -398,7 +398,7 @@ TEST_F(ShowTimelineTest, StopsAfterTheTweetBeingSpokenWhenEnded) {
     {
       auto forwarding = TerminationForwarding::install();
       ASSERT_TRUE(forwarding) << forwarding.error();
-      int status = -1;
+      RunEnd status = RunEnd::Terminated;
       out = show(c.name,
                  {{"status", 200},
                   {"body", R"([
@@ -524,17 +524,17 @@ TEST_F(ShowTimelineTest, ShowsTheWholePostOnBothApis) {
 
     const std::string lines =
         cyanLine(c.headerV1.empty() ? c.header : c.headerV1) + greenLine("en");
-    int status = -1;
+    RunEnd status = RunEnd::Terminated;
     EXPECT_EQ(show(std::string(c.name) + " v1",
                    {{"status", 200}, {"body", json::array({v1}).dump()}}, status),
               lines);
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, RunEnd::Done);
     EXPECT_EQ(show(std::string(c.name) + " v2",
                    testing_support::fallBackCase(
                        me, {{"status", 200}, {"body", v2Answer.dump()}}),
                    status),
               std::string(kFallBackNotice) + "\n" + cyanLine(c.header) + greenLine("en"));
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, RunEnd::Done);
   }
 }
 
@@ -604,10 +604,10 @@ TEST_F(ShowTimelineTest, LeavesOutWhatTheListenerDoesNotWant) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     writeMuteList(c.muted);
-    int status = -1;
+    RunEnd status = RunEnd::Terminated;
     std::string output =
         show(std::string("leaving out ") + c.name, c.answer, status, c.options);
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, RunEnd::Done);
     std::vector<std::string> shown;
     const std::string header = "\x1b[36;1m";
     for (std::size_t at = output.find(header); at != std::string::npos;
@@ -677,9 +677,9 @@ TEST_F(ShowTimelineTest, BesideAScreenReaderSaysWhatItWouldOtherwisePrint) {
     writeMuteList(c.muted);
     testing_support::StandInSpeechDaemon daemon;
     ScopedEnv address("SPEECHD_ADDRESS", daemon.address());
-    int status = -1;
+    RunEnd status = RunEnd::Terminated;
     EXPECT_EQ(show(std::string("beside ") + c.name, c.answer, status, c.options), c.shown);
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, RunEnd::Done);
     std::string received = daemon.received();
     std::size_t at = 0;
     for (const std::string& sentence : c.said) {

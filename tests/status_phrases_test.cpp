@@ -8,39 +8,32 @@ namespace {
 
 using testing_support::ScopedEnv;
 
-TEST(StatusPhrasesTest, TellsTheOutcomeOfEachFailureToGetTheTimeline) {
+// The outcome comes from the failure's kind, whatever its words: a
+// service's message can say anything.
+TEST(StatusPhrasesTest, TellsTheOutcomeOfEachKindOfFailure) {
   struct Case {
-    const char* reason;  // as the error line shows it, after "error: "
+    Failure failure;
     RunOutcome outcome;
-    const char* retryAt = "";
+    std::string retryAt = "";
   };
   const Case cases[] = {
-      {"Could not resolve host: api.twitter.com", RunOutcome::CannotReach},
-      {"Failed to connect to api.twitter.com port 443 after 3 ms: Couldn't connect to "
-       "server",
+      {{"Could not resolve host: api.twitter.com", FailureKind::NoNetwork},
        RunOutcome::CannotReach},
-      {"Operation too slow. No byte received the last 60 seconds",
-       RunOutcome::CannotReach},
-      {"twitter api answered 401: Invalid or expired token. (code 89)",
+      {{"twitter api answered 429: Rate limit exceeded", FailureKind::CredentialsRefused},
        RunOutcome::CredentialsRefused},
-      {"twitter api answered 401: Unauthorized", RunOutcome::CredentialsRefused},
-      {"twitter api answered 429: Rate limit exceeded (code 88); try again after 14:05",
-       RunOutcome::RateLimited, "14:05"},
-      {"twitter api answered 429: Too Many Requests; try again after 2026-12-25 09:00",
-       RunOutcome::RateLimited, "2026-12-25 09:00"},
-      // A 429 whose answer did not say when.
-      {"twitter api answered 429", RunOutcome::RateLimited},
-      {"twitter api answered 403: Forbidden", RunOutcome::Refused},
-      // A status that merely begins with 401's digits is another refusal.
-      {"twitter api answered 4010", RunOutcome::Refused},
-      {"twitter api sent an unreadable timeline", RunOutcome::Failed},
-      {"twitter api sent an unreadable answer", RunOutcome::Failed},
-      {"the server sent more than 16 MiB; answer refused", RunOutcome::Failed},
-      {"out of memory", RunOutcome::Failed},
+      {{"twitter api answered 401", FailureKind::RateLimited}, RunOutcome::RateLimited,
+       "14:05"},
+      {{"twitter api answered 429", FailureKind::RateLimited}, RunOutcome::RateLimited},
+      {{"twitter api answered 401: Unauthorized", FailureKind::RequestRefused},
+       RunOutcome::Refused},
+      {{"Could not resolve host", FailureKind::AnswerUnreadable}, RunOutcome::Failed},
+      {{"twitter api answered 401", FailureKind::SignInAgain}, RunOutcome::SignInAgain},
+      // What is no failure of the service's is said as one of reaching it.
+      {{"out of file descriptors", FailureKind::Other}, RunOutcome::CannotReach},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.reason);
-    StatusReport report = reportOfTimelineFailure(c.reason);
+    SCOPED_TRACE(c.failure.Message);
+    StatusReport report = reportOfTimelineFailure(c.failure, c.retryAt);
     EXPECT_EQ(report.What, c.outcome);
     EXPECT_EQ(report.RetryAt, c.retryAt);
   }

@@ -905,3 +905,48 @@ TEST(TimelineTest, FailsAWholeReadWhenAPageFails) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each way a read fails carries its kind beside its reason, through the
+// real client: what the listener hears, and whether asking again helps,
+// follow from the kind, never from the words.
+TEST(TimelineTest, GivesEachFailureItsKind) {
+  struct Case {
+    const char* name;
+    json answer;
+    FailureKind kind;
+  };
+  const Case cases[] = {
+      {"credentials refused",
+       {{"status", 401}, {"body", R"({"errors":[{"message":"Invalid or expired token.","code":89}]})"}},
+       FailureKind::CredentialsRefused},
+      {"the rate limit spent",
+       {{"status", 429}, {"body", R"({"errors":[{"message":"Rate limit exceeded","code":88}]})"}},
+       FailureKind::RateLimited},
+      {"forbidden",
+       {{"status", 403},
+        {"body", R"({"errors":[{"message":"Your credentials do not allow access to this resource.","code":220}]})"}},
+       FailureKind::RequestRefused},
+      {"over capacity", {{"status", 503}, {"body", "{}"}}, FailureKind::RequestRefused},
+      {"an answer that is no timeline", {{"status", 200}, {"body", "{\"a\":1}"}},
+       FailureKind::AnswerUnreadable},
+      {"an answer cut short", {{"status", 200}, {"body", "[{\"text\":\"cut\"}]"}, {"truncate", true}},
+       FailureKind::NoNetwork},
+      {"no answer at all", {{"stall", true}}, FailureKind::NoNetwork},
+  };
+  FakeTwitterApi& api = FakeTwitterApi::instance();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string name = std::string("kind ") + c.name;
+    api.setCase(name, c.answer);
+    ApiEndpoint endpoint = api.endpoint(name);
+    endpoint.Connection.StallTimeout = std::chrono::seconds(1);
+    TimelineRoute route;
+    auto read = readTimeline(TimelineClient(kCredentials, endpoint), route, {});
+    ASSERT_FALSE(read.Posts);
+    EXPECT_EQ(read.Posts.failure().Kind, c.kind) << read.Posts.error();
+  }
+}
+
+}  // namespace

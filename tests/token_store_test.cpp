@@ -196,12 +196,13 @@ TEST_F(TokenStoreTest, ARefusedRenewalLeavesTheTokensAsTheyWere) {
   ASSERT_TRUE(keepTokens(file_, kTokens));
   const std::string before = readFile(file_.Path);
   Renewal refuse = [](std::string_view, std::string_view) {
-    return Result<TokenGrant>(Failure{"the service refused to renew the sign-in" +
-                                      std::string(kSignInAgain)});
+    return Result<TokenGrant>(Failure{
+        "the service refused to renew the sign-in" + std::string(kSignInAgain),
+        FailureKind::SignInAgain});
   };
   auto renewed = renewKeptTokens(file_, kTokens, refuse, 5000);
   ASSERT_FALSE(renewed);
-  EXPECT_TRUE(saysSignInAgain(renewed.error()));
+  EXPECT_EQ(renewed.failure().Kind, FailureKind::SignInAgain);
   EXPECT_EQ(readFile(file_.Path), before);
 }
 

@@ -395,12 +395,12 @@ Result<HttpResponse> HttpSession::perform(const HttpRequest& request,
     curl_ = std::make_unique<CurlHandle>();
   } else if (curl_->get() != nullptr && !curl_->reset()) {
     curl_.reset();
-    return Failure{"libcurl could not start a transfer"};
+    return Failure{"libcurl could not start a transfer", FailureKind::NoNetwork};
   }
   CurlHandle& curl = *curl_;
   if (curl.get() == nullptr) {
     curl_.reset();
-    return Failure{"libcurl could not start a transfer"};
+    return Failure{"libcurl could not start a transfer", FailureKind::NoNetwork};
   }
   HttpResponse response;
   AnswerSink sink{
@@ -410,20 +410,23 @@ Result<HttpResponse> HttpSession::perform(const HttpRequest& request,
   bool cancelled = false;
   if (code == CURLE_OK) code = runTransfer(curl, request.Connection, cancelled);
   if (cancelled) return Failure{std::string(kTransferCancelled)};
-  if (sink.outOfMemory) return Failure{std::string(kOutOfMemory)};
+  if (sink.outOfMemory) return Failure{std::string(kOutOfMemory), FailureKind::AnswerUnreadable};
   if (timer.stalled) {
     return Failure{"Operation too slow. No byte received the last " +
-                   std::to_string(request.Connection.StallTimeout.count()) + " seconds"};
+                   std::to_string(request.Connection.StallTimeout.count()) + " seconds",
+                   FailureKind::NoNetwork};
   }
   if (sink.overflowed) {
     return Failure{std::string(kAnswerTooLargePrefix) + mebibytes(request.MaxBodyBytes) +
-                   "; answer refused"};
+                       "; answer refused",
+                   FailureKind::AnswerUnreadable};
   }
   if (code == CURLE_OK) {
     code = curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &response.Status);
   }
   if (code != CURLE_OK) {
-    return Failure{redactUserInfo(hideProxyUserInfo(curl.describe(code)))};
+    return Failure{redactUserInfo(hideProxyUserInfo(curl.describe(code))),
+                   FailureKind::NoNetwork};
   }
   response.Body = std::move(sink.body);
   return response;

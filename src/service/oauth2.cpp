@@ -99,10 +99,6 @@ std::string authorizeAddress(const AuthorizationServer& server, std::string_view
                    {"code_challenge_method", "S256"}});
 }
 
-bool saysSignInAgain(std::string_view reason) {
-  return reason.ends_with(kSignInAgain);
-}
-
 bool isTokenText(std::string_view token) {
   return !token.empty() && token.size() <= 1024 &&
          std::all_of(token.begin(), token.end(), [](char c) { return c > ' ' && c < 0x7f; });
@@ -156,7 +152,8 @@ Result<TokenGrant> refreshAccess(HttpSession& session, const AuthorizationServer
   // sign-in helps then.
   if (!grant && (answer.Status == 400 || answer.Status == 401)) {
     return Failure{"the service refused to renew the sign-in (" + grant.error() + ")" +
-                   std::string(kSignInAgain)};
+                       std::string(kSignInAgain),
+                   FailureKind::SignInAgain};
   }
   return grant;
 }

@@ -63,9 +63,6 @@ struct TokenGrant {
 /// again.
 inline constexpr std::string_view kSignInAgain = "; sign in again with tweetvox --sign-in";
 
-/// Whether a failure's reason says that the sign-in is no longer good.
-bool saysSignInAgain(std::string_view reason);
-
 /// Whether `token` is one the program keeps and sends: 1 to 1024 visible
 /// ASCII characters.
 bool isTokenText(std::string_view token);

@@ -56,7 +56,7 @@ bool refusesTheUserId(long status) {
 
 }  // namespace
 
-std::string retryHint(const HttpResponse& response, std::time_t now) {
+std::string retryAt(const HttpResponse& response, std::time_t now) {
   if (isSuccessStatus(response.Status) ||
       response.header("x-rate-limit-remaining") != "0") {
     return {};
@@ -67,7 +67,11 @@ std::string retryHint(const HttpResponse& response, std::time_t now) {
                   .Date = answerDate(response).value_or(0)};
   auto left = std::chrono::ceil<std::chrono::seconds>(untilReset(limit, now)).count();
   if (left <= 0) return {};
-  std::string when = localClockTime(now + static_cast<std::time_t>(left), now);
+  return localClockTime(now + static_cast<std::time_t>(left), now);
+}
+
+std::string retryHint(const HttpResponse& response, std::time_t now) {
+  std::string when = retryAt(response, now);
   return when.empty() ? "" : std::string(kRetryHintPrefix) + when;
 }
 
@@ -153,7 +157,7 @@ TimelineRead readTimelinePages(const TimelineClient& client, TimelineApi api,
     read.Limit = rateLimitOf(response);
     if (api == TimelineApi::V1 &&
         refusesThisAccessLevel(response.Status, response.Body)) {
-      read.Posts = Failure{std::string(kFallBackNotice)};
+      read.Posts = Failure{std::string(kFallBackNotice), FailureKind::RequestRefused};
       read.RefusedToThisApp = true;
       return read;
     }
@@ -163,7 +167,8 @@ TimelineRead readTimelinePages(const TimelineClient& client, TimelineApi api,
     const bool byBookmark = api == TimelineApi::V2Bookmarks;
     if (!page) {
       read.Posts = page.failure();
-      read.RetryHint = retryHint(response, std::time(nullptr));
+      read.RetryAt = retryAt(response, std::time(nullptr));
+      if (!read.RetryAt.empty()) read.RetryHint = std::string(kRetryHintPrefix) + read.RetryAt;
       return read;
     }
     std::vector<Tweet>& tweets = page.value().Tweets;
@@ -271,10 +276,12 @@ TimelineRead readTimeline(const TimelineClient& client, TimelineRoute& route,
   HttpResponse& answer = me.value();
   auto userId = decodeUserIdAnswer(answer.Status, answer.Body);
   if (!userId) {
+    std::string when = retryAt(answer, std::time(nullptr));
     return {.Posts = userId.failure(),
             .Status = answer.Status,
             .Limit = rateLimitOf(answer),
-            .RetryHint = retryHint(answer, std::time(nullptr)),
+            .RetryHint = when.empty() ? "" : std::string(kRetryHintPrefix) + when,
+            .RetryAt = when,
             .Requests = requests};
   }
   route = {std::move(userId.value())};
@@ -296,7 +303,10 @@ FetchedTimeline getTimeline(const TimelineClient& client,
   TimelineRoute route{std::string(v2UserId)};
   TimelineRead read =
       readTimeline(client, route, {.SinceId = std::string(sinceId)}, notice);
-  if (!read.Posts) return {Failure{read.Posts.error() + read.RetryHint}, read.Learnt};
+  if (!read.Posts) {
+    return {Failure{read.Posts.error() + read.RetryHint, read.Posts.failure().Kind},
+            read.Learnt};
+  }
   if (read.MoreLeftUnread) notice(olderSkippedNotice(kPostsAsked));
   return {std::move(read.Posts), read.Learnt};
 }

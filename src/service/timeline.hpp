@@ -79,6 +79,9 @@ inline constexpr std::string_view kRetryHintPrefix = "; try again after ";
 /// than `kLongestRateLimitWait` ahead, as the wait is; "" otherwise.
 std::string retryHint(const HttpResponse& response, std::time_t now);
 
+/// The time alone of `retryHint`: "14:05"; "" when it has none.
+std::string retryAt(const HttpResponse& response, std::time_t now);
+
 /// The line printed when the timeline is read through API v2.
 inline constexpr std::string_view kFallBackNotice =
     "twitter api v1.1 refused this app (code 453); reading the home timeline through "
@@ -137,8 +140,9 @@ struct TimelineRead {
   /// The rate limit the last answer stated.
   std::optional<RateLimit> Limit{};
   /// When the read failed because the rate limit is spent, when to try
-  /// again, as `retryHint` says it.
+  /// again, as `retryHint` says it, and the time alone, as `retryAt` does.
   std::string RetryHint{};
+  std::string RetryAt{};
   /// Requests made.
   std::size_t Requests = 0;
   /// API v1.1 refused the timeline to this app's access level.

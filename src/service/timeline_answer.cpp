@@ -34,6 +34,18 @@ std::string answered(long status) {
   return std::string(kAnsweredPrefix) + std::to_string(status);
 }
 
+// A refusal of the service, of the kind its status tells.
+Failure refusal(long status, std::string reason) {
+  FailureKind kind = status == 401   ? FailureKind::CredentialsRefused
+                     : status == 429 ? FailureKind::RateLimited
+                                     : FailureKind::RequestRefused;
+  return Failure{std::move(reason), kind};
+}
+
+Failure unreadable(std::string_view reason) {
+  return Failure{std::string(reason), FailureKind::AnswerUnreadable};
+}
+
 // The member if it is an array of at least one element.
 std::optional<simdjson::dom::array> nonEmptyArrayMember(simdjson::dom::element object,
                                                         std::string_view name) {
@@ -100,7 +112,7 @@ std::optional<Failure> errorsInstead(long status, simdjson::dom::element answer)
   if (!errors) return std::nullopt;
   std::string text =
       firstTextMember(errors->at(0).value_unsafe(), {"detail", "message", "title"});
-  return Failure{text.empty() ? answered(status) : answered(status) + ": " + text};
+  return refusal(status, text.empty() ? answered(status) : answered(status) + ": " + text);
 }
 
 // The text with the three escapes the service writes in texts decoded, in
@@ -505,7 +517,7 @@ Timeline tweetsOf(Result<TimelinePage> page) {
 Result<TimelinePage> decodeTimelinePage(long status, std::string& body,
                                         std::size_t most) {
   if (status == 204) return TimelinePage{};
-  if (!isSuccessStatus(status)) return Failure{describeRefusal(status, body)};
+  if (!isSuccessStatus(status)) return refusal(status, describeRefusal(status, body));
 
   // Only the posts asked for are read: the answer is read on demand up to
   // the last of them, and what comes before it is parsed, where it is, as an
@@ -559,7 +571,7 @@ Result<TimelinePage> decodeTimelinePage(long status, std::string& body,
   if (shortened) body[cut] = ',';
   simdjson::dom::array elements;
   if (!json || json.value().get(elements))
-    return Failure{std::string(kUnreadableTimeline)};
+    return unreadable(kUnreadableTimeline);
   return TimelinePage{decodePosts(elements, most, decodeTweet)};
 }
 
@@ -585,40 +597,40 @@ bool refusesThisAccessLevel(long status, std::string& body) {
 }
 
 Result<std::string> decodeUserIdAnswer(long status, std::string& body) {
-  if (!isSuccessStatus(status)) return Failure{describeProblem(status, body)};
+  if (!isSuccessStatus(status)) return refusal(status, describeProblem(status, body));
   simdjson::dom::parser parser;
   auto json = parseJson(parser, body);
-  if (!json) return Failure{std::string(kUnreadableAnswer)};
+  if (!json) return unreadable(kUnreadableAnswer);
   auto data = findMember(json.value(), "data");
   if (!data || !data->is_object()) {
     if (auto failure = errorsInstead(status, json.value())) return *failure;
-    return Failure{std::string(kUnreadableAnswer)};
+    return unreadable(kUnreadableAnswer);
   }
   // The id goes into the next request's path, so nothing but an id may; a
   // user's is written as a post's is.
   std::string id = stringMember(*data, "id");
-  if (!isPostId(id)) return Failure{std::string(kUnreadableAnswer)};
+  if (!isPostId(id)) return unreadable(kUnreadableAnswer);
   return id;
 }
 
 Result<TimelinePage> decodeTimelineV2Page(long status, std::string& body,
                                           std::size_t most) {
   if (status == 204) return TimelinePage{};
-  if (!isSuccessStatus(status)) return Failure{describeProblem(status, body)};
+  if (!isSuccessStatus(status)) return refusal(status, describeProblem(status, body));
   simdjson::dom::parser parser;
   std::optional<std::string> needed = neededOfV2Answer(body, most);
   auto json = needed ? parseJson(parser, *needed) : Failure{};
   if (!json || !json.value().is_object())
-    return Failure{std::string(kUnreadableTimeline)};
+    return unreadable(kUnreadableTimeline);
   simdjson::dom::element answer = json.value();
   auto data = findMember(answer, "data");
   if (!data || data->is_null()) {
     if (auto failure = errorsInstead(status, answer)) return *failure;
     if (saysNoResults(answer)) return TimelinePage{};
-    return Failure{std::string(kUnreadableTimeline)};
+    return unreadable(kUnreadableTimeline);
   }
   simdjson::dom::array elements;
-  if (data->get(elements)) return Failure{std::string(kUnreadableTimeline)};
+  if (data->get(elements)) return unreadable(kUnreadableTimeline);
   Includes includes = readIncludes(answer);
   return TimelinePage{decodePosts(elements, most,
                                   [&](simdjson::dom::element element) {

@@ -188,8 +188,8 @@ Result<KeptTokens> renewKeptTokens(const TokenFile& file, const KeptTokens& had,
   UniqueFd lock = TRY(lockWithin(file.LockPath, lockWait));
   auto onDisk = TRY(readKeptTokens(file));
   if (!onDisk) {
-    return Failure{file.Path.string() + ": signed out meanwhile" +
-                   std::string(kSignInAgain)};
+    return Failure{file.Path.string() + ": signed out meanwhile" + std::string(kSignInAgain),
+                   FailureKind::SignInAgain};
   }
   // Another run renewed them while this one waited for the lock: its
   // tokens serve this run too, and the refresh token they hold is unspent.
@@ -206,7 +206,8 @@ Result<KeptTokens> renewKeptTokens(const TokenFile& file, const KeptTokens& had,
   if (auto kept = writeFileAtomically(file.Path, encodeTokens(renewed));
       !kept) {
     return Failure{"the sign-in was renewed but cannot be kept: " + kept.error() +
-                   std::string(kSignInAgain)};
+                       std::string(kSignInAgain),
+                   FailureKind::SignInAgain};
   }
   return renewed;
 }

@@ -4,10 +4,32 @@
 #include <utility>
 #include <variant>
 
-/// Why something could not be done. It converts to a failed `Result` of any
-/// type, so a call site says `return Failure{"why"};` whatever it returns.
+/// What kind of failure from outside a `Failure` is, where that decides what
+/// follows: the sentence the listener hears, whether asking again helps.
+enum class FailureKind {
+  /// Any other: the system, a file, the program's own.
+  Other,
+  /// No answer came: the network, DNS, TLS, a transfer that stalled.
+  NoNetwork,
+  /// The service refused the credentials.
+  CredentialsRefused,
+  /// The service's rate limit is spent.
+  RateLimited,
+  /// The service refused the request in another way.
+  RequestRefused,
+  /// An answer came, and could not be read (or was too large to hold).
+  AnswerUnreadable,
+  /// The service no longer renews a signed-in account's access: only a new
+  /// sign-in helps.
+  SignInAgain,
+};
+
+/// Why something could not be done, and of what kind. It converts to a
+/// failed `Result` of any type, so a call site says `return Failure{"why"};`
+/// whatever it returns.
 struct Failure {
   std::string Message;
+  FailureKind Kind = FailureKind::Other;
 };
 
 /// A value, or the readable reason why there is none.

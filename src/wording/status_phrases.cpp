@@ -1,11 +1,8 @@
 #include "wording/status_phrases.hpp"
 
 #include <cstdlib>
+#include <utility>
 
-#include "service/http.hpp"
-#include "service/oauth2.hpp"
-#include "service/timeline.hpp"
-#include "service/timeline_answer.hpp"
 #include "wording/language_tag.hpp"
 
 namespace {
@@ -19,26 +16,22 @@ constexpr std::string_view kSentenceKeys[] = {
 
 }  // namespace
 
-StatusReport reportOfTimelineFailure(std::string_view reason) {
-  if (saysSignInAgain(reason)) return {RunOutcome::SignInAgain};
-  if (auto hint = reason.find(kRetryHintPrefix); hint != std::string_view::npos) {
-    return {RunOutcome::RateLimited,
-            std::string(reason.substr(hint + kRetryHintPrefix.size()))};
+StatusReport reportOfTimelineFailure(const Failure& failure, std::string retryAt) {
+  switch (failure.Kind) {
+    case FailureKind::SignInAgain:
+      return {RunOutcome::SignInAgain};
+    case FailureKind::RateLimited:
+      return {RunOutcome::RateLimited, std::move(retryAt)};
+    case FailureKind::CredentialsRefused:
+      return {RunOutcome::CredentialsRefused};
+    case FailureKind::RequestRefused:
+      return {RunOutcome::Refused};
+    case FailureKind::AnswerUnreadable:
+      return {RunOutcome::Failed};
+    case FailureKind::NoNetwork:
+    case FailureKind::Other:
+      break;
   }
-  if (reason.starts_with(kAnsweredPrefix)) {
-    std::string_view rest = reason.substr(kAnsweredPrefix.size());
-    std::string_view status = rest.substr(0, rest.find_first_not_of("0123456789"));
-    if (status == "401") return {RunOutcome::CredentialsRefused};
-    if (status == "429") return {RunOutcome::RateLimited};
-    return {RunOutcome::Refused};
-  }
-  // Whatever else is no transfer's failure: the answer came and could not
-  // be read, or memory ran out.
-  for (std::string_view answerProblem :
-       {kUnreadablePrefix, kAnswerTooLargePrefix, kOutOfMemory}) {
-    if (reason.starts_with(answerProblem)) return {RunOutcome::Failed};
-  }
-  // The rest are libcurl's words for a transfer that failed.
   return {RunOutcome::CannotReach};
 }
 

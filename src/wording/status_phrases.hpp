@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "system/result.hpp"
 #include "wording/catalogue.hpp"
 
 /// How a run ended, or why it stops, as the listener hears it said.
@@ -35,9 +36,9 @@ struct StatusReport {
   std::string RetryAt{};
 };
 
-/// The outcome that a failure to get the timeline tells, from its reason as
-/// the service's client words it.
-StatusReport reportOfTimelineFailure(std::string_view reason);
+/// The outcome that a failure to get the timeline tells, from its kind;
+/// `retryAt` is when to try again, for a spent rate limit.
+StatusReport reportOfTimelineFailure(const Failure& failure, std::string retryAt = {});
 
 /// The listener's language, as the primary subtag of the locale that names
 /// the language of messages (LC_ALL, else LC_MESSAGES, else LANG): "ca" for
