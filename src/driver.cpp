@@ -230,10 +230,11 @@ class Run {
   }
   // A phrase that is said in any case: printed too, but beside a screen
   // reader, which would say it again.
-  void announce(const SaidPhrase& phrase) const {
+  // Whether the listener typed q meanwhile.
+  bool announce(const SaidPhrase& phrase, Listener& listener) const {
     if (!beside_) printLine(phrase.Text);
-    if (!flushOut() || pendingTermination() != 0 || speaker_ == nullptr) return;
-    speaker_->sayPhrase(phrase.Text, phrase.Language);
+    if (!flushOut() || pendingTermination() != 0 || speaker_ == nullptr) return false;
+    return speaker_->sayPhrase(phrase.Text, phrase.Language, &listener);
   }
   // A read of the follow that failed and will be tried again: its error
   // line, or beside a screen reader its sentence and when the next try is.
@@ -467,7 +468,10 @@ RunEnd Run::follow(TimelineRead last, Speaker& speaker, ListeningSession& sessio
     std::vector<Tweet> all(last.Posts.value().rbegin(), last.Posts.value().rend());
     std::vector<Tweet> list = wanted(all, last.MoreLeftUnread);
     if (!list.empty()) {
-      announce(newPostsAnnouncement(list.size(), language_));
+      // q acts while it is said, whatever its voice does.
+      if (announce(newPostsAnnouncement(list.size(), language_), session)) {
+        return ended(RunEnd::Done);
+      }
       if (!flushOut()) return RunEnd::Failed;
       if (pendingTermination() != 0) return RunEnd::Terminated;
       if (auto status =

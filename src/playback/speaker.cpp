@@ -279,7 +279,11 @@ PlaybackEnd Speaker::speak(const Tweet& tweet, const Tweet* next, Listener* list
   return end;
 }
 
-void Speaker::sayPhrase(std::string_view sentence, std::string_view language) {
+bool Speaker::sayPhrase(std::string_view sentence, std::string_view language,
+                        Listener* listener) {
+  auto quit = [](const Result<PlaybackResult>& played) {
+    return played && played.value().End == PlaybackEnd::Quit;
+  };
   if (!dispatcher_) {
     // The English voice waiting for a post says an English phrase; any
     // other goes to readCa.sh in its language.
@@ -287,17 +291,17 @@ void Speaker::sayPhrase(std::string_view sentence, std::string_view language) {
         engineFor(language) == Engine::FestivalEnglish
             ? festivalEn(sentence, takeEnglishVoice())
             : festivalCa(festivalCaInstalled() ? sentence : "", language, rate_, recording_);
-    (void)PlaybackLoop(host_).run(voice.get());
-    return;
+    return quit(PlaybackLoop(host_, listener).run(voice.get()));
   }
   // At priority message, as a screen reader speaks: nothing of the
   // listener's own is cut short by it.
   std::unique_ptr<Voice> voice =
       speechDispatcherVoice(*dispatcher_, sentence, dispatcherLanguage(language), rate_,
                             SpeechPriority::Message);
-  auto played = PlaybackLoop(host_).run(voice.get());
-  if (played && played.value().End == PlaybackEnd::Terminated) return;
-  if (leaveLostDaemon()) sayPhrase(sentence, language);
+  auto played = PlaybackLoop(host_, listener).run(voice.get());
+  if (quit(played)) return true;
+  if (played && played.value().End == PlaybackEnd::Terminated) return false;
+  return leaveLostDaemon() && sayPhrase(sentence, language, listener);
 }
 
 bool Speaker::leaveLostDaemon() {

@@ -71,7 +71,9 @@ class Speaker {
   /// for the others, the daemon in that language through it), and returns
   /// once it has been said. Shows nothing, so
   /// that the screen stays as it was; a voice that fails leaves it unsaid.
-  void sayPhrase(std::string_view sentence, std::string_view language);
+  /// With a `listener`, q stops it, and it returns whether q did.
+  bool sayPhrase(std::string_view sentence, std::string_view language,
+                 Listener* listener = nullptr);
 
  private:
   // Once the daemon's connection is lost: says so in one line, and speaks

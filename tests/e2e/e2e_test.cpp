@@ -1624,6 +1624,9 @@ TEST_F(E2ETest, HoldsItsGroundBesideAHostileSpeechDaemon) {
     const char* keys;  // typed while the first post waits for the daemon
     int status;
     const char* line;  // shown, when not null
+    // With --follow, a second post in the second read, and the daemon
+    // answering for the first post only: it freezes at the next batch.
+    bool follow = false;
   };
   const Case cases[] = {
       // libspeechd waited for ever, before the request or at the next batch.
@@ -1636,20 +1639,39 @@ TEST_F(E2ETest, HoldsItsGroundBesideAHostileSpeechDaemon) {
       {"garbage, to the end", "garbage", "", 0,
        "error: speech-dispatcher sent what is not its protocol; speaking with festival "
        "and readCa.sh instead"},
+      // q while "1 new post" waits for the daemon.
+      {"freezes at the next batch, q", "silent", "q", 0, nullptr, true},
   };
-  api().setCase("default", {{"status", 200},
-                            {"body", json::array({{{"text", "one"}, {"lang", "en"}},
-                                                  {{"text", "two"}, {"lang", "en"}}})
-                                         .dump()}});
   const double bound = 10 * slowness();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing_support::StandInSpeechDaemon daemon(c.then);
-    TerminalRun run(tweetvoxSpec({"SPEECHD_ADDRESS=" + daemon.address()},
-                                 {"--speech-dispatcher"}));
+    if (c.follow) {
+      const json posts = {{{"id", "1"}, {"text", "the first"}, {"author", "alice"}},
+                          {{"id", "2"},
+                           {"text", "the second"},
+                           {"author", "alice"},
+                           {"from_request", 2}}};
+      api().setCase("default",
+                    {{"timeline",
+                      {{"posts", posts}, {"rate_limit", {{"limit", 100000}, {"window", 900}}}}}});
+    } else {
+      api().setCase("default",
+                    {{"status", 200},
+                     {"body", json::array({{{"text", "one"}, {"lang", "en"}},
+                                           {{"text", "two"}, {"lang", "en"}}})
+                                  .dump()}});
+    }
+    testing_support::StandInSpeechDaemon daemon(c.then, c.follow ? 1 : 0);
+    std::vector<std::string> args = {"--speech-dispatcher"};
+    if (c.follow) args.insert(args.end(), {"--follow", "--every=0.05"});
+    TerminalRun run(tweetvoxSpec({"SPEECHD_ADDRESS=" + daemon.address()}, args));
     ASSERT_TRUE(run.started());
+    // The first post, or with --follow the phrase after it, is on its way.
     ASSERT_TRUE(within(bound, [&] {
-      return daemon.received().find("SPEAK\r\n") != std::string::npos;
+      std::string received = daemon.received();
+      std::size_t speak = received.find("SPEAK\r\n");
+      return speak != std::string::npos &&
+             (!c.follow || received.find("SPEAK\r\n", speak + 1) != std::string::npos);
     })) << run.screen();
     auto typed = std::chrono::steady_clock::now();
     run.type(c.keys);
