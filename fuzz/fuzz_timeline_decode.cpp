@@ -52,6 +52,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case '2':
       checkTweets(decodeTimelineV2Answer(200, body));
       break;
+    case '1': {
+      // A thread's lookup: both ids go into later requests.
+      (void)refusesThisAccess(400, body);
+      auto looked = decodePostLookup(200, body);
+      if (looked) {
+        checkTweets(std::vector<Tweet>{looked.value().Post});
+        if (looked.value().ConversationId.empty() ||
+            looked.value().ConversationId.find_first_not_of("0123456789") !=
+                std::string::npos) {
+          __builtin_trap();
+        }
+      }
+      break;
+    }
     default:
       checkTweets(decodeTimelineAnswer(200, body));
   }

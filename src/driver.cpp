@@ -43,14 +43,15 @@ void printErrorLine(std::string_view reason) {
   printFailureLine("error: " + neutralizeControls(reason, LineBreaks::Replace));
 }
 
-// Opens what "--new" kept of the account, saying what cannot be read or
-// kept.
-NewPostsState openNewPostsState(std::string_view accessToken) {
-  auto opened = NewPostsState::open(accessToken);
+// Opens what "--new" kept of the account for `source`, saying what cannot
+// be read or kept.
+NewPostsState openNewPostsState(std::string_view accessToken, const Source& source) {
+  auto key = stateKeyOf(source);
+  auto opened = key ? NewPostsState::open(accessToken, *key)
+                    : NewPostsState::open(Failure{"OpenSSL could not hash the query"});
   for (const Failure& problem : opened.Problems) printErrorLine(problem.Message);
   return std::move(opened.State);
 }
-
 
 // The way in only saves requests: one that cannot be kept costs the next
 // run the longer way, as every run took before, and is not worth a line.
@@ -142,13 +143,14 @@ PollOutcome outcomeOf(const TimelineRead& read) {
   return read.Status == 429 ? PollOutcome::RateLimited : PollOutcome::Failed;
 }
 
-// The service refused the credentials (401), or the request (403), or no
-// longer renews the sign-in: trying again will not help.
+// The service refused the credentials (401), the request (403) or this
+// app's access to the source, or no longer renews the sign-in: trying again
+// will not help.
 bool refusedForGood(const TimelineRead& read) {
   if (read.Posts) return false;
   FailureKind kind = read.Posts.failure().Kind;
   return kind == FailureKind::CredentialsRefused || kind == FailureKind::SignInAgain ||
-         read.Status == 403;
+         read.Status == 403 || read.NotInAccess;
 }
 
 // A whole run: the first read, what it brought, and with "--follow" every
@@ -173,6 +175,12 @@ class Run {
     auto notice = [first](std::string_view line) {
       if (first) printLine(std::string(line));
     };
+    if (options_.PostsFrom.Kind != SourceKind::HomeTimeline) {
+      TimelineRead read = readSource(client_, sourceRoute_, query_, notice);
+      // As the way in, the id only saves a request.
+      if (read.LearntAccountId) (void)remembered_.keepAccountId(*read.LearntAccountId);
+      return read;
+    }
     TimelineRead read = readTimeline(client_, route_, query_, notice);
     keepRoute(remembered_, read.Learnt);
     return read;
@@ -271,6 +279,7 @@ class Run {
   MuteList muteList_;
   RememberedRoute remembered_;
   TimelineRoute route_;
+  SourceRoute sourceRoute_;
   TimelineQuery query_;
   std::size_t muted_ = 0;
   // The listener typed q while a request was on its way.
@@ -308,7 +317,7 @@ void Run::heardAll(const TimelineRead& read) {
 RunEnd Run::go() {
   // Following keeps the newest post heard as "--new" does, in the same file.
   if (options_.OnlyNew || options_.Follow)
-    kept_ = openNewPostsState(client_.accountKey());
+    kept_ = openNewPostsState(client_.accountKey(), options_.PostsFrom);
   if (!flushOut()) return RunEnd::Failed;
   std::optional<SpeechDispatcher> dispatcher;
   std::optional<Speaker> own;
@@ -341,6 +350,7 @@ RunEnd Run::go() {
   if (!saved_) {
     remembered_ = RememberedRoute::open(client_.accountKey());
     route_ = {remembered_.v2UserId()};
+    sourceRoute_ = {.Of = options_.PostsFrom, .AccountId = remembered_.accountId()};
   }
   // Keys typed while the timeline is on its way are not shown, and they
   // count once a tweet is spoken; Ctrl-Z stops the program meanwhile too.
@@ -377,9 +387,11 @@ RunEnd Run::go() {
   }
   if (first.Posts) {
     // What is new is heard in the order it was posted, and the place kept
-    // after each post; the whole timeline in the service's order.
+    // after each post; the whole timeline in the service's order, but a
+    // conversation from its start.
     std::vector<Tweet> all = std::move(first.Posts.value());
-    if (options_.OnlyNew) std::reverse(all.begin(), all.end());
+    if (options_.OnlyNew || sourceRow(options_.PostsFrom.Kind).OldestFirst)
+      std::reverse(all.begin(), all.end());
     if (options_.OnlyNew && all.empty()) {
       // Said in any case: beside a screen reader, not printed too.
       if (!beside_) printLine("no new tweets");
@@ -388,9 +400,9 @@ RunEnd Run::go() {
       sayWhy(speaker, {RunOutcome::EmptyTimeline});
     }
     // Ended before all was heard, the state is left for the next run.
-    if (auto status =
-            endedBy(hearPosts(wanted(all, first.MoreLeftUnread), speaker, session,
-                              beside_, options_.OnlyNew ? keepingThePlace() : HeardPost{}))) {
+    if (auto status = endedBy(
+            hearPosts(wanted(all, first.MoreLeftUnread), speaker, session, beside_,
+                      options_.OnlyNew ? keepingThePlace() : HeardPost{}))) {
       return *status;
     }
     // Every tweet has been shown and spoken: the next "--new" run starts
@@ -510,7 +522,8 @@ std::string usage() {
          wrapText("Reads your Twitter home timeline aloud: fetches its " +
                   std::to_string(kPostsAsked) +
                   " most recent tweets, shows each one and speaks it, then ends, or "
-                  "with --follow stays for the new ones. "
+                  "with --follow stays for the new ones. With --mentions, --list, "
+                  "--thread or --search it reads those posts instead, in the same way. "
                   "English tweets are spoken by") +
          "  " + englishVoiceCommand() + "\n" +
          "and every other language by ./readCa.sh.\n"

@@ -162,11 +162,26 @@ OptionEffect takesSeconds(
   };
 }
 
+OptionEffect takesSource(SourceKind kind) {
+  return
+      [kind](CommandLine& line, std::string_view argument) -> std::optional<std::string> {
+        if (auto refused = refusedArgument(kind, argument)) return refused;
+        const SourceKind asked = line.Run.PostsFrom.Kind;
+        if (asked != SourceKind::HomeTimeline && line.Refused.empty()) {
+          line.Refused = "only one source at a time: --" +
+                         std::string(sourceRow(asked).Option) + " and --" +
+                         std::string(sourceRow(kind).Option);
+        }
+        line.Run.PostsFrom = {kind, std::string(argument)};
+        return std::nullopt;
+      };
+}
+
 const std::vector<Option>& commandLineOptions() {
   static const std::vector<Option> options = {
       {.Name = "new",
        .Help = "only the tweets newer than the newest one heard in the last --new run "
-               "of this account",
+               "of this account from the same source",
        .Effect = turnsOn(&RunOptions::OnlyNew)},
       {.Name = "speech-dispatcher",
        .Help =
@@ -281,6 +296,25 @@ const std::vector<Option>& commandLineOptions() {
          line.Run.From = std::string(file);
          return std::nullopt;
        }},
+      {.Name = "mentions",
+       .Help = "read the posts that mention you instead of the home timeline",
+       .Effect = takesSource(SourceKind::Mentions)},
+      {.Name = "list",
+       .Argument = sourceRow(SourceKind::List).Argument,
+       .Help = "read the posts of the list ID (the digits at the end of its address) "
+               "instead of the home timeline",
+       .Effect = takesSource(SourceKind::List)},
+      {.Name = "thread",
+       .Argument = sourceRow(SourceKind::Thread).Argument,
+       .Help = "read the conversation that the post POST_ID (the digits at the end of "
+               "its address) belongs to, from its first post on, oldest first; the "
+               "service finds the replies of the last 7 days only",
+       .Effect = takesSource(SourceKind::Thread)},
+      {.Name = "search",
+       .Argument = sourceRow(SourceKind::Search).Argument,
+       .Help = "read the posts of the last 7 days that match QUERY (up to 512 "
+               "characters, in the service's search syntax) instead of the home timeline",
+       .Effect = takesSource(SourceKind::Search)},
       {.Name = "help",
        .Letter = 'h',
        .Help = "print a short usage text and exit",
@@ -354,6 +388,7 @@ Result<CommandLine> parseCommandLine(const std::vector<Option>& options,
       return Failure{"invalid argument " + inQuotes(argument) + " for " +
                      inQuotes(longName(*option)) + ": " + *refused};
     }
+    if (!line.Refused.empty()) return Failure{line.Refused};
   }
   if (optind < argc) return Failure{"extra operand " + inQuotes(argv[optind])};
   if (line.Does == Command::Run &&
@@ -395,6 +430,14 @@ std::optional<std::string> refusedCombination(const CommandLine& line) {
       return std::string("option ") + name + " cannot be used with '--follow'";
   }
   if (run.Demo && !run.From.empty()) return "option '--demo' cannot be used with '--from'";
+  // One source at a time, and a source is the service's.
+  if (run.PostsFrom.Kind != SourceKind::HomeTimeline) {
+    const std::string source =
+        "option '--" + std::string(sourceRow(run.PostsFrom.Kind).Option) + "'";
+    if (run.Bookmarks) return source + " cannot be used with '--bookmarks'";
+    if (run.Demo) return source + " cannot be used with '--demo'";
+    if (!run.From.empty()) return source + " cannot be used with '--from'";
+  }
   return std::nullopt;
 }
 

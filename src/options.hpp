@@ -11,6 +11,7 @@
 
 #include "audio/podcast_folder.hpp"
 #include "service/poll_policy.hpp"
+#include "service/sources.hpp"
 #include "service/timeline_answer.hpp"
 #include "system/result.hpp"
 
@@ -51,6 +52,9 @@ struct RunOptions {
   /// "--from": the posts of this file, a saved answer of the service,
   /// instead of the service's; empty for the service.
   std::string From{};
+  /// "--mentions", "--list", "--thread", "--search": where the posts come
+  /// from; the home timeline when none of them is asked for.
+  Source PostsFrom{};
 };
 
 /// What the command line asks the program to do.
@@ -62,6 +66,9 @@ struct CommandLine {
   RunOptions Run;
   /// Whether "--every" was given, which only "--follow" takes.
   bool EveryGiven = false;
+  /// Why the options together cannot be had, worded as the line to print;
+  /// empty while they can. An option's effect sets it.
+  std::string Refused{};
 };
 
 /// What an option does to the command line, given its argument (empty for
@@ -114,6 +121,10 @@ enum class RunEnd {
   /// The command line could not be read.
   CommandLineRefused,
 };
+/// An option that asks for the source `kind` instead of the home timeline,
+/// its argument checked as `refusedArgument` checks it; a second source on
+/// the same command line is refused.
+OptionEffect takesSource(SourceKind kind);
 
 /// Every option, in the order the help lists them.
 const std::vector<Option>& commandLineOptions();

@@ -54,6 +54,24 @@ that do not allow the timeline. From the "stall_from"th on, no timeline
 request is answered; from the "trickle_from"th on, each answer's body comes
 a byte every "trickle" seconds.
 
+The same case serves the other sources of API v2, from lists of posts
+beside "posts" (each post may also have "conversation_id" and "age", its
+age in seconds, from which its created_at is written):
+
+  {"timeline": {"mentions": [...], "lists": {"84839422": [...]},
+                "search": {"QUERY": [...]}, "others": [...],
+                "refuse_sources": {"2/users/2244994945/mentions": "BODY"}}}
+
+GET 2/users/2244994945/mentions, 2/lists/ID/tweets and 2/tweets/search/recent
+page as the home timeline does on v2, with each endpoint's own parameters:
+since_id except on a list, max_results in the endpoint's range,
+pagination_token (next_token too on the search); any other parameter is
+refused with the service's 400. A search for conversation_id:ID finds every
+post of the case in that conversation but its first, as the service's does;
+GET 2/tweets/ID looks up any post of the case. Each endpoint counts its own
+requests, for "rate_limit", "fail", "drop" and "refuse" as the home
+timeline does; "refuse_sources" answers 403 with BODY on that path.
+
 Every request is appended to the log as one JSON line: when it was read
 (seconds since the epoch), method, path, the API's path, query, headers, the OAuth parameters, the base string as
 python3-oauthlib builds it, and whether the signature is valid for the
@@ -143,21 +161,64 @@ def v2_page(posts, next_token):
     return answer
 
 
-def timeline_page(timeline, state, api_path, query):
-    """The answer of a growing timeline to one request of a case."""
-    v2 = timeline.get("v2", False)
-    if api_path == "2/users/me" and v2:
-        return {"status": 200, "body": json.dumps(
-            {"data": {"id": V2_USER_ID, "name": "Me", "username": "me"}})}
-    if api_path == V1_TIMELINE and v2:
-        return {"status": 403, "body": ACCESS_LEVEL_REFUSAL}
-    if api_path != (V2_TIMELINE if v2 else V1_TIMELINE):
-        return {"status": 404,
-                "body": '{"errors":[{"message":"no such path","code":34}]}'}
+# What each source's endpoint takes beyond the fields and expansions, its
+# range of max_results, and its parameter for the next page.
+SOURCE_PARAMETERS = {
+    "mentions": ({"since_id", "pagination_token"}, 5, 100),
+    "list": ({"pagination_token"}, 1, 100),
+    "search": ({"query", "since_id", "pagination_token", "next_token"}, 10, 100),
+}
+FIELD_PARAMETERS = {"max_results", "tweet.fields", "expansions", "media.fields",
+                    "user.fields"}
 
-    too_many = ('{"title":"Too Many Requests","detail":"Too Many Requests",'
-                '"status":429}' if v2 else
-                '{"errors":[{"message":"Rate limit exceeded","code":88}]}')
+
+def invalid_request(message):
+    return {"status": 400, "body": json.dumps({
+        "errors": [{"parameters": {}, "message": message}],
+        "title": "Invalid Request",
+        "detail": "One or more parameters to your request was invalid.",
+        "type": "https://api.twitter.com/2/problems/invalid-request"})}
+
+
+def all_posts(timeline):
+    posts = list(timeline.get("posts", [])) + list(timeline.get("mentions", []))
+    for listed in timeline.get("lists", {}).values():
+        posts += listed
+    for found in timeline.get("search", {}).values():
+        posts += found
+    return posts + list(timeline.get("others", []))
+
+
+def v2_post(post, now):
+    """A post as API v2 answers a lookup of it."""
+    item = v2_page([post], None)["data"][0]
+    if "conversation_id" in post:
+        item["conversation_id"] = post["conversation_id"]
+    created = now - post.get("age", 0)
+    item["created_at"] = time.strftime("%Y-%m-%dT%H:%M:%S.000Z", time.gmtime(created))
+    return item
+
+
+def source_of(timeline, api_path, params):
+    """The source a path names and its posts; None for none of them."""
+    if api_path == "2/users/%s/mentions" % V2_USER_ID:
+        return "mentions", timeline.get("mentions", [])
+    parts = api_path.split("/")
+    if len(parts) == 4 and parts[:2] == ["2", "lists"] and parts[3] == "tweets":
+        return "list", timeline.get("lists", {}).get(parts[2], [])
+    if api_path == "2/tweets/search/recent":
+        query = params.get("query", "")
+        if query.startswith("conversation_id:"):
+            root = query[len("conversation_id:"):]
+            return "search", [p for p in all_posts(timeline)
+                              if p.get("conversation_id") == root and p["id"] != root]
+        return "search", timeline.get("search", {}).get(query, [])
+    return None
+
+
+def counted_request(timeline, state, too_many):
+    """Counts a request of an endpoint; the answer it gets instead of its
+    posts, if any, and the rate limit's headers."""
     now = time.time()
     state["requests"] = number = state.get("requests", 0) + 1
     state.setdefault("first", now)
@@ -173,24 +234,31 @@ def timeline_page(timeline, state, api_path, query):
                    "x-rate-limit-remaining": str(max(remaining, 0)),
                    "x-rate-limit-reset": str(state["window_end"])}
         if remaining < 0:
-            return {"status": 429, "headers": headers, "body": too_many}
+            return {"status": 429, "headers": headers, "body": too_many}, headers
     refused = timeline.get("refuse", {}).get(str(number))
     if refused is not None:
         return {"status": 429, "body": too_many,
                 "headers": {"x-rate-limit-limit": "15",
                             "x-rate-limit-remaining": "0",
-                            "x-rate-limit-reset": str(int(now + refused))}}
+                            "x-rate-limit-reset": str(int(now + refused))}}, headers
     if number >= timeline.get("stall_from", number + 1):
-        return {"stall": True}
+        return {"stall": True}, headers
     if number >= timeline.get("forbid_from", number + 1):
         return {"status": 403, "headers": headers, "body": json.dumps({"errors": [{
             "code": 220,
-            "message": "Your credentials do not allow access to this resource."}]})}
+            "message": "Your credentials do not allow access to this resource."}]})}, headers
     if number in timeline.get("drop", []):
-        return {"drop": True}
+        return {"drop": True}, headers
     if number in timeline.get("fail", []):
         return {"status": 503, "headers": headers,
-                "body": '{"errors":[{"message":"Over capacity","code":130}]}'}
+                "body": '{"errors":[{"message":"Over capacity","code":130}]}'}, headers
+    return None, headers
+
+
+def visible_posts(posts, state):
+    """The posts there are by now, newest first."""
+    now = time.time()
+    number = state["requests"]
 
     def visible(post):
         if "from_request" in post and number < post["from_request"]:
@@ -199,9 +267,93 @@ def timeline_page(timeline, state, api_path, query):
             return False
         return "after" not in post or now - state["first"] >= post["after"]
 
+    return sorted((p for p in posts if visible(p)), key=lambda p: int(p["id"]),
+                  reverse=True)
+
+
+def v2_paged(posts, params, size, fewest=5):
+    """A page of posts, newest first, as API v2 pages them."""
+    token = params.get("pagination_token") or params.get("next_token")
+    if token:
+        posts = [p for p in posts if int(p["id"]) <= int(token[1:])]
+    wanted = max(fewest, min(int(params.get("max_results", 10)), 100))
+    page, rest = posts[:min(wanted, size)], posts[min(wanted, size):]
+    next_token = "p%s" % rest[0]["id"] if rest else None
+    return json.dumps(v2_page(page, next_token))
+
+
+V2_TOO_MANY = ('{"title":"Too Many Requests","detail":"Too Many Requests",'
+               '"status":429}')
+
+
+def source_page(timeline, states, api_path, query):
+    """The answer of a source other than the home timeline; None for a path
+    that is none."""
     params = dict(urllib.parse.parse_qsl(query))
-    posts = sorted((p for p in timeline.get("posts", []) if visible(p)),
-                   key=lambda p: int(p["id"]), reverse=True)
+    parts = api_path.split("/")
+    if len(parts) == 3 and parts[:2] == ["2", "tweets"] and parts[2] != "search":
+        found = [p for p in all_posts(timeline) if p["id"] == parts[2]]
+        if not found:
+            return {"status": 200, "body": json.dumps({"errors": [{
+                "value": parts[2], "detail": "Could not find tweet with id: [%s]."
+                % parts[2], "title": "Not Found Error", "resource_type": "tweet",
+                "parameter": "id", "resource_id": parts[2],
+                "type": "https://api.twitter.com/2/problems/resource-not-found"}]})}
+        answer = v2_page(found[:1], None)
+        answer["data"] = v2_post(found[0], time.time())
+        del answer["meta"]
+        return {"status": 200, "body": json.dumps(answer)}
+    source = source_of(timeline, api_path, params)
+    if source is None:
+        return None
+    kind, posts = source
+    refusal = timeline.get("refuse_sources", {}).get(api_path)
+    if refusal is not None:
+        return {"status": 403, "body": refusal}
+    taken, fewest, most = SOURCE_PARAMETERS[kind]
+    for name in params:
+        if name not in taken | FIELD_PARAMETERS:
+            return invalid_request("The query parameter [%s] is not one of [%s]"
+                                   % (name, ",".join(sorted(taken | FIELD_PARAMETERS))))
+    results = int(params.get("max_results", most))
+    if not fewest <= results <= most:
+        return invalid_request("The `max_results` query parameter value [%d] is not "
+                               "between %d and %d" % (results, fewest, most))
+    state = states.setdefault(api_path, {})
+    instead, headers = counted_request(timeline, state, V2_TOO_MANY)
+    if instead:
+        return instead
+    posts = visible_posts(posts, state)
+    if "since_id" in params:
+        posts = [p for p in posts if int(p["id"]) > int(params["since_id"])]
+    return {"status": 200, "headers": headers,
+            "body": v2_paged(posts, params, timeline.get("page_size", 100), fewest)}
+
+
+def timeline_page(timeline, state, api_path, query):
+    """The answer of a growing timeline to one request of a case."""
+    v2 = timeline.get("v2", False)
+    # A case of the home timeline on v1.1 alone knows no users/me.
+    if api_path == "2/users/me" and (v2 or any(
+            source in timeline for source in ("mentions", "refuse_sources"))):
+        return {"status": 200, "body": json.dumps(
+            {"data": {"id": V2_USER_ID, "name": "Me", "username": "me"}})}
+    if api_path == V1_TIMELINE and v2:
+        return {"status": 403, "body": ACCESS_LEVEL_REFUSAL}
+    other = source_page(timeline, state.setdefault("sources", {}), api_path, query)
+    if other is not None:
+        return other
+    if api_path != (V2_TIMELINE if v2 else V1_TIMELINE):
+        return {"status": 404,
+                "body": '{"errors":[{"message":"no such path","code":34}]}'}
+
+    too_many = (V2_TOO_MANY if v2 else
+                '{"errors":[{"message":"Rate limit exceeded","code":88}]}')
+    instead, headers = counted_request(timeline, state, too_many)
+    if instead:
+        return instead
+    params = dict(urllib.parse.parse_qsl(query))
+    posts = visible_posts(timeline.get("posts", []), state)
     if "since_id" in params:
         posts = [p for p in posts if int(p["id"]) > int(params["since_id"])]
     size = timeline.get("page_size", 200 if not v2 else 100)
@@ -217,14 +369,7 @@ def timeline_page(timeline, state, api_path, query):
     posts = [p for p in posts
              if not ("replies" in excluded and p.get("reply"))
              and not ("retweets" in excluded and p.get("retweet_of"))]
-    token = params.get("pagination_token")
-    if token:
-        posts = [p for p in posts if int(p["id"]) <= int(token[1:])]
-    wanted = max(5, min(int(params.get("max_results", 10)), 100))
-    page, rest = posts[:min(wanted, size)], posts[min(wanted, size):]
-    next_token = "p%s" % rest[0]["id"] if rest else None
-    return {"status": 200, "headers": headers,
-            "body": json.dumps(v2_page(page, next_token))}
+    return {"status": 200, "headers": headers, "body": v2_paged(posts, params, size)}
 
 
 UNAUTHORIZED = json.dumps({"title": "Unauthorized", "type": "about:blank",

@@ -155,4 +155,99 @@ TEST(HelpTextTest, WrapsToSeventyNineColumns) {
       "  -e, --every=SECONDS  short\n");
 }
 
+// The sources as the program's own table takes them: one at a time, each
+// argument checked before anything is asked of the service.
+TEST(SourceOptionsTest, TakesOneSourceAndChecksItsArgument) {
+  const std::string longest(kLongestQuery, 'q');
+  // 512 characters of two bytes each are still 512 characters.
+  std::string longestAccented;
+  for (std::size_t i = 0; i < kLongestQuery; ++i) longestAccented += "\u00e9";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    Source from;
+    std::string error;  // empty when the line is taken
+  };
+  const Case cases[] = {
+      {"none: the home timeline", {"--new"}, {}, ""},
+      {"mentions", {"--mentions", "--follow"}, {SourceKind::Mentions}, ""},
+      {"a list", {"--list=84839422"}, {SourceKind::List, "84839422"}, ""},
+      {"a thread",
+       {"--thread", "1293593516040269825"},
+       {SourceKind::Thread, "1293593516040269825"},
+       ""},
+      {"a search as given",
+       {"--search=caf\u00e9 -is:retweet"},
+       {SourceKind::Search, "caf\u00e9 -is:retweet"},
+       ""},
+      {"the longest query", {"--search=" + longest}, {SourceKind::Search, longest}, ""},
+      {"the longest query in characters",
+       {"--search=" + longestAccented},
+       {SourceKind::Search, longestAccented},
+       ""},
+      {"a list id with a leading zero",
+       {"--list=084839422"},
+       {},
+       "invalid argument '084839422' for '--list': not a list id (its digits, as in the "
+       "list's address)"},
+      {"a list's name",
+       {"--list=friends"},
+       {},
+       "invalid argument 'friends' for '--list': not a list id (its digits, as in the "
+       "list's address)"},
+      {"a post's address",
+       {"--thread=https://x.com/a/status/1"},
+       {},
+       "invalid argument 'https://x.com/a/status/1' for '--thread': not a post id (its "
+       "digits, as in the post's address)"},
+      {"a post id beyond 64 bits",
+       {"--thread=18446744073709551616"},
+       {},
+       "invalid argument '18446744073709551616' for '--thread': not a post id (its "
+       "digits, as in the post's address)"},
+      {"an empty query",
+       {"--search="},
+       {},
+       "invalid argument '' for '--search': not a query of 1 to 512 characters"},
+      {"a query too long",
+       {"--search=" + longest + "q"},
+       {},
+       "invalid argument '" + longest +
+           "q' for '--search': not a query of 1 to 512 "
+           "characters"},
+      {"a query not in UTF-8",
+       {"--search=caf\xe9"},
+       {},
+       "invalid argument 'caf\xe9' for '--search': not UTF-8 text"},
+      {"two sources",
+       {"--mentions", "--list=1"},
+       {},
+       "only one source at a time: --mentions and --list"},
+      {"the same source twice",
+       {"--search=a", "--search=b"},
+       {},
+       "only one source at a time: --search and --search"},
+      {"a source and the bookmarks",
+       {"--list=1", "--bookmarks"},
+       {},
+       "option '--list' cannot be used with '--bookmarks'"},
+      {"a source and a saved answer",
+       {"--mentions", "--from=answer.json"},
+       {},
+       "option '--mentions' cannot be used with '--from'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto line = parseCommandLine(commandLineOptions(), c.args);
+    std::optional<std::string> refused =
+        line ? refusedCombination(line.value()) : std::optional(line.error());
+    if (!c.error.empty()) {
+      EXPECT_EQ(refused, c.error);
+      continue;
+    }
+    ASSERT_FALSE(refused) << *refused;
+    EXPECT_EQ(line.value().Run.PostsFrom, c.from);
+  }
+}
+
 }  // namespace

@@ -214,6 +214,26 @@ TEST_F(StateDirTest, ReadsOnlyTheVersionedStateItWrites) {
       {"no line feed at the end", v + "v2-user-id 22", std::nullopt},
       {"an empty line", v + "\n", std::nullopt},
       {"a carriage return", "tweetvox state 2\r\nv2-user-id 22\n", std::nullopt},
+      // The account's id and the places of other sources, in version 3 only.
+      {"the account's id and a place",
+       "tweetvox state 3\nuser-id 22\nnewest-heard-in mentions 5\n",
+       KeptState{.UserId = "22", .Sources = {{"mentions", "5"}}}},
+      {"version 2 knows no places", v + "newest-heard-in mentions 5\n", std::nullopt},
+      {"version 2 knows no account id", v + "user-id 22\n", std::nullopt},
+      {"a place twice",
+       "tweetvox state 3\nnewest-heard-in mentions 5\nnewest-heard-in mentions 6\n",
+       std::nullopt},
+      {"a source in capitals", "tweetvox state 3\nnewest-heard-in Mentions 5\n",
+       std::nullopt},
+      {"a source with a slash", "tweetvox state 3\nnewest-heard-in list/1 5\n",
+       std::nullopt},
+      {"a source too long",
+       "tweetvox state 3\nnewest-heard-in " + std::string(65, 'a') + " 5\n",
+       std::nullopt},
+      {"a place without an id", "tweetvox state 3\nnewest-heard-in mentions\n",
+       std::nullopt},
+      {"a place's id with a leading zero",
+       "tweetvox state 3\nnewest-heard-in mentions 05\n", std::nullopt},
   };
   const StateFile file = madeState();
   for (const Case& c : cases) {
@@ -236,7 +256,7 @@ TEST_F(StateDirTest, LeavesAStateOfANewerVersionAsItIs) {
   const StateFile file = madeState();
   const std::string notOurs = file.Path.string() + ": kept by a newer tweetvox, and left as it is";
   for (const std::string content :
-       {"tweetvox state 3\nv2-user-id 22\n", "tweetvox state 10\nnewest-heard 5\n",
+       {"tweetvox state 4\nv2-user-id 22\n", "tweetvox state 10\nnewest-heard 5\n",
         "tweetvox state 99999999999999999999999\n"}) {
     SCOPED_TRACE(content);
     writeState(content);
@@ -259,7 +279,8 @@ TEST_F(StateDirTest, LeavesAStateOfANewerVersionAsItIs) {
     EXPECT_EQ(readFile(file.Path), content);
   }
   // An older version's, or this one's, is this version's to change.
-  for (const std::string content : {"tweetvox state 2\nv2-user-id 22\n", "10\n"}) {
+  for (const std::string content :
+       {"tweetvox state 2\nv2-user-id 22\n", "tweetvox state 3\nuser-id 22\n", "10\n"}) {
     SCOPED_TRACE(content);
     writeState(content);
     EXPECT_TRUE(opened().heard({Tweet{.Id = "1000"}}));
@@ -446,6 +467,64 @@ TEST_F(StateDirTest, WaitsABoundedTimeForAnotherRunsLock) {
   EXPECT_TRUE(run.heard({Tweet{.Id = "200"}}, 10s));
   letGo.join();
   EXPECT_EQ(readFile(file.Path), "200\n");
+}
+
+// Each source has its own place in the same file: a run of one moves only
+// that one, and the home timeline's is kept as older versions read it.
+TEST_F(StateDirTest, KeepsAPlaceForEachSource) {
+  const StateFile file = madeState();
+  auto heard = [&](std::string_view source, std::string id) {
+    auto opened = NewPostsState::open(file, source);
+    EXPECT_TRUE(opened.Problems.empty());
+    EXPECT_TRUE(opened.State.heard({Tweet{.Id = std::move(id)}}));
+  };
+  auto askAfter = [&](std::string_view source) {
+    return NewPostsState::open(file, source).State.askAfter();
+  };
+  heard("", "1000");
+  heard("mentions", "500");
+  heard("list-84839422", "700");
+  EXPECT_EQ(readFile(file.Path),
+            "tweetvox state 3\nnewest-heard 1000\nnewest-heard-in mentions 500\n"
+            "newest-heard-in list-84839422 700\n");
+  // A run of mentions does not move the timeline's place, nor the list's.
+  heard("mentions", "600");
+  EXPECT_EQ(askAfter(""), "1000");
+  EXPECT_EQ(askAfter("mentions"), "600");
+  EXPECT_EQ(askAfter("list-84839422"), "700");
+  EXPECT_EQ(askAfter("list-1"), "");
+  // The source heard last comes last; an older id moves nothing.
+  EXPECT_EQ(readFile(file.Path),
+            "tweetvox state 3\nnewest-heard 1000\nnewest-heard-in list-84839422 700\n"
+            "newest-heard-in mentions 600\n");
+  heard("mentions", "550");
+  EXPECT_EQ(askAfter("mentions"), "600");
+
+  // Past the most it keeps, the source heard longest ago is forgotten.
+  for (std::size_t i = 0; i < kMostSourcesKept; ++i)
+    heard("search-" + std::to_string(i), std::to_string(10 + i));
+  auto kept = readKeptState(file);
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_EQ(kept.value().NewestHeard, "1000");
+  ASSERT_EQ(kept.value().Sources.size(), kMostSourcesKept);
+  EXPECT_EQ(kept.value().Sources.front().Source, "search-0");
+  EXPECT_EQ(askAfter("list-84839422"), "");
+}
+
+// The account's id that a source needs is kept beside the timeline's way
+// in, without changing it.
+TEST_F(StateDirTest, KeepsTheAccountsIdApartFromTheWayIn) {
+  const StateFile file = madeState();
+  auto route = RememberedRoute::open(file);
+  EXPECT_EQ(route.accountId(), "");
+  EXPECT_TRUE(route.keepAccountId("22"));
+  EXPECT_EQ(readFile(file.Path), "tweetvox state 3\nuser-id 22\n");
+  auto later = RememberedRoute::open(file);
+  EXPECT_EQ(later.v2UserId(), "");
+  EXPECT_EQ(later.accountId(), "22");
+  // The way in, once v1.1 refuses the account, is the account's id too.
+  writeState("tweetvox state 2\nv2-user-id 33\n");
+  EXPECT_EQ(RememberedRoute::open(file).accountId(), "33");
 }
 
 }  // namespace

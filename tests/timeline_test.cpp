@@ -17,6 +17,7 @@ using testing_support::expectTweets;
 using testing_support::FakeTwitterApi;
 using testing_support::kCredentials;
 using testing_support::kTwoTweets;
+using testing_support::threadPosts;
 
 // An answer through the real client, libcurl and TLS against the loopback
 // server, and failures of the transfer itself; what the decoder makes of
@@ -901,6 +902,260 @@ TEST(TimelineTest, FailsAWholeReadWhenAPageFails) {
     // refusal says the window is spent.
     EXPECT_EQ(read.RetryHint.rfind("; try again after ", 0) == 0, c.remaining == 0)
         << read.RetryHint;
+  }
+}
+
+// Each source other than the home timeline, against the fake service's
+// endpoints with their own parameters: what is asked for, page after page,
+// and what is kept.
+TEST(TimelineTest, ReadsEachSourcePageByPage) {
+  using testing_support::kV2UserId;
+  const std::string mentions = "2/users/" + kV2UserId + "/mentions";
+  const std::string list = "2/lists/84839422/tweets";
+  const std::string search = "2/tweets/search/recent";
+  const std::string query = "caf\u00e9 #tweetvox -is:retweet";
+  const std::string encoded = "caf%C3%A9%20%23tweetvox%20-is%3Aretweet";
+  const json thread = threadPosts(100, 100, 105);
+  const json oldThread = threadPosts(100, 100, 102, 8 * 24 * 3600);
+  struct Case {
+    const char* name;
+    Source source;
+    json timeline;
+    TimelineQuery query;
+    std::string accountId;              // known before the read
+    std::vector<std::string> requests;  // path and paging of each
+    std::vector<std::string> ids;
+    bool moreLeftUnread = false;
+    bool beyondReach = false;
+  };
+  const Case cases[] = {
+      {"mentions, the account's id asked for first",
+       {SourceKind::Mentions},
+       {{"mentions", postsNumbered(1, 80)}},
+       {},
+       "",
+       {"2/users/me?", mentions + "?max_results=50"},
+       idsFrom(80, 31)},
+      {"mentions with the id kept, since the newest heard, in pages",
+       {SourceKind::Mentions},
+       {{"mentions", postsNumbered(1, 80)}, {"page_size", 20}},
+       {.SinceId = "40", .MaxPosts = 100},
+       kV2UserId,
+       {mentions + "?max_results=100&since_id=40",
+        mentions + "?max_results=80&pagination_token=p60&since_id=40"},
+       idsFrom(80, 41)},
+      {"a list takes no since_id: the newest heard is applied here",
+       {SourceKind::List, "84839422"},
+       {{"lists", {{"84839422", postsNumbered(1, 80)}}}, {"page_size", 10}},
+       {.SinceId = "65"},
+       "",
+       {list + "?max_results=50", list + "?max_results=40&pagination_token=p70"},
+       idsFrom(80, 66)},
+      {"a list of fewer than 5",
+       {SourceKind::List, "84839422"},
+       {{"lists", {{"84839422", postsNumbered(1, 80)}}}},
+       {.SinceId = "10", .MaxPosts = 3},
+       "",
+       {list + "?max_results=3"},
+       idsFrom(80, 78),
+       true},
+      {"a search, its query percent-encoded, at least 10 a page",
+       {SourceKind::Search, query},
+       {{"search", {{query, postsNumbered(1, 30)}}}},
+       {.MaxPosts = 3},
+       "",
+       {search + "?query=" + encoded + "&max_results=10"},
+       idsFrom(30, 28)},
+      {"a search pages with next_token",
+       {SourceKind::Search, "tweetvox"},
+       {{"search", {{"tweetvox", postsNumbered(1, 30)}}}, {"page_size", 20}},
+       {.SinceId = "5"},
+       "",
+       {search + "?query=tweetvox&max_results=50&since_id=5",
+        search + "?query=tweetvox&max_results=30&next_token=p10&since_id=5"},
+       idsFrom(30, 6)},
+      {"retweets and replies left out here",
+       {SourceKind::Mentions},
+       {{"mentions", postsNumbered(1, 10, 3, 4)}},
+       {.NoRetweets = true, .NoReplies = true},
+       kV2UserId,
+       {mentions + "?max_results=50"},
+       {"10", "7", "5", "2", "1"}},
+      {"a thread from a reply: the post, the first post, then the search",
+       {SourceKind::Thread, "103"},
+       {{"others", thread}},
+       {},
+       "",
+       {"2/tweets/103?", "2/tweets/100?",
+        search + "?query=conversation_id%3A100&max_results=50"},
+       idsFrom(105, 100)},
+      {"a thread from its first post",
+       {SourceKind::Thread, "100"},
+       {{"others", thread}},
+       {},
+       "",
+       {"2/tweets/100?", search + "?query=conversation_id%3A100&max_results=50"},
+       idsFrom(105, 100)},
+      {"a thread since the newest heard leaves its first post out",
+       {SourceKind::Thread, "100"},
+       {{"others", thread}},
+       {.SinceId = "103"},
+       "",
+       {"2/tweets/100?",
+        search + "?query=conversation_id%3A100&max_results=50&since_id=103"},
+       idsFrom(105, 104)},
+      {"a thread older than the search reaches",
+       {SourceKind::Thread, "102"},
+       {{"others", oldThread}},
+       {},
+       "",
+       {"2/tweets/102?", "2/tweets/100?",
+        search + "?query=conversation_id%3A100&max_results=50"},
+       idsFrom(102, 100),
+       false,
+       true},
+  };
+  FakeTwitterApi& api = FakeTwitterApi::instance();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string name = std::string("source ") + c.name;
+    api.setCase(name, {{"timeline", c.timeline}});
+    SourceRoute route{.Of = c.source, .AccountId = c.accountId};
+    std::vector<std::string> notices;
+    auto read =
+        readSource(TimelineClient(kCredentials, api.endpoint(name)), route, c.query,
+                   [&](std::string_view line) { notices.emplace_back(line); });
+    ASSERT_TRUE(read.Posts) << read.Posts.error();
+    std::vector<std::string> ids;
+    for (const Tweet& tweet : read.Posts.value()) ids.push_back(tweet.Id);
+    EXPECT_EQ(ids, c.ids);
+    EXPECT_EQ(read.MoreLeftUnread, c.moreLeftUnread);
+    EXPECT_EQ(read.ThreadBeyondReach, c.beyondReach);
+    EXPECT_EQ(notices,
+              c.beyondReach
+                  ? std::vector<std::string>{std::string(kThreadBeyondReachNotice)}
+                  : std::vector<std::string>{});
+    EXPECT_EQ(read.LearntAccountId.has_value(),
+              c.accountId.empty() && c.source.Kind == SourceKind::Mentions);
+    if (c.source.Kind == SourceKind::Mentions) {
+      EXPECT_EQ(route.AccountId, kV2UserId);
+    }
+    std::vector<std::string> requests;
+    for (const json& r : api.requests(name)) {
+      EXPECT_TRUE(r["signature_valid"]) << r.dump(2);
+      std::string query = r["query"];
+      // The query first, as sent.
+      std::string paging =
+          query.starts_with("query=") ? query.substr(0, query.find('&') + 1) : "";
+      requests.push_back(r["api_path"].get<std::string>() + "?" + paging +
+                         testing_support::pagingOf(r["query"])
+                             .substr(paging.empty() ? 0 : paging.size()));
+    }
+    EXPECT_EQ(requests, c.requests);
+    EXPECT_EQ(read.Requests, c.requests.size());
+  }
+}
+
+// What the service answers when a source is not to be had: one line that
+// names the source and says why, and whether asking again could help.
+TEST(TimelineTest, NamesTheSourceThatTheServiceRefuses) {
+  using testing_support::kV2UserId;
+  const std::string notEnrolled =
+      testing_support::testData("v2-client-not-enrolled.json");
+  const std::string mentions = "2/users/" + kV2UserId + "/mentions";
+  struct Case {
+    const char* name;
+    Source source;
+    json timeline;
+    std::string error;
+    bool notInAccess;
+  };
+  const Case cases[] = {
+      {"mentions outside this app's access (a recorded answer)",
+       {SourceKind::Mentions},
+       {{"refuse_sources", {{mentions, notEnrolled}}}},
+       "this app's access does not include your mentions: twitter api answered 403: "
+       "When authenticating requests to the Twitter API v2 endpoints, you must use keys "
+       "and tokens from a Twitter developer App that is attached to a Project. You can "
+       "create a project via the developer portal.",
+       true},
+      {"a list refused with the service's reason",
+       {SourceKind::List, "84839422"},
+       {{"refuse_sources",
+         {{"2/lists/84839422/tweets",
+           R"({"title":"Forbidden","detail":"Forbidden","type":"about:blank","status":403})"}}}},
+       "this app's access does not include the list 84839422: twitter api answered 403: "
+       "Forbidden",
+       true},
+      {"the thread of a post that is not there",
+       {SourceKind::Thread, "999"},
+       {{"others", threadPosts(100, 100, 101)}},
+       "twitter api answered 200: Could not find tweet with id: [999].",
+       false},
+      {"a search that fails",
+       {SourceKind::Search, "tweetvox"},
+       {{"search", {{"tweetvox", postsNumbered(1, 3)}}}, {"fail", {1}}},
+       "twitter api answered 503",
+       false},
+  };
+  FakeTwitterApi& api = FakeTwitterApi::instance();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string name = std::string("refused source ") + c.name;
+    api.setCase(name, {{"timeline", c.timeline}});
+    SourceRoute route{.Of = c.source, .AccountId = kV2UserId};
+    auto read = readSource(TimelineClient(kCredentials, api.endpoint(name)), route, {});
+    ASSERT_FALSE(read.Posts);
+    EXPECT_EQ(read.Posts.error(), c.error);
+    EXPECT_EQ(read.NotInAccess, c.notInAccess);
+  }
+}
+
+// Every source asks for what the home timeline asks for through API v2, so
+// that its posts are shown and heard as the timeline's; the home timeline's
+// own requests are as they always were.
+TEST(TimelineTest, AsksEverySourceForTheFieldsOfTheHomeTimeline) {
+  using testing_support::kV2UserId;
+  FakeTwitterApi& api = FakeTwitterApi::instance();
+  const json timeline = {
+      {"posts", postsNumbered(1, 3)},           {"v2", true},
+      {"mentions", postsNumbered(1, 3)},        {"lists", {{"7", postsNumbered(1, 3)}}},
+      {"search", {{"q", postsNumbered(1, 3)}}}, {"others", threadPosts(1, 1, 3)}};
+  api.setCase("fields", {{"timeline", timeline}});
+  const TimelineClient client(kCredentials, api.endpoint("fields"));
+  ASSERT_TRUE(readTimelinePages(client, TimelineApi::V2, kV2UserId, {}).Posts);
+  const std::string home = api.requests("fields").back()["target"];
+  EXPECT_EQ(
+      home,
+      "/fields/2/users/2244994945/timelines/reverse_chronological?max_results=50"
+      "&tweet.fields=lang,note_tweet,referenced_tweets,attachments,in_reply_to_user_"
+      "id,entities&expansions=author_id,referenced_tweets.id,referenced_tweets.id."
+      "author_id,attachments.media_keys&media.fields=type,alt_text&user.fields="
+      "username");
+  const std::string fields = home.substr(home.find("&tweet.fields="));
+  for (const Source& source :
+       {Source{SourceKind::Mentions}, Source{SourceKind::List, "7"},
+        Source{SourceKind::Search, "q"}, Source{SourceKind::Thread, "2"}}) {
+    SCOPED_TRACE(describeSource(source));
+    std::size_t before = api.requests("fields").size();
+    SourceRoute route{.Of = source, .AccountId = kV2UserId};
+    ASSERT_TRUE(readSource(client, route, {}).Posts);
+    auto requests = api.requests("fields");
+    for (std::size_t i = before; i < requests.size(); ++i) {
+      std::string target = requests[i]["target"];
+      if (requests[i]["api_path"].get<std::string>().starts_with("2/tweets/2")) {
+        // A thread's lookup asks for its conversation too.
+        EXPECT_TRUE(target.ends_with(
+            "?tweet.fields=lang,note_tweet,referenced_tweets,attachments,in_reply_to_"
+            "user_id,entities,conversation_id,created_at" +
+            fields.substr(fields.find("&expansions="))))
+            << target;
+      } else {
+        EXPECT_TRUE(target.ends_with("&max_results=50" + fields) ||
+                    target.ends_with("?max_results=50" + fields))
+            << target;
+      }
+    }
   }
 }
 

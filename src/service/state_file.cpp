@@ -1,6 +1,5 @@
 #include "service/state_file.hpp"
 
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <iterator>
 
 #include "service/post_id.hpp"
+#include "service/sha256.hpp"
 #include "system/ascii.hpp"
 #include "system/kept_file.hpp"
 #include "system/private_files.hpp"
@@ -21,39 +21,38 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// An id and a line feed take 21 bytes; a file much longer is no state.
-constexpr std::size_t kMaxStateBytes = 1024;
+// The places in the most sources a file keeps, each on a line of at most
+// 103 bytes, and a few lines more; a file much longer is no state.
+constexpr std::size_t kMaxStateBytes = 8192;
 
 constexpr std::string_view kCannotKeep = "cannot keep the newest post heard: ";
 constexpr std::string_view kWholeTimeline = "; reading the whole timeline";
 
-// The token's SHA-256 in lower-case hex: a name per account that gives
-// nothing of the token away.
-Result<std::string> sha256Hex(std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-    return Failure{"OpenSSL could not hash the access token"};
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0xf];
-  }
-  return hex;
-}
-
 // The first state was an id and a line feed; every later one starts with
-// this line, then a line per field that is set: its name, a space, its
-// value.
+// a line that names its version, then a line per field that is set: its
+// name, a space, its value. Version 2 knows the first two fields; version 3
+// the account's id and the places in other sources too, and is written
+// only when they are set, so that an older tweetvox still reads the rest.
 constexpr std::string_view kVersionPrefix = "tweetvox state ";
-constexpr std::string_view kVersionLine = "tweetvox state 2\n";
+constexpr std::string_view kVersion2Line = "tweetvox state 2\n";
+constexpr std::string_view kVersion3Line = "tweetvox state 3\n";
 
 constexpr std::pair<std::string_view, std::string KeptState::*> kFields[] = {
     {"newest-heard", &KeptState::NewestHeard},
     {"v2-user-id", &KeptState::V2UserId},
+    {"user-id", &KeptState::UserId},
 };
+// Those that version 2 knows.
+constexpr std::size_t kVersion2Fields = 2;
+// "newest-heard-in list-84839422 1578516295611748353"
+constexpr std::string_view kSourceField = "newest-heard-in";
+
+bool isSourceKey(std::string_view key) {
+  return !key.empty() && key.size() <= kLongestSourceKey &&
+         std::all_of(key.begin(), key.end(), [](char c) {
+           return (c >= 'a' && c <= 'z') || isAsciiDigit(c) || c == '-';
+         });
+}
 
 std::optional<KeptState> decodeIdAlone(std::string_view content) {
   if (!content.ends_with('\n')) return std::nullopt;
@@ -62,17 +61,38 @@ std::optional<KeptState> decodeIdAlone(std::string_view content) {
   return KeptState{.NewestHeard = std::string(content)};
 }
 
+// A source's place: "KEY ID", each key once.
+bool decodeSourcePlace(std::string_view value, KeptState& kept) {
+  std::size_t space = value.find(' ');
+  if (space == std::string_view::npos) return false;
+  std::string_view key = value.substr(0, space);
+  std::string_view id = value.substr(space + 1);
+  if (!isSourceKey(key) || !isPostId(id) || kept.Sources.size() == kMostSourcesKept ||
+      std::any_of(kept.Sources.begin(), kept.Sources.end(),
+                  [&](const NewestHeardIn& place) { return place.Source == key; })) {
+    return false;
+  }
+  kept.Sources.push_back({std::string(key), std::string(id)});
+  return true;
+}
+
 // Each field at most once, each value an id in its one spelling, nothing
 // else: a state that says anything more was not written by this version.
 std::optional<KeptState> decodeVersioned(std::string_view content) {
-  auto lines = namedLines(content, kVersionLine);
+  const bool version3 = content.starts_with(kVersion3Line);
+  auto lines = namedLines(content, version3 ? kVersion3Line : kVersion2Line);
   if (!lines) return std::nullopt;
+  const auto known =
+      std::begin(kFields) + (version3 ? std::size(kFields) : kVersion2Fields);
   KeptState kept;
   for (const auto& [name, value] : *lines) {
-    auto field = std::find_if(std::begin(kFields), std::end(kFields),
+    if (version3 && name == kSourceField) {
+      if (!decodeSourcePlace(value, kept)) return std::nullopt;
+      continue;
+    }
+    auto field = std::find_if(std::begin(kFields), known,
                               [key = name](const auto& f) { return f.first == key; });
-    if (field == std::end(kFields) || !(kept.*field->second).empty() ||
-        !isPostId(value)) {
+    if (field == known || !(kept.*field->second).empty() || !isPostId(value)) {
       return std::nullopt;
     }
     kept.*field->second = std::string(value);
@@ -85,14 +105,42 @@ std::string encodeKeptState(const KeptState& state) {
   if (state == KeptState{}) return {};
   // Written as the first state was while it says no more, so that an older
   // tweetvox still reads what "--new" kept.
-  if (state.V2UserId.empty()) return state.NewestHeard + "\n";
-  std::string content(kVersionLine);
+  const bool version3 = !state.UserId.empty() || !state.Sources.empty();
+  if (state.V2UserId.empty() && !version3) return state.NewestHeard + "\n";
+  std::string content(version3 ? kVersion3Line : kVersion2Line);
   for (const auto& [name, field] : kFields) {
     if (const std::string& value = state.*field; !value.empty()) {
       content += std::string(name) + " " + value + "\n";
     }
   }
+  for (const NewestHeardIn& place : state.Sources) {
+    content += std::string(kSourceField) + " " + place.Source + " " + place.Id + "\n";
+  }
   return content;
+}
+
+// The newest post heard from `source`; empty when none is kept.
+std::string newestHeardIn(const KeptState& kept, std::string_view source) {
+  if (source.empty()) return kept.NewestHeard;
+  for (const NewestHeardIn& place : kept.Sources) {
+    if (place.Source == source) return place.Id;
+  }
+  return {};
+}
+
+// Keeps `id` as the newest post heard from `source`, unless a newer one is
+// kept; the source becomes the one heard last, and the one heard longest
+// ago is forgotten when there are more than the file keeps.
+void keepNewestHeardIn(KeptState& kept, std::string_view source, std::string_view id) {
+  if (source.empty()) {
+    kept.NewestHeard = std::string(newerId(kept.NewestHeard, id));
+    return;
+  }
+  std::string newest(newerId(newestHeardIn(kept, source), id));
+  std::erase_if(kept.Sources,
+                [&](const NewestHeardIn& place) { return place.Source == source; });
+  kept.Sources.push_back({std::string(source), std::move(newest)});
+  if (kept.Sources.size() > kMostSourcesKept) kept.Sources.erase(kept.Sources.begin());
 }
 
 }  // namespace
@@ -107,8 +155,9 @@ Result<StateFile> stateFileFor(std::string_view accessToken, const char* stateHo
   } else {
     return Failure{"neither XDG_STATE_HOME nor HOME names a directory"};
   }
+  // A name per account that gives nothing of the token away.
   auto name = sha256Hex(accessToken);
-  if (!name) return name.failure();
+  if (!name) return Failure{"OpenSSL could not hash the access token"};
   StateFile state{.Dir = base / "tweetvox", .Path = {}, .LockPath = {}};
   state.Path = state.Dir / name.value();
   state.LockPath = state.Dir / (name.value() + ".lock");
@@ -158,7 +207,7 @@ bool keptByANewerVersion(std::string_view content) {
   if (!content.starts_with(kVersionPrefix)) return false;
   content.remove_prefix(kVersionPrefix.size());
   std::string_view number = content.substr(0, content.find('\n'));
-  std::string_view ours = kVersionLine.substr(kVersionPrefix.size());
+  std::string_view ours = kVersion3Line.substr(kVersionPrefix.size());
   ours.remove_suffix(1);
   if (number.empty() || number.front() == '0' || !isAsciiDigits(number)) return false;
   return number.size() > ours.size() || (number.size() == ours.size() && number > ours);
@@ -226,12 +275,15 @@ Result<void> changeKeptState(const StateFile& state,
   return writeFileAtomically(state.Path, content);
 }
 
-NewPostsState::Opened NewPostsState::open(std::string_view accessToken) {
-  return open(stateFileFor(accessToken));
+NewPostsState::Opened NewPostsState::open(std::string_view accessToken,
+                                          std::string_view source) {
+  return open(stateFileFor(accessToken), source);
 }
 
-NewPostsState::Opened NewPostsState::open(const Result<StateFile>& file) {
+NewPostsState::Opened NewPostsState::open(const Result<StateFile>& file,
+                                          std::string_view source) {
   Opened opened;
+  opened.State.source_ = std::string(source);
   auto cannotKeep = [&](std::string why) {
     opened.Problems.push_back(Failure{std::string(kCannotKeep) + std::move(why)});
   };
@@ -261,7 +313,7 @@ NewPostsState::Opened NewPostsState::open(const Result<StateFile>& file) {
   if (!kept) {
     opened.Problems.push_back(Failure{kept.error() + std::string(kWholeTimeline)});
   } else {
-    opened.State.sinceId_ = kept.value().NewestHeard;
+    opened.State.sinceId_ = newestHeardIn(kept.value(), source);
   }
   return opened;
 }
@@ -280,10 +332,7 @@ Result<void> NewPostsState::heardUpTo(std::string_view id,
     return {};
   }
   auto changed = changeKeptState(
-      *file_,
-      [&](KeptState& kept) {
-        kept.NewestHeard = std::string(newerId(kept.NewestHeard, newest));
-      },
+      *file_, [&](KeptState& kept) { keepNewestHeardIn(kept, source_, newest); },
       lockWait);
   if (changed) return {};
   return Failure{std::string(kCannotKeep) + changed.error()};
@@ -304,7 +353,10 @@ RememberedRoute RememberedRoute::open(const Result<StateFile>& file) {
   if (use == StateDirUse::None) return route;
   StateOnDisk read = readStateOnDisk(file.value());
   if (read.Newer) route.file_.reset();
-  if (read.Kept) route.v2UserId_ = read.Kept.value().V2UserId;
+  if (read.Kept) {
+    route.v2UserId_ = read.Kept.value().V2UserId;
+    route.userId_ = read.Kept.value().UserId;
+  }
   return route;
 }
 
@@ -315,4 +367,13 @@ Result<void> RememberedRoute::keep(std::string_view v2UserId,
   if (dir.Use != StateDirUse::ReadAndKeep) return Failure{dir.Problem};
   return changeKeptState(
       *file_, [&](KeptState& kept) { kept.V2UserId = std::string(v2UserId); }, lockWait);
+}
+
+Result<void> RememberedRoute::keepAccountId(std::string_view userId,
+                                            std::chrono::milliseconds lockWait) const {
+  if (!file_ || userId.empty() || userId == accountId()) return {};
+  StateDirCheck dir = makeStateDir(*file_);
+  if (dir.Use != StateDirUse::ReadAndKeep) return Failure{dir.Problem};
+  return changeKeptState(
+      *file_, [&](KeptState& kept) { kept.UserId = std::string(userId); }, lockWait);
 }

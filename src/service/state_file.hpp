@@ -30,13 +30,36 @@ Result<StateFile> stateFileFor(std::string_view accessToken, const char* stateHo
 /// `stateFileFor` with this process's environment.
 Result<StateFile> stateFileFor(std::string_view accessToken);
 
+/// The newest post heard from one source other than the home timeline.
+struct NewestHeardIn {
+  /// The source's state key (see `stateKeyOf`): lower-case letters, digits
+  /// and "-", at most `kLongestSourceKey` of them.
+  std::string Source;
+  std::string Id;
+
+  bool operator==(const NewestHeardIn&) const = default;
+};
+
+/// The longest state key of a source that a state file takes.
+inline constexpr std::size_t kLongestSourceKey = 64;
+/// The most sources a state file keeps a place for; past them, the one
+/// heard longest ago is forgotten.
+inline constexpr std::size_t kMostSourcesKept = 64;
+
 /// What a state file keeps for its account.
 struct KeptState {
-  /// The newest post a `--new` run heard in full; empty before the first.
+  /// The newest post of the home timeline a `--new` run heard in full;
+  /// empty before the first.
   std::string NewestHeard{};
   /// The account's user id in API v2, kept once API v1.1 has refused the
   /// account; empty while v1.1 serves it.
   std::string V2UserId{};
+  /// The account's user id in API v2, kept for the sources that need it
+  /// (its mentions) while v1.1 serves the home timeline.
+  std::string UserId{};
+  /// The newest post heard from each other source, the one heard last at
+  /// the end.
+  std::vector<NewestHeardIn> Sources{};
 
   bool operator==(const KeptState&) const = default;
 };
@@ -91,17 +114,18 @@ Result<void> changeKeptState(const StateFile& state,
                              const std::function<void(KeptState&)>& change,
                              std::chrono::milliseconds lockWait = kStateLockWait);
 
-/// What `--new` knows of one account: the post to ask after, and where the
-/// newest post heard is kept.
+/// What `--new` knows of one account and source: the post to ask after,
+/// and where the newest post heard is kept.
 class NewPostsState {
  public:
   struct Opened;
 
   /// The state of the account with `accessToken`, in this process's
-  /// environment.
-  static Opened open(std::string_view accessToken);
+  /// environment, for the source whose state key is `source` (empty for
+  /// the home timeline).
+  static Opened open(std::string_view accessToken, std::string_view source = {});
   /// The state in `file`, or none when there is no file to use.
-  static Opened open(const Result<StateFile>& file);
+  static Opened open(const Result<StateFile>& file, std::string_view source = {});
 
   /// The id to ask after; empty for the whole timeline.
   const std::string& askAfter() const { return sinceId_; }
@@ -116,6 +140,7 @@ class NewPostsState {
 
  private:
   std::optional<StateFile> file_;
+  std::string source_;
   std::string sinceId_;
 };
 
@@ -145,7 +170,17 @@ class RememberedRoute {
   Result<void> keep(std::string_view v2UserId,
                     std::chrono::milliseconds lockWait = kStateLockWait) const;
 
+  /// The account's user id in API v2 as far as a run has learnt it, either
+  /// way; empty before.
+  const std::string& accountId() const { return v2UserId_.empty() ? userId_ : v2UserId_; }
+
+  /// Keeps `userId`, from users/me, as the account's id for the sources
+  /// that need it; the home timeline's way in stays as it is.
+  Result<void> keepAccountId(std::string_view userId,
+                             std::chrono::milliseconds lockWait = kStateLockWait) const;
+
  private:
   std::optional<StateFile> file_;
   std::string v2UserId_;
+  std::string userId_;
 };

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "service/json.hpp"
+#include "service/oauth.hpp"
 #include "service/poll_policy.hpp"
 #include "service/post_id.hpp"
 #include "service/timeline_answer.hpp"
@@ -15,19 +16,27 @@ constexpr std::string_view kV1TimelinePath = "1.1/statuses/home_timeline.json";
 
 constexpr std::string_view kUserMePath = "2/users/me";
 
-// The API v2 home timeline of a user, asking for each post's language, full
-// text, the posts it retweets, quotes or answers, its links and its media,
-// and for the screen names of all their authors.
+// What every read of posts through API v2 asks for: each post's language,
+// full text, the posts it retweets, quotes or answers, its links and its
+// media, and the screen names of all their authors.
+constexpr std::string_view kV2TweetFields =
+    "lang,note_tweet,referenced_tweets,attachments,in_reply_to_user_id,entities";
+constexpr std::string_view kV2Expansions =
+    "author_id,referenced_tweets.id,referenced_tweets.id.author_id,attachments.media_"
+    "keys";
+constexpr std::string_view kV2MediaAndUserFields =
+    "&media.fields=type,alt_text&user.fields=username";
+
+std::string v2PostFields() {
+  return "&tweet.fields=" + std::string(kV2TweetFields) +
+         "&expansions=" + std::string(kV2Expansions) + std::string(kV2MediaAndUserFields);
+}
+
+// The API v2 home timeline of a user, or another of the user's lists.
 std::string timelineV2Path(std::string_view userId, std::size_t count = kPostsAsked,
                            std::string_view list = "timelines/reverse_chronological") {
   return "2/users/" + std::string(userId) + "/" + std::string(list) +
-         "?max_results=" + std::to_string(count) +
-         "&tweet.fields=lang,note_tweet,referenced_tweets,attachments,in_reply_to_user_"
-         "id,"
-         "entities"
-         "&expansions=author_id,referenced_tweets.id,referenced_tweets.id.author_id,"
-         "attachments.media_keys"
-         "&media.fields=type,alt_text&user.fields=username";
+         "?max_results=" + std::to_string(count) + v2PostFields();
 }
 
 Result<HttpResponse> signedGet(const TimelineClient& client, std::string_view path) {
@@ -127,8 +136,27 @@ std::string pagePath(TimelineApi api, std::string_view userId, const TimelineQue
 
 }  // namespace
 
-TimelineRead readTimelinePages(const TimelineClient& client, TimelineApi api,
-                               std::string_view userId, const TimelineQuery& query) {
+namespace {
+
+// How the pages of one read are asked for and read.
+struct PageWay {
+  TimelineApi Api = TimelineApi::V2;
+  // The path of a page of `count` posts, older than the page that gave
+  // the token `olderThan` (empty for the first).
+  std::function<std::string(std::size_t count, std::string_view olderThan)> Path;
+  std::size_t FewestPerPage = kV2FewestPerPage;
+  // The endpoint takes no since_id: the posts no newer are left out here.
+  bool SinceIdHere = false;
+  // The endpoint cannot leave them out itself.
+  bool RetweetsHere = false;
+  bool RepliesHere = false;
+  // Bookmarks come in the order they were made, not by post.
+  bool ByBookmark = false;
+};
+
+TimelineRead readPages(const TimelineClient& client, const PageWay& way,
+                       const TimelineQuery& query) {
+  const TimelineApi api = way.Api;
   TimelineRead read;
   std::vector<Tweet> posts;
   const std::size_t wanted = std::clamp<std::size_t>(query.MaxPosts, 1, kMostPostsRead);
@@ -143,8 +171,8 @@ TimelineRead readTimelinePages(const TimelineClient& client, TimelineApi api,
     std::size_t asked = query.SinceId.empty() || api != TimelineApi::V1 ? left : left + 1;
     std::size_t count = api == TimelineApi::V1
                             ? std::min(asked, kV1MostPerPage)
-                            : std::clamp(asked, kV2FewestPerPage, kV2MostPerPage);
-    auto answer = signedGet(client, pagePath(api, userId, query, count, olderThan));
+                            : std::clamp(asked, way.FewestPerPage, kV2MostPerPage);
+    auto answer = signedGet(client, way.Path(count, olderThan));
     ++read.Requests;
     if (!answer) {
       read.Posts = answer.failure();
@@ -164,21 +192,28 @@ TimelineRead readTimelinePages(const TimelineClient& client, TimelineApi api,
     auto page = api == TimelineApi::V1
                     ? decodeTimelinePage(response.Status, response.Body, count)
                     : decodeTimelineV2Page(response.Status, response.Body, count);
-    const bool byBookmark = api == TimelineApi::V2Bookmarks;
+    const bool byBookmark = way.ByBookmark;
     if (!page) {
       read.Posts = page.failure();
       read.RetryAt = retryAt(response, std::time(nullptr));
       if (!read.RetryAt.empty()) read.RetryHint = std::string(kRetryHintPrefix) + read.RetryAt;
+      read.NotInAccess =
+          api != TimelineApi::V1 && refusesThisAccess(response.Status, response.Body);
       return read;
     }
     std::vector<Tweet>& tweets = page.value().Tweets;
     // A service that pays no heed to since_id (or sends an older post again)
     // would have posts heard twice; an id that is not spelt as the service
-    // spells ids is newer than nothing.
+    // spells ids is newer than nothing. Where the endpoint takes no since_id,
+    // a page that reaches the post asked after is the last.
+    bool reachedSinceId = false;
     if (!query.SinceId.empty()) {
-      std::erase_if(tweets, [&](const Tweet& tweet) {
-        return !isPostId(tweet.Id) || !newerThan(tweet.Id, query.SinceId);
-      });
+      reachedSinceId = std::erase_if(tweets,
+                                     [&](const Tweet& tweet) {
+                                       return !isPostId(tweet.Id) ||
+                                              !newerThan(tweet.Id, query.SinceId);
+                                     }) > 0 &&
+                       way.SinceIdHere;
     }
     // An older page holds only older posts: nothing is taken twice, however
     // the service pages. Bookmarks come in the order they were made, so
@@ -206,7 +241,7 @@ TimelineRead readTimelinePages(const TimelineClient& client, TimelineApi api,
       next = idBelow(tweets.back().Id);
     }
     // A service that hands out the same page again has no older one.
-    if (next && *next == olderThan) next.reset();
+    if ((next && *next == olderThan) || reachedSinceId) next.reset();
     if (tweets.size() > left) {
       tweets.resize(left);
       next = "";
@@ -214,11 +249,11 @@ TimelineRead readTimelinePages(const TimelineClient& client, TimelineApi api,
     const std::size_t sent = tweets.size();
     taken += sent;
     read.NewestSent = std::string(newerId(read.NewestSent, newestId(tweets)));
-    if ((api == TimelineApi::V1 || byBookmark) && query.NoRetweets) {
+    if (way.RetweetsHere && query.NoRetweets) {
       std::erase_if(tweets,
                     [](const Tweet& tweet) { return tweet.Retweeted.has_value(); });
     }
-    if (byBookmark && query.NoReplies) {
+    if (way.RepliesHere && query.NoReplies) {
       std::erase_if(tweets, [](const Tweet& tweet) { return tweet.IsReply; });
     }
     posts.insert(posts.end(), std::make_move_iterator(tweets.begin()),
@@ -233,6 +268,22 @@ TimelineRead readTimelinePages(const TimelineClient& client, TimelineApi api,
   }
   read.Posts = std::move(posts);
   return read;
+}
+
+}  // namespace
+
+TimelineRead readTimelinePages(const TimelineClient& client, TimelineApi api,
+                               std::string_view userId, const TimelineQuery& query) {
+  PageWay way{.Api = api,
+              .Path =
+                  [&](std::size_t count, std::string_view olderThan) {
+                    return pagePath(api, userId, query, count, olderThan);
+                  },
+              // API v1.1 and the bookmarks have no parameter for them.
+              .RetweetsHere = api != TimelineApi::V2,
+              .RepliesHere = api == TimelineApi::V2Bookmarks,
+              .ByBookmark = api == TimelineApi::V2Bookmarks};
+  return readPages(client, way, query);
 }
 
 TimelineRead readTimeline(const TimelineClient& client, TimelineRoute& route,
@@ -291,6 +342,136 @@ TimelineRead readTimeline(const TimelineClient& client, TimelineRoute& route,
   if (refusesTheUserId(read.Status)) route = {};
   read.Learnt = route;
   return read;
+}
+
+namespace {
+
+// A page of a source other than the home timeline. Parameters in the order
+// the home timeline's have: since_id last.
+std::string sourcePagePath(const SourceRow& row, const SourceRoute& route,
+                           const TimelineQuery& query, std::size_t count,
+                           std::string_view olderThan) {
+  std::string path(row.Endpoint);
+  if (auto at = path.find(":id"); at != std::string::npos) {
+    path.replace(at, 3,
+                 row.Id == EndpointId::Account ? route.AccountId : route.Of.Argument);
+  }
+  path += "?";
+  switch (row.Query) {
+    case SearchQuery::Argument:
+      path += "query=" + percentEncode(route.Of.Argument) + "&";
+      break;
+    case SearchQuery::Conversation:
+      path += "query=" + percentEncode("conversation_id:" + route.ConversationId) + "&";
+      break;
+    case SearchQuery::None:
+      break;
+  }
+  path += "max_results=" + std::to_string(count) + v2PostFields();
+  if (!olderThan.empty())
+    path += "&" + std::string(row.PageToken) + "=" + std::string(olderThan);
+  if (row.TakesSinceId && !query.SinceId.empty()) path += "&since_id=" + query.SinceId;
+  return path;
+}
+
+// One post and its conversation, with the fields the posts read have.
+std::string lookupPath(std::string_view id) {
+  return "2/tweets/" + std::string(id) + "?tweet.fields=" + std::string(kV2TweetFields) +
+         ",conversation_id,created_at&expansions=" + std::string(kV2Expansions) +
+         std::string(kV2MediaAndUserFields);
+}
+
+// Asks `path` before the pages of a read, as `decode` reads its answer; on
+// a failure, `read` says why, as a page's failure would.
+template <typename T>
+std::optional<T> askBeforePages(const TimelineClient& client, std::string_view path,
+                                TimelineRead& read,
+                                Result<T> (*decode)(long, std::string&)) {
+  ++read.Requests;
+  auto answer = signedGet(client, path);
+  if (!answer) {
+    read.Posts = answer.failure();
+    return std::nullopt;
+  }
+  HttpResponse& response = answer.value();
+  read.Status = response.Status;
+  read.Limit = rateLimitOf(response);
+  auto decoded = decode(response.Status, response.Body);
+  if (!decoded) {
+    read.Posts = decoded.failure();
+    read.RetryAt = retryAt(response, std::time(nullptr));
+    if (!read.RetryAt.empty()) read.RetryHint = std::string(kRetryHintPrefix) + read.RetryAt;
+    read.NotInAccess = refusesThisAccess(response.Status, response.Body);
+    return std::nullopt;
+  }
+  return std::move(decoded.value());
+}
+
+// Names the source in the reason for a refusal of this app's access.
+TimelineRead namingTheSource(TimelineRead read, const Source& source) {
+  if (read.NotInAccess && !read.Posts) {
+    read.Posts = Failure{"this app's access does not include " + describeSource(source) +
+                             ": " + read.Posts.error(),
+                         read.Posts.failure().Kind};
+  }
+  return read;
+}
+
+}  // namespace
+
+TimelineRead readSource(const TimelineClient& client, SourceRoute& route,
+                        const TimelineQuery& query,
+                        const std::function<void(std::string_view)>& notice) {
+  const SourceRow& row = sourceRow(route.Of.Kind);
+  TimelineRead early;
+  if (row.Id == EndpointId::Account && route.AccountId.empty()) {
+    auto id = askBeforePages(client, kUserMePath, early, decodeUserIdAnswer);
+    if (!id) return namingTheSource(std::move(early), route.Of);
+    route.AccountId = *id;
+    early.LearntAccountId = std::move(*id);
+  }
+  // The conversation's first post, which its search does not bring.
+  std::optional<Tweet> first;
+  if (row.Query == SearchQuery::Conversation && route.ConversationId.empty()) {
+    auto given =
+        askBeforePages(client, lookupPath(route.Of.Argument), early, decodePostLookup);
+    if (!given) return namingTheSource(std::move(early), route.Of);
+    std::optional<LookedUpPost> start = std::move(given);
+    if (start->ConversationId != start->Post.Id) {
+      start = askBeforePages(client, lookupPath(start->ConversationId), early,
+                             decodePostLookup);
+      if (!start) return namingTheSource(std::move(early), route.Of);
+    }
+    route.ConversationId = start->ConversationId;
+    if (start->CreatedAt && std::time(nullptr) - *start->CreatedAt > kRecentSearchReach) {
+      early.ThreadBeyondReach = true;
+      notice(kThreadBeyondReachNotice);
+    }
+    if (newerThan(start->Post.Id, query.SinceId)) first = std::move(start->Post);
+  }
+  PageWay way{.Api = TimelineApi::V2,
+              .Path =
+                  [&](std::size_t count, std::string_view olderThan) {
+                    return sourcePagePath(row, route, query, count, olderThan);
+                  },
+              .FewestPerPage = row.FewestPerPage,
+              .SinceIdHere = !row.TakesSinceId,
+              .RetweetsHere = true,
+              .RepliesHere = true};
+  TimelineRead read = readPages(client, way, query);
+  read.Requests += early.Requests;
+  read.LearntAccountId = std::move(early.LearntAccountId);
+  read.ThreadBeyondReach = early.ThreadBeyondReach;
+  if (first && read.Posts) {
+    std::vector<Tweet>& posts = read.Posts.value();
+    bool wanted =
+        !(query.NoRetweets && first->Retweeted) && !(query.NoReplies && first->IsReply);
+    bool brought = std::any_of(posts.begin(), posts.end(),
+                               [&](const Tweet& post) { return post.Id == first->Id; });
+    // The oldest of the conversation.
+    if (wanted && !brought) posts.push_back(std::move(*first));
+  }
+  return namingTheSource(std::move(read), route.Of);
 }
 
 std::string olderSkippedNotice(std::size_t most) {

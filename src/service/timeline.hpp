@@ -12,6 +12,7 @@
 #include "service/http.hpp"
 #include "service/oauth.hpp"
 #include "service/poll_policy.hpp"
+#include "service/sources.hpp"
 #include "service/timeline_answer.hpp"
 #include "service/token_store.hpp"
 #include "service/tweet.hpp"
@@ -149,6 +150,14 @@ struct TimelineRead {
   bool RefusedToThisApp = false;
   /// The way that later runs should take, when this read learnt one.
   std::optional<TimelineRoute> Learnt{};
+  /// The service answered that this app's access does not include the
+  /// source: asking again will not help.
+  bool NotInAccess = false;
+  /// The account's user id in API v2, when this read asked users/me for
+  /// it.
+  std::optional<std::string> LearntAccountId{};
+  /// The thread began longer ago than the recent search reaches back.
+  bool ThreadBeyondReach = false;
 };
 
 /// Reads the home timeline on `api` (API v2 needs the user's id, digits),
@@ -166,6 +175,39 @@ TimelineRead readTimelinePages(const TimelineClient& client, TimelineApi api,
 /// and the read's `Learnt` says what later runs should keep.
 TimelineRead readTimeline(
     const TimelineClient& client, TimelineRoute& route, const TimelineQuery& query,
+    const std::function<void(std::string_view)>& notice = [](std::string_view) {});
+
+/// How far back the service's recent search reaches.
+inline constexpr std::time_t kRecentSearchReach = 7 * 24 * 60 * 60;
+
+/// The line printed when a thread began before the recent search reaches.
+inline constexpr std::string_view kThreadBeyondReachNotice =
+    "this thread began more than 7 days ago, and the service searches only the last 7 "
+    "days: its first post and the replies of those days are read, the older replies "
+    "cannot be";
+
+/// The way in to a source other than the home timeline, as reads learn it.
+struct SourceRoute {
+  Source Of{};
+  /// The account's user id in API v2, for a source of the account's own
+  /// (digits); empty until known, and users/me is asked for it.
+  std::string AccountId{};
+  /// A thread's conversation: the id of its first post, once the post that
+  /// the listener gave has been looked up.
+  std::string ConversationId{};
+};
+
+/// Reads `route.Of` through API v2 as `query` asks, page after page, with
+/// the fields and expansions of the home timeline. A thread is looked up
+/// first: the post given, and the conversation's first post when that is
+/// another, which comes with the posts read when it is newer than
+/// `SinceId` (`kThreadBeyondReachNotice` to `notice` when it is older than
+/// `kRecentSearchReach`). An endpoint that takes no since_id has the older
+/// posts left out here. Retweets and replies are left out here too. A
+/// refusal of this app's access is `NotInAccess`, its reason naming the
+/// source.
+TimelineRead readSource(
+    const TimelineClient& client, SourceRoute& route, const TimelineQuery& query,
     const std::function<void(std::string_view)>& notice = [](std::string_view) {});
 
 /// The line printed when a read of the posts newer than an id shows that

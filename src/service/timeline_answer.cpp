@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <ctime>
 #include <iterator>
 #include <optional>
 #include <unordered_map>
@@ -641,4 +643,57 @@ Result<TimelinePage> decodeTimelineV2Page(long status, std::string& body,
 
 Timeline decodeTimelineV2Answer(long status, std::string& body) {
   return tweetsOf(decodeTimelineV2Page(status, body, kPostsAsked));
+}
+
+bool refusesThisAccess(long status, std::string& body) {
+  if (status == 403) return true;
+  if (isSuccessStatus(status)) return false;
+  simdjson::dom::parser parser;
+  auto json = parseJson(parser, body);
+  return json && json.value().is_object() &&
+         findStringMember(json.value(), "reason") == "client-not-enrolled";
+}
+
+namespace {
+
+// "2022-10-07T22:43:18.000Z", as API v2 writes its times, in seconds since
+// the epoch.
+std::optional<std::time_t> v2Time(std::string_view text) {
+  std::tm time{};
+  int consumed = 0;
+  std::string copy(text.substr(0, 19));
+  if (text.size() < 20 || text.back() != 'Z' ||
+      std::sscanf(copy.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &time.tm_year, &time.tm_mon,
+                  &time.tm_mday, &time.tm_hour, &time.tm_min, &time.tm_sec,
+                  &consumed) != 6 ||
+      consumed != 19) {
+    return std::nullopt;
+  }
+  time.tm_year -= 1900;
+  time.tm_mon -= 1;
+  std::time_t seconds = ::timegm(&time);
+  if (seconds == static_cast<std::time_t>(-1)) return std::nullopt;
+  return seconds;
+}
+
+}  // namespace
+
+Result<LookedUpPost> decodePostLookup(long status, std::string& body) {
+  if (!isSuccessStatus(status)) return Failure{describeProblem(status, body)};
+  simdjson::dom::parser parser;
+  auto json = parseJson(parser, body);
+  if (!json || !json.value().is_object()) return Failure{std::string(kUnreadableAnswer)};
+  simdjson::dom::element answer = json.value();
+  auto data = objectMember(answer, "data");
+  if (!data) {
+    if (auto failure = errorsInstead(status, answer)) return *failure;
+    return Failure{std::string(kUnreadableAnswer)};
+  }
+  LookedUpPost looked{.Post = decodeV2Tweet(*data, readIncludes(answer))};
+  // Both go into later requests.
+  if (looked.Post.Id.empty()) return Failure{std::string(kUnreadableAnswer)};
+  looked.ConversationId = idMember(*data, "conversation_id");
+  if (looked.ConversationId.empty()) looked.ConversationId = looked.Post.Id;
+  looked.CreatedAt = v2Time(stringMember(*data, "created_at"));
+  return looked;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,3 +60,23 @@ Result<TimelinePage> decodeTimelinePage(long status, std::string& body, std::siz
 /// the next page.
 Result<TimelinePage> decodeTimelineV2Page(long status, std::string& body,
                                           std::size_t most);
+
+/// Whether an API v2 answer says that this app's access does not include
+/// the endpoint: a 403, or a problem whose reason is "client-not-enrolled".
+bool refusesThisAccess(long status, std::string& body);
+
+/// A post looked up by its id, with the conversation it belongs to.
+struct LookedUpPost {
+  Tweet Post{};
+  /// The id of the conversation's first post; the post's own when the
+  /// service did not say.
+  std::string ConversationId{};
+  /// When it was posted, in seconds since the epoch; none when the service
+  /// did not say.
+  std::optional<std::time_t> CreatedAt{};
+};
+
+/// Maps the API v2 answer to a lookup of one post ("data" an object, its
+/// authors and referenced posts expanded) as `decodeTimelineV2Page` maps a
+/// timeline's; a post the service cannot find is the line's reason.
+Result<LookedUpPost> decodePostLookup(long status, std::string& body);

@@ -48,6 +48,7 @@ using testing_support::processGoneWithin;
 using testing_support::readFile;
 using testing_support::readPids;
 using testing_support::TempDir;
+using testing_support::threadPosts;
 using testing_support::writeScript;
 
 constexpr const char* kNamespaceDir = "TWEETVOX_TEST_NAMESPACE";
@@ -3489,6 +3490,266 @@ TEST_F(E2ETest, PlaysTheDemoAndSavedAnswersWithNoAccountAndNoRequest) {
   EXPECT_EQ(api().requests("default").size(), before);
   work().write("twitterConfig.json", kCredentialsFile);
   writeScript(work().path() / "readCa.sh", kReadCaStandIn);
+}
+
+// The header lines a run showed, in order, the banner left out.
+std::vector<std::string> headersShown(const std::string& out) {
+  std::vector<std::string> headers;
+  const std::string start = "\x1b[36;1m";
+  for (std::size_t at = out.find(start); at != std::string::npos;
+       at = out.find(start, at + 1)) {
+    std::size_t from = at + start.size();
+    headers.push_back(out.substr(from, out.find("\n\x1b[0m", from) - from));
+  }
+  if (!headers.empty()) headers.erase(headers.begin());
+  return headers;
+}
+
+std::vector<std::string> alicesPosts(int first, int last, int step = 1) {
+  std::vector<std::string> headers;
+  for (int n = first; step > 0 ? n <= last : n >= last; n += step)
+    headers.push_back("alice: post " + std::to_string(n));
+  return headers;
+}
+
+// Each source, as the shipped program reads it from the service: the
+// requests it makes, in order, and what is shown and heard, in order.
+TEST_F(E2ETest, HearsEachSourceInItsOrder) {
+  using testing_support::kV2UserId;
+  const std::string mentions = "2/users/" + kV2UserId + "/mentions";
+  const std::string search = "2/tweets/search/recent";
+  const std::string recordedMentions =
+      readFile(testing_support::sourceDir() / "tests/data/v2-mentions-tweepy.json");
+  const std::string recordedSearch =
+      readFile(testing_support::sourceDir() / "tests/data/v2-search-recent-tweepy.json");
+  const json me = {{"status", 200},
+                   {"body", R"({"data":{"id":")" + kV2UserId + R"(","username":"me"}})"}};
+  // As the service sent them, with its rate limit.
+  const json recordedHeaders = {{"x-rate-limit-limit", "450"},
+                                {"x-rate-limit-remaining", "448"},
+                                {"x-rate-limit-reset", "1665183228"}};
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    json service;                       // the case
+    std::vector<std::string> requests;  // the API's paths, in order
+    std::vector<std::string> headers;   // shown, in order
+    std::string query = "";             // in one of the requests' queries
+  };
+  const Case cases[] = {
+      {"mentions, a recorded answer, its next page asked for",
+       {"--mentions"},
+       {{"status", 404},
+        {"body", "{}"},
+        {"paths",
+         {{"2/users/me", me},
+          {mentions,
+           {{"status", 200},
+            {"body", recordedMentions},
+            {"headers", recordedHeaders}}}}}},
+       {"2/users/me", mentions, mentions},
+       {": @Twitter @TwitterSupport this is my ENTIRE feed, why do you think i want "
+        "this. respond to my ticket. https://t.co/W5GxALkkZd",
+        ": @Twitter make \U0001F928 an available reaction emoji in dms",
+        ": @twitter bring back minimized playback for video"},
+       "pagination_token=7140dibdnow9c7btw423i3sy3u5zupmkcpofxcsmxj48j"},
+      {"a search, a recorded answer",
+       {"--search=tweepy"},
+       {{"status", 404},
+        {"body", "{}"},
+        {"paths", {{search, {{"status", 200}, {"body", recordedSearch}}}}}},
+       {search, search},
+       {": 2022-10-07 22:42:12.637103 tweepy", ": 2022-10-07 22:40:12.640354 tweepy",
+        ": 2022-10-07 22:38:12.636554 tweepy"},
+       "query=tweepy&max_results=50"},
+      {"a list, newest first",
+       {"--list=84839422", "--max=5"},
+       {{"timeline", {{"lists", {{"84839422", followedPosts(1, 8)}}}}}},
+       {"2/lists/84839422/tweets"},
+       alicesPosts(8, 4, -1)},
+      {"a thread, oldest first, from its first post",
+       {"--thread=103"},
+       {{"timeline", {{"others", threadPosts(100, 100, 104)}}}},
+       {"2/tweets/103", "2/tweets/100", search},
+       {"bob: part 100", "bob: part 101", "bob: part 102", "bob: part 103",
+        "bob: part 104"},
+       "query=conversation_id%3A100&max_results=50"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(work().path() / "state");
+    api().setCase("default", c.service);
+    std::size_t before = api().requests("default").size();
+    TweetvoxRun run = runTweetvox({}, c.args);
+    EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(run.out.starts_with(kBannerLine + kProgressLines)) << run.out;
+    EXPECT_EQ(headersShown(run.out), c.headers) << run.out;
+    auto requests = api().requests("default");
+    std::vector<std::string> paths;
+    for (std::size_t i = before; i < requests.size(); ++i) {
+      paths.push_back(requests[i]["api_path"]);
+      EXPECT_TRUE(requests[i]["signature_valid"]) << requests[i].dump(2);
+      EXPECT_EQ(requests[i]["headers"]["Host"], "api.twitter.com");
+    }
+    EXPECT_EQ(paths, c.requests);
+    EXPECT_TRUE(std::any_of(
+        requests.begin() + static_cast<std::ptrdiff_t>(before), requests.end(),
+        [&](const json& r) {
+          return r["query"].get<std::string>().find(c.query) != std::string::npos;
+        }))
+        << c.query;
+    // Heard as the timeline is: each post in turn, then the end.
+    std::size_t heard = 0;
+    for (const std::string& header : c.headers) {
+      if (header.starts_with("bob: ") || header.starts_with("alice: ")) {
+        std::size_t at =
+            run.festivalLog.find(header.substr(header.find(": ") + 2), heard);
+        EXPECT_NE(at, std::string::npos) << header << "\n" << run.festivalLog;
+        heard = at == std::string::npos ? heard : at;
+      }
+    }
+    EXPECT_TRUE(run.festivalLog.ends_with(std::string("That's all") + '\0'))
+        << run.festivalLog;
+  }
+}
+
+// "--new" keeps a place for each source, and hears what is new oldest
+// first: a run of the mentions neither
+// moves the timeline's place nor reads after it, and each source's next
+// run starts after its own.
+TEST_F(E2ETest, KeepsThePlaceOfEachSourceApart) {
+  const fs::path stateFile =
+      work().path() / "state/tweetvox" /
+      "9021f3f82ae1d2e6e613ee9448201305cfad501875a5cd70ea8e5f4bb28da1ff";
+  const json timeline = {{"posts", followedPosts(1, 3)},
+                         {"mentions", followedPosts(50, 52)},
+                         {"lists", {{"7", followedPosts(20, 24)}}}};
+  api().setCase("default", {{"timeline", timeline}});
+  auto lastQuery = [] {
+    return api().requests("default").back()["query"].get<std::string>();
+  };
+
+  TweetvoxRun home = runTweetvox({}, {"--new"});
+  EXPECT_EQ(headersShown(home.out), alicesPosts(1, 3));
+  EXPECT_EQ(readFile(stateFile), "3\n");
+
+  TweetvoxRun heard = runTweetvox({}, {"--new", "--mentions"});
+  EXPECT_EQ(heard.err, "");
+  EXPECT_EQ(headersShown(heard.out), alicesPosts(50, 52));
+  EXPECT_EQ(readFile(stateFile),
+            "tweetvox state 3\nnewest-heard 3\nuser-id 2244994945\n"
+            "newest-heard-in mentions 52\n");
+
+  TweetvoxRun list = runTweetvox({}, {"--new", "--list=7"});
+  EXPECT_EQ(headersShown(list.out), alicesPosts(20, 24));
+  EXPECT_EQ(lastQuery().find("since_id"), std::string::npos) << lastQuery();
+
+  // Each starts after its own place: the mentions' without asking users/me.
+  std::size_t before = api().requests("default").size();
+  TweetvoxRun again = runTweetvox({}, {"--new", "--mentions"});
+  EXPECT_EQ(again.out, kBannerLine + kProgressLines + "no new tweets\n");
+  EXPECT_EQ(api().requests("default").size(), before + 1);
+  EXPECT_TRUE(lastQuery().ends_with("&since_id=52")) << lastQuery();
+  TweetvoxRun listAgain = runTweetvox({}, {"--new", "--list=7"});
+  EXPECT_EQ(listAgain.out, kBannerLine + kProgressLines + "no new tweets\n");
+  TweetvoxRun homeAgain = runTweetvox({}, {"--new"});
+  EXPECT_EQ(homeAgain.out, kBannerLine + kProgressLines + "no new tweets\n");
+  EXPECT_TRUE(lastQuery().ends_with("&since_id=3")) << lastQuery();
+  EXPECT_EQ(readFile(stateFile),
+            "tweetvox state 3\nnewest-heard 3\nuser-id 2244994945\n"
+            "newest-heard-in mentions 52\nnewest-heard-in list-7 24\n");
+}
+
+// A list followed as it grows: its endpoint takes no since_id, so what was
+// heard is left out by tweetvox itself, and each new post is heard once.
+TEST_F(E2ETest, FollowsAListAsItGrows) {
+  const fs::path stateFile =
+      work().path() / "state/tweetvox" /
+      "9021f3f82ae1d2e6e613ee9448201305cfad501875a5cd70ea8e5f4bb28da1ff";
+  json posts = followedPosts(1, 2);
+  for (const json& post : followedPosts(3, 4, 2)) posts.push_back(post);
+  for (const json& post : followedPosts(5, 5, 4)) posts.push_back(post);
+  api().setCase("default", {{"timeline",
+                             {{"lists", {{"42", posts}}},
+                              {"rate_limit", {{"limit", 100000}, {"window", 900}}}}}});
+  std::size_t before = api().requests("default").size();
+  auto child = startTweetvox({}, {"--list=42", "--follow", "--every=0.05"});
+  ASSERT_TRUE(child) << child.error();
+  bool reached = within(20 * slowness(), [&] {
+    return api().requests("default").size() >= before + 4 && fs::exists(stateFile) &&
+           readFile(stateFile).find("newest-heard-in list-42 5\n") != std::string::npos;
+  });
+  ASSERT_EQ(::kill(child.value().pid(), SIGTERM), 0);
+  TweetvoxRun run = finishTweetvox(child.value());
+  EXPECT_TRUE(reached) << run.out << readFile(stateFile);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, kBannerLine + kProgressLines + shownPosts(2, 1, -1) +
+                         "2 new posts\n" + shownPosts(3, 4) + "1 new post\n" +
+                         shownPosts(5, 5));
+  auto requests = api().requests("default");
+  for (std::size_t i = before; i < requests.size(); ++i) {
+    EXPECT_EQ(requests[i]["api_path"], "2/lists/42/tweets");
+    EXPECT_EQ(requests[i]["query"].get<std::string>().find("since_id"),
+              std::string::npos);
+    EXPECT_TRUE(requests[i]["signature_valid"]);
+  }
+}
+
+// What the service keeps, and what it will not give: a thread older than
+// its search reaches says so and is heard as far as it goes; a source the
+// app's access does not include is one line and status 1, following or
+// not; a source's argument that cannot be one is refused before any
+// request.
+TEST_F(E2ETest, SaysWhatASourceCannotGive) {
+  using testing_support::kV2UserId;
+  const double eightDays = 8 * 24 * 3600;
+  api().setCase("default",
+                {{"timeline", {{"others", threadPosts(100, 100, 101, eightDays)}}}});
+  TweetvoxRun old = runTweetvox({}, {"--thread=100"});
+  EXPECT_EQ(old.exitStatus, 0);
+  EXPECT_EQ(old.out, kBannerLine + kProgressLines +
+                         std::string(kThreadBeyondReachNotice) + "\n" +
+                         cyanLine("bob: part 100") + greenLine("en") +
+                         cyanLine("bob: part 101") + greenLine("en"));
+
+  const std::string notEnrolled =
+      readFile(testing_support::sourceDir() / "tests/data/v2-client-not-enrolled.json");
+  api().setCase(
+      "default",
+      {{"timeline",
+        {{"refuse_sources", {{"2/users/" + kV2UserId + "/mentions", notEnrolled}}}}}});
+  const std::string refusal =
+      "error: this app's access does not include your mentions: twitter api answered "
+      "403: When authenticating requests to the Twitter API v2 endpoints, you must "
+      "use "
+      "keys and tokens from a Twitter developer App that is attached to a Project. "
+      "You "
+      "can create a project via the developer portal.\n";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--mentions"},
+        std::vector<std::string>{"--mentions", "--follow", "--every=0.05"}}) {
+    SCOPED_TRACE(args.size());
+    TweetvoxRun refused = runTweetvox({}, args);
+    EXPECT_EQ(refused.exitStatus, 1);
+    EXPECT_EQ(refused.out, kBannerLine + kProgressLines + refusal);
+    EXPECT_EQ(refused.festivalLog, std::string("The service refused the request") + '\0');
+  }
+
+  std::size_t before = api().requests("default").size();
+  for (const char* arg :
+       {"--list=my-list", "--thread=0123", "--search=", "--mentions --search=x"}) {
+    SCOPED_TRACE(arg);
+    std::vector<std::string> args;
+    std::istringstream words(arg);
+    for (std::string word; words >> word;) args.push_back(word);
+    if (std::string_view(arg) == "--search=") args = {"--search="};
+    TweetvoxRun bad = runTweetvox({}, args);
+    EXPECT_EQ(bad.exitStatus, 2);
+    EXPECT_EQ(bad.out, "");
+    EXPECT_TRUE(bad.err.starts_with("tweetvox: ")) << bad.err;
+  }
+  EXPECT_EQ(api().requests("default").size(), before);
 }
 
 }  // namespace

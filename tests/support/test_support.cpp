@@ -136,10 +136,24 @@ ScopedEnv::~ScopedEnv() {
   }
 }
 
+nlohmann::json threadPosts(int root, int first, int last, double age) {
+  nlohmann::json posts = nlohmann::json::array();
+  for (int n = first; n <= last; ++n) {
+    posts.push_back({{"id", std::to_string(n)},
+                     {"text", "part " + std::to_string(n)},
+                     {"author", "bob"},
+                     {"reply", n != root},
+                     {"conversation_id", std::to_string(root)},
+                     {"age", age}});
+  }
+  return posts;
+}
+
 std::string pagingOf(const std::string& query) {
   static const std::set<std::string> kPaging = {
-      "count",    "max_results",     "max_id", "pagination_token",
-      "since_id", "exclude_replies", "exclude"};
+      "count",    "max_results",     "max_id",  "pagination_token",
+      "since_id", "exclude_replies", "exclude", "next_token",
+      "query"};
   std::string paging;
   std::istringstream parameters(query);
   for (std::string parameter; std::getline(parameters, parameter, '&');) {
@@ -347,6 +361,8 @@ std::vector<nlohmann::json> FakeTwitterApi::requests(const std::string& name) co
   std::vector<nlohmann::json> seen;
   std::ifstream log(dir_.path() / "requests.log");
   for (std::string line; std::getline(log, line);) {
+    // A line the server is still writing is read the next time.
+    if (log.eof()) break;
     auto record = nlohmann::json::parse(line);
     if (record["case"] == slug(name)) seen.push_back(record);
   }

@@ -65,6 +65,11 @@ void expectTweets(const std::vector<Tweet>& tweets,
 void expectOutcome(const Result<std::vector<Tweet>>& tweets,
                    const std::vector<ExpectedTweet>& expected, const std::string& error);
 
+/// For the fake API: posts `first` to `last` of the conversation that the
+/// post `root` began, by bob ("part 101"), each but the first a reply,
+/// posted `age` seconds ago.
+nlohmann::json threadPosts(int root, int first, int last, double age = 3600);
+
 /// The parameters of a timeline request's query that page and filter
 /// ("count=100&since_id=1"), in the order sent.
 std::string pagingOf(const std::string& query);
