@@ -195,11 +195,11 @@ PlaybackEnd Speaker::speak(const Tweet& tweet, const Tweet* next, Listener* list
                                      ? festival
                                      : script && hasOwnVoice(language);
                         }};
-    // Without the script there is nobody to hear what is not English, and
-    // the emoji names of a post not in English are not worth reading.
+    // Without a voice there is nobody to hear anything, and neither the
+    // post's words nor its emoji names are worth making.
     bool english = engineFor(tweet.Lang) == Engine::FestivalEnglish;
     Runs runs;
-    if (english || script) runs = spokenRuns(tweet, listening);
+    if (festival || script) runs = spokenRuns(tweet, listening);
     std::vector<VoiceCall> calls = voiceCalls(runs, postVoice, script && scriptTakesSsml());
     if (calls.empty()) calls.push_back({!english, postVoice, {}});
     // readCa.sh is told the post's own tag for the post's own voice.

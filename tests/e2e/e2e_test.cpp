@@ -440,6 +440,32 @@ TEST_F(E2ETest, PrintsOnlyTheFailuresWhenQuiet) {
   EXPECT_EQ(run.festivalLog, std::string("The service refused the credentials") + '\0');
 }
 
+// Without a voice nothing is said, so nothing is made to be said: the emoji
+// names are not read (their cache is made the first time they are), with
+// a voice they are.
+TEST_F(E2ETest, ReadsNoEmojiNamesWithoutAVoice) {
+  if (!fs::is_directory("/usr/share/unicode/cldr/common/annotations")) {
+    GTEST_SKIP() << "unicode-cldr-core is not installed";
+  }
+  api().setCase("default", {{"status", 200}, {"body", R"([
+      {"text":"party \ud83c\udf89","lang":"en","user":{"screen_name":"amy"}},
+      {"text":"festa \ud83c\udf89","lang":"ca","user":{"screen_name":"pau"}}])"}});
+  const fs::path cache = work().path() / "cache";
+  fs::remove(work().path() / "readCa.sh");
+  fs::rename(work().path() / "bin/festival", work().path() / "festival");
+  // No Festival anywhere on the way, and no bash for a readCa.sh.
+  TweetvoxRun run = runTweetvox({"PATH=" + (work().path() / "bin").string(),
+                                 "XDG_CACHE_HOME=" + cache.string()});
+  EXPECT_EQ(run.exitStatus, 0) << run.out;
+  EXPECT_FALSE(fs::exists(cache)) << run.out;
+
+  fs::rename(work().path() / "festival", work().path() / "bin/festival");
+  run = runTweetvox({"XDG_CACHE_HOME=" + cache.string()});
+  EXPECT_EQ(run.exitStatus, 0) << run.out;
+  EXPECT_TRUE(fs::is_regular_file(cache / "tweetvox/emoji-names-en"));
+  EXPECT_NE(run.festivalLog.find("party popper"), std::string::npos) << run.festivalLog;
+}
+
 // Refusing an unverified server is the client's to test; this is the
 // wiring: the system's trust store, and the line shown.
 TEST_F(E2ETest, RefusesAServerWithAnUntrustedCertificate) {
