@@ -342,11 +342,11 @@ TEST(SpokenFormTest, NamesWhatTheVoiceCannotRead) {
       {"in the Spanish voice", in("hola مرحبا بكم", "es"), "kenji: hola texto en árabe",
        "es"},
       // espeak-ng's Japanese voice reads kana but names each kanji, and
-      // spells Latin words: kanji are read in kana, through MeCab. CLDR's
-      // Japanese emoji names have kanji.
+      // spells Latin words: kanji are read in kana, through MeCab, and so
+      // are CLDR's Japanese emoji names, which have kanji.
       {"kanji in Japanese",
        in("おはようございます 今日は良い天気ですね \U0001F602", "ja"),
-       "kenji: おはようございます キョウはヨイテンキですね えもじ", "ja"},
+       "kenji: おはようございます キョウはヨイテンキですね ウレシナキ", "ja"},
       {"a Japanese post of kanji", in("今日は良い天気", "ja"), "kenji: キョウはヨイテンキ",
        "ja"},
       // MeCab's dictionary has no reading for it.
@@ -387,7 +387,7 @@ TEST(SpokenFormTest, GivesTheJapaneseVoiceNothingItWouldSpell) {
   EXPECT_EQ(
       spoken,
       "kenji tanaka 01 への へんしん: キョウはトウキョウでカイギでした。ありがとうございます "
-      "えもじ トウキョウ えいごの ぶんしょう でサツエイ");
+      "イノリ トウキョウ えいごの ぶんしょう でサツエイ");
   EXPECT_EQ(phonemes(spoken).find(kLetter), std::string::npos) << phonemes(spoken);
 }
 

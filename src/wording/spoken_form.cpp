@@ -735,7 +735,7 @@ Runs operator+(Runs a, const Runs& b) {
 // One emoji or a run of the same one, as a listener hears it.
 struct EmojiGroup {
   std::string_view Sequence;
-  std::string_view Name;
+  std::string Name;
   std::size_t Count;
 };
 
@@ -747,19 +747,26 @@ std::vector<EmojiGroup> emojiRun(std::string_view text, std::size_t at, const Sp
   for (std::size_t next = at; next < text.size();) {
     auto emoji = names.match(text, next, s.P.Language);
     if (!emoji) break;
+    std::string name(emoji->Name);
     // CLDR's Japanese names are written in kanji, which the Japanese voice
-    // does not read: the English name, for the English voice, or "emoji".
-    if (s.Scripts.firstUnread(emoji->Name) != USCRIPT_INVALID_CODE) {
-      emoji = names.match(text, next, "en");
-      if (s.Scripts.firstUnread(emoji->Name) != USCRIPT_INVALID_CODE &&
-          !voiced(s, "en")) {
-        emoji->Name = s.P.AnEmoji;
+    // does not read: in kana, through MeCab; else the English name, for the
+    // English voice, or "emoji".
+    if (s.Scripts.firstUnread(name) != USCRIPT_INVALID_CODE) {
+      std::optional<std::string> kana;
+      if (canonicalLanguage(s.P.Language) == "ja") kana = kanaReading(name);
+      if (kana && s.Scripts.firstUnread(*kana) == USCRIPT_INVALID_CODE) {
+        name = std::move(*kana);
+      } else {
+        if (auto english = names.match(text, next, "en")) name = english->Name;
+        if (s.Scripts.firstUnread(name) != USCRIPT_INVALID_CODE && !voiced(s, "en")) {
+          name = s.P.AnEmoji;
+        }
       }
     }
     if (!groups.empty() && groups.back().Sequence == emoji->Sequence) {
       ++groups.back().Count;
     } else {
-      groups.push_back({emoji->Sequence, emoji->Name, 1});
+      groups.push_back({emoji->Sequence, std::move(name), 1});
     }
     end = next + emoji->Length;
     next = skipWhitespace(text, end);
