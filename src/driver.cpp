@@ -176,7 +176,16 @@ class Run {
       if (first) printLine(std::string(line));
     };
     if (options_.PostsFrom.Kind != SourceKind::HomeTimeline) {
-      TimelineRead read = readSource(client_, sourceRoute_, query_, notice);
+      // What a source's read has to tell is told as the run's own words.
+      auto told = [this, first](std::string_view line) {
+        if (!first) return;
+        if (line == kThreadBeyondReachNotice) {
+          tell(line, sayPhrase("threadBeyondReach", language_));
+        } else {
+          printLine(std::string(line));
+        }
+      };
+      TimelineRead read = readSource(client_, sourceRoute_, query_, told);
       // As the way in, the id only saves a request.
       if (read.LearntAccountId) (void)remembered_.keepAccountId(*read.LearntAccountId);
       return read;

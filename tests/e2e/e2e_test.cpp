@@ -3738,6 +3738,18 @@ TEST_F(E2ETest, SaysWhatASourceCannotGive) {
                          std::string(kThreadBeyondReachNotice) + "\n" +
                          cyanLine("bob: part 100") + greenLine("en") +
                          cyanLine("bob: part 101") + greenLine("en"));
+  // Beside a screen reader it is said, not printed.
+  {
+    testing_support::StandInSpeechDaemon daemon;
+    TweetvoxRun beside = runTweetvox({"SPEECHD_ADDRESS=" + daemon.address()},
+                                     {"--thread=100", "--speech-dispatcher"});
+    EXPECT_EQ(beside.exitStatus, 0) << beside.err;
+    EXPECT_EQ(beside.out.find("this thread began"), std::string::npos) << beside.out;
+    EXPECT_NE(daemon.received().find("SPEAK\r\nThis thread began more than 7 days ago; "
+                                     "only its replies of the last 7 days are heard"),
+              std::string::npos)
+        << daemon.received();
+  }
 
   const std::string notEnrolled =
       readFile(testing_support::sourceDir() / "tests/data/v2-client-not-enrolled.json");
