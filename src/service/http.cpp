@@ -375,11 +375,6 @@ CURLcode runTransfer(HttpSession::CurlHandle& curl, const ConnectionSettings& co
 HttpSession::HttpSession() = default;
 HttpSession::~HttpSession() = default;
 
-Result<HttpResponse> httpGet(const HttpRequest& request) {
-  HttpSession session;
-  return session.get(request);
-}
-
 Result<HttpResponse> HttpSession::get(const HttpRequest& request) {
   return perform(request, std::nullopt);
 }

@@ -94,7 +94,11 @@ class HttpSession {
   HttpSession& operator=(HttpSession&&) noexcept = default;
   ~HttpSession();
 
-  /// As `httpGet`.
+  /// Sends one GET over HTTPS and waits for the whole answer. Redirects are
+  /// not followed; proxies come from the environment as libcurl reads them.
+  /// Fails with libcurl's reason (its URLs redacted) when no complete answer
+  /// arrived, when the body is longer than the request allows, or when the
+  /// transfer was cancelled (`kTransferCancelled`).
   Result<HttpResponse> get(const HttpRequest& request);
   /// As `get`, but a POST of `body` (its Content-Type among the request's
   /// headers).
@@ -109,9 +113,3 @@ class HttpSession {
   std::unique_ptr<CurlHandle> curl_;
 };
 
-/// Sends one GET over HTTPS and waits for the whole answer. Redirects are not
-/// followed; proxies come from the environment as libcurl reads them. Fails
-/// with libcurl's reason (its URLs redacted) when no complete answer
-/// arrived, when the body is longer than the request allows, or when the
-/// transfer was cancelled (`kTransferCancelled`).
-Result<HttpResponse> httpGet(const HttpRequest& request);

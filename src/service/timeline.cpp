@@ -478,19 +478,6 @@ std::string olderSkippedNotice(std::size_t most) {
   return "more than " + std::to_string(most) + " new posts: the oldest were skipped";
 }
 
-FetchedTimeline getTimeline(const TimelineClient& client,
-                            const std::function<void(std::string_view)>& notice,
-                            std::string_view sinceId, std::string_view v2UserId) {
-  TimelineRoute route{std::string(v2UserId)};
-  TimelineRead read =
-      readTimeline(client, route, {.SinceId = std::string(sinceId)}, notice);
-  if (!read.Posts) {
-    return {Failure{read.Posts.error() + read.RetryHint, read.Posts.failure().Kind},
-            read.Learnt};
-  }
-  if (read.MoreLeftUnread) notice(olderSkippedNotice(kPostsAsked));
-  return {std::move(read.Posts), read.Learnt};
-}
 
 Result<std::string> userIdOfToken(HttpSession& session, const ApiEndpoint& endpoint,
                                   std::string_view accessToken) {

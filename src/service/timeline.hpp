@@ -214,24 +214,6 @@ TimelineRead readSource(
 /// more of them are left than the `most` it may take.
 std::string olderSkippedNotice(std::size_t most);
 
-/// A timeline fetched, and what was learnt of the way to it.
-struct FetchedTimeline {
-  Result<std::vector<Tweet>> Posts;
-  /// The way later runs should take; none when this run learnt nothing new
-  /// of it.
-  std::optional<TimelineRoute> Route;
-};
-
-/// The 50 most recent tweets of the home timeline as `readTimeline` reads
-/// them, from the way `v2UserId` (an earlier run's) gives; only those newer
-/// than the post `sinceId` (decimal digits) unless it is empty. Hands
-/// `olderSkippedNotice(50)` on when more are new than that. Prints nothing
-/// itself; a failure comes back as its reason.
-FetchedTimeline getTimeline(
-    const TimelineClient& client,
-    const std::function<void(std::string_view)>& notice = [](std::string_view) {},
-    std::string_view sinceId = {}, std::string_view v2UserId = {});
-
 /// The user id of the account whose bearer token is `accessToken`, from
 /// API v2's users/me.
 Result<std::string> userIdOfToken(HttpSession& session, const ApiEndpoint& endpoint,

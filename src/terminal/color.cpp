@@ -26,24 +26,9 @@ void printColored(std::string_view start, std::string_view text) {
 
 }  // namespace
 
-void Color::Blue(std::string_view text) const {
-  printColored("\x1b[34;1m", text);
-}
 void Color::Cyan(std::string_view text) const {
   printColored("\x1b[36;1m", text);
 }
-void Color::DarkGray(std::string_view text) const {
-  printColored("\x1b[90;1m", text);
-}
 void Color::Green(std::string_view text) const {
   printColored("\x1b[32;1m", text);
-}
-void Color::Purple(std::string_view text) const {
-  printColored("\x1b[35;1m", text);
-}
-void Color::Red(std::string_view text) const {
-  printColored("\x1b[31;1m", text);
-}
-void Color::Yellow(std::string_view text) const {
-  printColored("\x1b[33;1m", text);
 }

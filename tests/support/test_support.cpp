@@ -404,3 +404,22 @@ void FakeAuthorizationServer::clearRequests() {
 }
 
 }  // namespace testing_support
+
+Result<HttpResponse> httpGet(const HttpRequest& request) {
+  HttpSession session;
+  return session.get(request);
+}
+
+FetchedTimeline getTimeline(const TimelineClient& client,
+                            const std::function<void(std::string_view)>& notice,
+                            std::string_view sinceId, std::string_view v2UserId) {
+  TimelineRoute route{std::string(v2UserId)};
+  TimelineRead read =
+      readTimeline(client, route, {.SinceId = std::string(sinceId)}, notice);
+  if (!read.Posts) {
+    return {Failure{read.Posts.error() + read.RetryHint, read.Posts.failure().Kind},
+            read.Learnt};
+  }
+  if (read.MoreLeftUnread) notice(olderSkippedNotice(kPostsAsked));
+  return {std::move(read.Posts), read.Learnt};
+}
