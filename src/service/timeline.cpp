@@ -196,7 +196,7 @@ TimelineRead readPages(const TimelineClient& client, const PageWay& way,
     if (!page) {
       read.Posts = page.failure();
       read.RetryAt = retryAt(response, std::time(nullptr));
-      if (!read.RetryAt.empty()) read.RetryHint = std::string(kRetryHintPrefix) + read.RetryAt;
+      read.RetryHint = retryHint(response, std::time(nullptr));
       read.NotInAccess =
           api != TimelineApi::V1 && refusesThisAccess(response.Status, response.Body);
       return read;
