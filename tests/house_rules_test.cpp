@@ -254,6 +254,7 @@ std::vector<std::pair<std::string, std::size_t>> declaredFunctions(const Source&
 const std::set<std::string> kKnownTestOnly = {
     "audio/audio_file.hpp audioMimeType",
     "audio/audio_file.hpp audioExtension",
+    "service/sources.hpp allSources",
     "service/state_file.hpp readKeptState",
     "service/timeline_answer.hpp decodeTimelineAnswer",
     "service/timeline_answer.hpp decodeTimelineV2Answer",
