@@ -5,7 +5,9 @@
 #include <cstdio>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
@@ -98,13 +100,80 @@ enum class Heard { All, Quit, Terminated, OutputClosed };
 // What is done with each post heard to its end, or passed over with n.
 using HeardPost = std::function<void(const Tweet&)>;
 
+// Where the listener is, for the key that asks it: a post of a list, or the
+// wait for the next check.
+struct Whereabouts {
+  const Tweet* Post = nullptr;
+  std::size_t Position = 0;
+  std::size_t Total = 0;
+  // When the next check is ("15:05"), while waiting.
+  std::string NextCheck{};
+};
+
+// What is said for a key that asks something, with where the listener is.
+using AskedKey = std::function<void(Key, const Whereabouts&)>;
+
+// The keys as the help lists them, from the one table.
+std::vector<std::pair<std::string, std::string_view>> keyRows() {
+  std::vector<std::pair<std::string, std::string_view>> keys;
+  for (const KeyBinding& binding : kKeyBindings) {
+    keys.emplace_back(keyNames(binding), binding.Help);
+  }
+  return keys;
+}
+
+// The phrase that says a key, for each of the table's actions.
+std::string_view keyPhrase(Key key) {
+  switch (key) {
+    case Key::PauseOrResume:
+      return "keySpace";
+    case Key::Next:
+      return "keyNext";
+    case Key::Previous:
+      return "keyPrevious";
+    case Key::Quit:
+      return "keyQuit";
+    case Key::Faster:
+      return "keyFaster";
+    case Key::Slower:
+      return "keySlower";
+    case Key::Help:
+      return "keyHelp";
+    case Key::WhereAmI:
+      return "keyWhere";
+  }
+  return "keyHelp";
+}
+
+// How long ago the post `id` was posted, in `language`: the service's ids
+// hold the time they were made, in milliseconds since its epoch.
+SaidPhrase postedAgo(std::string_view id, std::string_view language) {
+  constexpr std::uint64_t kIdEpochMs = 1288834974657;
+  std::uint64_t value = 0;
+  std::from_chars(id.data(), id.data() + id.size(), value);
+  const auto postedMs = static_cast<std::int64_t>((value >> 22) + kIdEpochMs);
+  const auto nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+  const std::int64_t minutes = std::max<std::int64_t>(0, (nowMs - postedMs) / 60000);
+  if (minutes < 1) return sayPhrase("justNow", language);
+  if (minutes < 60)
+    return sayPhrase("minutesAgo", language, {{"count", static_cast<std::size_t>(minutes)}});
+  if (minutes < 24 * 60) {
+    return sayPhrase("hoursAgo", language,
+                     {{"count", static_cast<std::size_t>(minutes / 60)}});
+  }
+  return sayPhrase("daysAgo", language,
+                   {{"count", static_cast<std::size_t>(minutes / (24 * 60))}});
+}
+
 // Shows and speaks each post in turn, the listener's keys moving through
 // them; `heard` is told of each post heard or passed over with n, not of
 // one cut short by q or a signal. A termination signal stops it after the
 // post being spoken; one that comes while a post is shown stops it before
 // that post is spoken.
 Heard hearPosts(const std::vector<Tweet>& list, Speaker& speaker, Listener& listener,
-                bool beside, const HeardPost& heard = {}) {
+                bool beside, const HeardPost& heard = {}, const AskedKey& asked = {}) {
   const Color color;
   for (std::size_t i = 0; i < list.size() && pendingTermination() == 0;) {
     const Tweet& tweet = list[i];
@@ -117,8 +186,11 @@ Heard hearPosts(const std::vector<Tweet>& list, Speaker& speaker, Listener& list
     // Nobody reads on: the rest is neither shown nor spoken.
     if (!flushOut()) return Heard::OutputClosed;
     if (pendingTermination() != 0) break;
-    switch (
-        speaker.speak(tweet, i + 1 < list.size() ? &list[i + 1] : nullptr, &listener)) {
+    auto answer = [&, i](Key key) {
+      if (asked) asked(key, {.Post = &tweet, .Position = i + 1, .Total = list.size()});
+    };
+    switch (speaker.speak(tweet, i + 1 < list.size() ? &list[i + 1] : nullptr, &listener,
+                          answer)) {
       case PlaybackEnd::Quit:
         return Heard::Quit;
       case PlaybackEnd::Previous:
@@ -130,6 +202,7 @@ Heard hearPosts(const std::vector<Tweet>& list, Speaker& speaker, Listener& list
       case PlaybackEnd::VoiceFinished:
       case PlaybackEnd::Next:
       case PlaybackEnd::TimerDue:
+      case PlaybackEnd::Asked:
         if (heard) heard(tweet);
         ++i;
         break;
@@ -205,9 +278,19 @@ class Run {
   void keepHeard(std::string_view id);
   // What `hearPosts` does with each post heard, for posts heard oldest
   // first: the place is kept after each.
-  HeardPost keepingThePlace() {
-    if (!kept_) return {};
-    return [this](const Tweet& tweet) { keepHeard(tweet.Id); };
+  // The last post heard is kept too, for p while waiting.
+  HeardPost keepingThePlace(bool keep = true) {
+    return [this, keep](const Tweet& tweet) {
+      lastHeard_ = tweet;
+      if (keep && kept_) keepHeard(tweet.Id);
+    };
+  }
+  // Says, and shows unless beside a screen reader, what a key asks.
+  void answer(Speaker& speaker, Key key, const Whereabouts& where);
+  AskedKey answering(Speaker& speaker) {
+    return [this, &speaker](Key key, const Whereabouts& where) {
+      answer(speaker, key, where);
+    };
   }
   // Reads every interval until the listener or a signal ends it, after the
   // first read ended as `first`.
@@ -297,7 +380,49 @@ class Run {
   bool keepingFailed_ = false;
   // The posts heard instead of the service's, for "--demo" and "--from".
   std::optional<std::vector<Tweet>> saved_;
+  // The last post heard, which p says again while "--follow" waits.
+  std::optional<Tweet> lastHeard_;
 };
+
+void Run::answer(Speaker& speaker, Key key, const Whereabouts& where) {
+  SaidPhrase said;
+  switch (key) {
+    case Key::Faster:
+    case Key::Slower:
+      said = ::sayPhrase("pace", language_, {{"rate", std::to_string(speaker.rate())}});
+      break;
+    case Key::Help: {
+      if (!beside_) writeOut(helpColumns(keyRows()));
+      for (const KeyBinding& binding : kKeyBindings) {
+        SaidPhrase line = ::sayPhrase(keyPhrase(binding.Action), language_);
+        said.Text += (said.Text.empty() ? "" : ". ") + line.Text;
+        said.Language = line.Language;
+      }
+      (void)flushOut();
+      speaker.sayPhrase(said.Text, said.Language);
+      return;
+    }
+    case Key::WhereAmI:
+      if (!where.NextCheck.empty()) {
+        said = ::sayPhrase("waiting", language_, {{"time", where.NextCheck}});
+      } else if (where.Post != nullptr) {
+        std::string author = where.Post->User.ScreenName;
+        std::replace(author.begin(), author.end(), '_', ' ');
+        said = ::sayPhrase("postOf", language_,
+                           {{"position", std::to_string(where.Position)},
+                            {"total", std::to_string(where.Total)},
+                            {"author", author},
+                            {"when", postedAgo(where.Post->Id, language_).Text}});
+      }
+      break;
+    default:
+      return;
+  }
+  if (said.Text.empty()) return;
+  if (!beside_) printLine(neutralizeControls(said.Text, LineBreaks::Replace));
+  (void)flushOut();
+  speaker.sayPhrase(said.Text, said.Language);
+}
 
 std::vector<Tweet> Run::wanted(const std::vector<Tweet>& read, bool moreLeftUnread) {
   if (moreLeftUnread) {
@@ -409,9 +534,10 @@ RunEnd Run::go() {
       sayWhy(speaker, {RunOutcome::EmptyTimeline});
     }
     // Ended before all was heard, the state is left for the next run.
-    if (auto status = endedBy(
-            hearPosts(wanted(all, first.MoreLeftUnread), speaker, session, beside_,
-                      options_.OnlyNew ? keepingThePlace() : HeardPost{}))) {
+    if (auto status =
+            endedBy(hearPosts(wanted(all, first.MoreLeftUnread), speaker, session,
+                              beside_, keepingThePlace(options_.OnlyNew),
+                              answering(speaker)))) {
       return *status;
     }
     // Every tweet has been shown and spoken: the next "--new" run starts
@@ -450,11 +576,24 @@ RunEnd Run::follow(TimelineRead last, Speaker& speaker, ListeningSession& sessio
   // While waiting, n and p have nothing to move through; q and a signal
   // end the wait, and the loop sleeps on its timer and the keys meanwhile.
   PlaybackLoop waiting(systemLoopHost(), &session);
+  bool waitingShown = false;
   for (;;) {
     NextPoll next = policy.after(outcomeOf(last), last.Limit, std::time(nullptr));
     if (!last.Posts) tellRetry(last, next);
     if (!flushOut()) return RunEnd::Failed;
     const SteadyClock::time_point due = SteadyClock::now() + next.Wait;
+    const std::time_t now = std::time(nullptr);
+    const std::string nextCheck = localClockTime(
+        now + std::chrono::ceil<std::chrono::seconds>(next.Wait).count(), now);
+    // Once a wait, on the screen, after what was heard (a failure's line says
+    // when it tries again); said only when w asks.
+    if (!beside_ && last.Posts && !waitingShown) {
+      waitingShown = true;
+      printLine(neutralizeControls(
+          phraseText("waitingForPosts", language_, {{"time", nextCheck}}),
+          LineBreaks::Replace));
+      if (!flushOut()) return RunEnd::Failed;
+    }
     for (bool waited = false; !waited;) {
       auto woke = waiting.run(nullptr, std::span(&due, 1));
       if (!woke) {
@@ -471,8 +610,20 @@ RunEnd Run::follow(TimelineRead last, Speaker& speaker, ListeningSession& sessio
         case PlaybackEnd::TimerDue:
           waited = true;
           break;
-        case PlaybackEnd::Next:
+        case PlaybackEnd::Asked:
+          answer(speaker, woke.value().AskedFor, {.NextCheck = nextCheck});
+          break;
         case PlaybackEnd::Previous:
+          // The last post heard, again; the wait goes on.
+          if (lastHeard_) {
+            const std::vector<Tweet> again = {*lastHeard_};
+            if (auto status = endedBy(hearPosts(again, speaker, session, beside_, {},
+                                                answering(speaker)))) {
+              return *status;
+            }
+          }
+          break;
+        case PlaybackEnd::Next:
         case PlaybackEnd::VoiceFinished:
           break;
       }
@@ -484,11 +635,15 @@ RunEnd Run::follow(TimelineRead last, Speaker& speaker, ListeningSession& sessio
       printErrorLine(last.Posts.error());
       return ended(RunEnd::Failed);
     }
-    if (!last.Posts) continue;
+    if (!last.Posts) {
+      waitingShown = false;
+      continue;
+    }
     // Heard in the order they were posted.
     std::vector<Tweet> all(last.Posts.value().rbegin(), last.Posts.value().rend());
     std::vector<Tweet> list = wanted(all, last.MoreLeftUnread);
     if (!list.empty()) {
+      waitingShown = false;
       // q acts while it is said, whatever its voice does.
       if (announce(newPostsAnnouncement(list.size(), language_), session)) {
         return ended(RunEnd::Done);
@@ -496,7 +651,8 @@ RunEnd Run::follow(TimelineRead last, Speaker& speaker, ListeningSession& sessio
       if (!flushOut()) return RunEnd::Failed;
       if (pendingTermination() != 0) return RunEnd::Terminated;
       if (auto status =
-              endedBy(hearPosts(list, speaker, session, beside_, keepingThePlace())))
+              endedBy(hearPosts(list, speaker, session, beside_, keepingThePlace(),
+                                answering(speaker))))
         return *status;
     }
     heardAll(last);

@@ -101,6 +101,7 @@ Result<std::string> waitForRedirect(RedirectListener& listener, Listener& keys) 
         return Failure{"the browser did not come back within 5 minutes"};
       case PlaybackEnd::Next:
       case PlaybackEnd::Previous:
+      case PlaybackEnd::Asked:
         wait.listenAgain();
         break;
     }

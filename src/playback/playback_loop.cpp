@@ -27,14 +27,65 @@ LoopHost& systemLoopHost() {
   return host;
 }
 
-Result<PlaybackResult> PlaybackLoop::run(
-    Voice* voice, std::span<const SteadyClock::time_point> timers) {
-  bool paused = false;
+Result<PlaybackResult> PlaybackLoop::run(Voice* voice,
+                                         std::span<const SteadyClock::time_point> timers,
+                                         bool paused) {
   std::optional<PlaybackEnd> request;
   int terminating = 0;
   int rateSteps = 0;
-  auto result = [&rateSteps](PlaybackEnd end, int signal = 0, std::size_t timer = 0) {
-    return PlaybackResult{end, signal, timer, rateSteps};
+  auto result = [&](PlaybackEnd end, int signal = 0, std::size_t timer = 0) {
+    return PlaybackResult{end, signal, timer, rateSteps, Key::Help, paused};
+  };
+  // The keys typed so far, in turn; what ends the wait, if one does.
+  auto takeHeld = [&](SteadyClock::time_point now) -> std::optional<PlaybackResult> {
+    while (!held_.empty()) {
+      const Key key = held_.front();
+      held_.erase(held_.begin());
+      // Once the voice is being stopped, only q still counts: the rest
+      // would act on a voice that is going.
+      bool stopping = request.has_value();
+      if (stopping && key != Key::Quit) continue;
+      switch (key) {
+        // The voice speaking keeps its pace: the next utterance takes the
+        // new one, which is said at once. What asks to be said ends the
+        // wait; the keys typed after it wait for the next.
+        case Key::Faster:
+        case Key::Slower:
+        case Key::Help:
+        case Key::WhereAmI: {
+          PlaybackResult asked = result(PlaybackEnd::Asked);
+          asked.AskedFor = key;
+          // Faster and slower typed together are one new pace, said once.
+          for (Key pace = key; pace == Key::Faster || pace == Key::Slower;) {
+            asked.RateSteps += pace == Key::Faster ? 1 : -1;
+            if (held_.empty() ||
+                (held_.front() != Key::Faster && held_.front() != Key::Slower)) {
+              break;
+            }
+            pace = held_.front();
+            held_.erase(held_.begin());
+          }
+          return asked;
+        }
+        case Key::PauseOrResume:
+          if (!voice) continue;
+          paused ? voice->resume() : voice->pause();
+          paused = !paused;
+          continue;
+        case Key::Next:
+          request = PlaybackEnd::Next;
+          break;
+        case Key::Previous:
+          request = PlaybackEnd::Previous;
+          break;
+        case Key::Quit:
+          request = PlaybackEnd::Quit;
+          break;
+      }
+      if (voice && !stopping) voice->stop(now);
+      paused = false;
+    }
+    return std::nullopt;
   };
   for (;;) {
     SteadyClock::time_point now = host_.now();
@@ -58,6 +109,10 @@ Result<PlaybackResult> PlaybackLoop::run(
       }
     }
 
+    if (terminating == 0) {
+      if (auto ended = takeHeld(now)) return *ended;
+      if (request && (!voice || voice->ended())) continue;
+    }
     WaitSet set;
     // Ending, the program takes no more keys: they would act on a voice
     // that is going.
@@ -79,39 +134,9 @@ Result<PlaybackResult> PlaybackLoop::run(
         if (voice && !paused) voice->resume();
         now = host_.now();
       }
-      for (Key key : input.Keys) {
-        // Once the voice is being stopped, only q still counts: the rest
-        // would act on a voice that is going.
-        bool stopping = request.has_value();
-        if (stopping && key != Key::Quit) continue;
-        switch (key) {
-          // The voice speaking keeps its pace: the next utterance takes the
-          // new one.
-          case Key::Faster:
-            ++rateSteps;
-            continue;
-          case Key::Slower:
-            --rateSteps;
-            continue;
-          case Key::PauseOrResume:
-            if (!voice) continue;
-            paused ? voice->resume() : voice->pause();
-            paused = !paused;
-            continue;
-          case Key::Next:
-            request = PlaybackEnd::Next;
-            break;
-          case Key::Previous:
-            request = PlaybackEnd::Previous;
-            break;
-          case Key::Quit:
-            request = PlaybackEnd::Quit;
-            break;
-        }
-        if (voice && !stopping) voice->stop(now);
-        paused = false;
-      }
+      held_.insert(held_.end(), input.Keys.begin(), input.Keys.end());
     }
+    if (auto ended = takeHeld(now)) return *ended;
     if (voice) voice->advance(set, now);
   }
 }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <span>
+#include <vector>
 
 #include "system/result.hpp"
 #include "system/wait_set.hpp"
@@ -21,6 +22,10 @@ enum class PlaybackEnd {
   Terminated,
   /// One of the timers is due; the voice, if any, speaks on.
   TimerDue,
+  /// The listener asked for something to be said (`PlaybackResult::Asked`:
+  /// the keys, where they are, a new pace); the voice, if any, speaks on,
+  /// and is the caller's to pause while it is said.
+  Asked,
 };
 
 struct PlaybackResult {
@@ -32,6 +37,10 @@ struct PlaybackResult {
   /// How many times the listener asked to speak faster, less how many
   /// times slower, meanwhile; for the next utterance, not this one.
   int RateSteps = 0;
+  /// The key, for `Asked`.
+  Key AskedFor = Key::Help;
+  /// Whether the listener had paused the voice.
+  bool Paused = false;
 };
 
 /// The world outside as the loop meets it: the time, the wait itself, and
@@ -71,10 +80,14 @@ class PlaybackLoop {
   /// listener paused it; a termination signal stops it, paused or not, and
   /// no key counts any more. Fails only when it cannot wait; the voice is
   /// left as it is then.
+  /// `paused`: the voice is paused already, as the listener left it.
   Result<PlaybackResult> run(Voice* voice,
-                             std::span<const SteadyClock::time_point> timers = {});
+                             std::span<const SteadyClock::time_point> timers = {},
+                             bool paused = false);
 
  private:
   LoopHost& host_;
   Listener* listener_;
+  // Keys typed after one that ended a wait, for the next.
+  std::vector<Key> held_;
 };

@@ -170,7 +170,8 @@ WaitingFestival Speaker::takeEnglishVoice() {
   return WaitingFestival::start(rate_, recording_);
 }
 
-PlaybackEnd Speaker::speak(const Tweet& tweet, const Tweet* next, Listener* listener) {
+PlaybackEnd Speaker::speak(const Tweet& tweet, const Tweet* next, Listener* listener,
+                           const std::function<void(Key)>& asked) {
   bool nextIsEnglish = next != nullptr && engineFor(next->Lang) == Engine::FestivalEnglish;
   std::unique_ptr<Voice> voice;
   if (dispatcher_) {
@@ -242,7 +243,20 @@ PlaybackEnd Speaker::speak(const Tweet& tweet, const Tweet* next, Listener* list
   if (recording_) recording_->markPost(markName(tweet));
   const double recordedBefore = recording_ ? recording_->seconds() : 0;
   if (voice) {
-    auto played = PlaybackLoop(host_, listener).run(voice.get());
+    // One loop for the post: keys typed after one that asks something wait
+    // in it for the next wait.
+    PlaybackLoop loop(host_, listener);
+    auto played = loop.run(voice.get());
+    // Said with the post paused, and the post goes on as the listener left
+    // it; a new pace is the next utterance's.
+    while (played && played.value().End == PlaybackEnd::Asked) {
+      const PlaybackResult& was = played.value();
+      stepRate(was.RateSteps);
+      if (!was.Paused) voice->pause();
+      if (asked) asked(was.AskedFor);
+      if (!was.Paused) voice->resume();
+      played = loop.run(voice.get(), {}, was.Paused);
+    }
     if (played && played.value().End == PlaybackEnd::Terminated) {
       // The program is ending: the voice started ahead is ended and reaped
       // now, and nothing more is shown.

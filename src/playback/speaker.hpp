@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -64,7 +65,11 @@ class Speaker {
   /// failed, why when it could not start, what readCa.sh printed. Each time
   /// the listener asked to speak faster or slower meanwhile changes the rate
   /// by 10.
-  PlaybackEnd speak(const Tweet& tweet, const Tweet* next, Listener* listener = nullptr);
+  /// A key that asks for something to be said while the post is spoken
+  /// (the keys, where the listener is, the new pace) pauses the post, has
+  /// `asked` say it, and lets the post go on.
+  PlaybackEnd speak(const Tweet& tweet, const Tweet* next, Listener* listener = nullptr,
+                    const std::function<void(Key)>& asked = {});
 
   /// Says `sentence`, in `language` (a language tag), by the voice that
   /// says a post in that language (Festival's English for "en", readCa.sh

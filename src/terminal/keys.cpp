@@ -23,9 +23,11 @@ std::string_view arrowName(char final) {
 
 std::optional<Key> plainKey(char byte) {
   for (const KeyBinding& binding : kKeyBindings) {
-    if (equalsIgnoringCase(std::string_view(&byte, 1),
-                           std::string_view(&binding.Byte, 1))) {
-      return binding.Action;
+    for (char bound : {binding.Byte, binding.OtherByte}) {
+      if (bound != 0 && equalsIgnoringCase(std::string_view(&byte, 1),
+                                           std::string_view(&bound, 1))) {
+        return binding.Action;
+      }
     }
   }
   return std::nullopt;
@@ -40,6 +42,7 @@ std::optional<Key> arrowKey(char final) {
 
 std::string keyNames(const KeyBinding& binding) {
   std::string names = binding.Byte == ' ' ? "space" : std::string(1, binding.Byte);
+  if (binding.OtherByte != 0) names += ", " + std::string(1, binding.OtherByte);
   if (binding.ArrowFinal != 0) names += ", " + std::string(arrowName(binding.ArrowFinal));
   return names;
 }

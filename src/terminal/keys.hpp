@@ -13,6 +13,10 @@ enum class Key {
   /// Speak faster or slower, from the next utterance on.
   Faster,
   Slower,
+  /// Say and show the keys.
+  Help,
+  /// Say and show where the listener is.
+  WhereAmI,
 };
 
 /// A key the listener has: the bytes a terminal sends for it, what it asks
@@ -26,6 +30,8 @@ struct KeyBinding {
   Key Action;
   /// What the key does, as `--help`, the manual and the README say it.
   std::string_view Help;
+  /// A second byte that does the same, or 0 for none.
+  char OtherByte = 0;
 };
 
 /// Every key, in the order the help lists them.
@@ -34,8 +40,12 @@ inline constexpr KeyBinding kKeyBindings[] = {
     {'n', 'C', Key::Next, "the next tweet, at once"},
     {'p', 'D', Key::Previous, "the tweet before, again"},
     {'q', 0, Key::Quit, "stop the voice and end"},
-    {'+', 0, Key::Faster, "speak faster, from the next tweet on"},
-    {'-', 0, Key::Slower, "speak slower, from the next tweet on"},
+    {'+', 0, Key::Faster, "speak faster, from the next tweet on, and say the new pace"},
+    {'-', 0, Key::Slower, "speak slower, from the next tweet on, and say the new pace"},
+    {'?', 0, Key::Help, "say and show the keys", 'h'},
+    {'w', 0, Key::WhereAmI,
+     "say and show where you are: which post of how many, from whom, how long ago; while "
+     "waiting, when the next check is"},
 };
 
 /// The key that a byte outside an escape sequence stands for, if any.

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -1383,6 +1384,75 @@ bool wholeGroupIn(pid_t group, bool stopped) {
   });
 }
 
+// The keys a listener learns by ear: ? says the keys, w where the post is,
+// + the new pace, each with the post paused; while "--follow" waits, one
+// line says until when, w says it, and p says the last post again.
+TEST_F(E2ETest, AnswersTheKeysThatAskByEar) {
+  // Posts ("alice: one") speak until they are ended; the program's own
+  // phrases end when said.
+  writeScript(work().path() / "bin/festival",
+              "#!/bin/bash\ntext=$(cat)\necho \"$$ said $text\" >> voices.log\n"
+              "if [[ $text == *': '* ]]; then sleep 60 | cat; fi\n");
+  api().setCase("default",
+                {{"status", 200}, {"body", R"([{"id_str":"2","text":"two","lang":"en",
+                              "user":{"screen_name":"alice"}},
+                              {"id_str":"1","text":"one","lang":"en",
+                              "user":{"screen_name":"bob_b"}}])"}});
+  const fs::path log = work().path() / "voices.log";
+  TerminalRun run(tweetvoxSpec({}, {"--follow", "--every=30"}));
+  ASSERT_TRUE(run.started());
+  const double bound = 5 * slowness();
+  auto said = [&](const std::string& text, int times = 1) {
+    return within(bound, [&] {
+      int n = 0;
+      for (const auto& [pid, line] : readVoiceLog(log).said) n += line.find(text) != std::string::npos;
+      return n >= times;
+    });
+  };
+  ASSERT_TRUE(within(6 * bound, [&] { return voiceThatSaid(log, "alice: two") > 0; }))
+      << run.screen();
+  const pid_t post = voiceThatSaid(log, "alice: two");
+
+  run.type("?");
+  EXPECT_TRUE(said("space, pause or go on. n, the next post")) << run.screen();
+  EXPECT_TRUE(within(bound, [&] {
+    return run.screen().find("say and show the keys") != std::string::npos;
+  })) << run.screen();
+  run.type("w");
+  EXPECT_TRUE(said("post 1 of 2, from alice, ")) << run.screen();
+  run.type("+");
+  EXPECT_TRUE(said("pace 10")) << run.screen();
+  EXPECT_TRUE(within(bound, [&] {
+    return run.screen().find("pace 10") != std::string::npos;
+  })) << run.screen();
+  // The post was paused while each was said, and goes on.
+  EXPECT_TRUE(within(bound, [&] { return wholeGroupIn(post, false); }));
+  EXPECT_EQ(voiceThatSaid(log, "alice: two", 2), 0);
+
+  run.type("n");
+  EXPECT_TRUE(said("bob b: one")) << run.screen();
+  run.type("n");
+  EXPECT_TRUE(within(bound, [&] {
+    return run.screen().find("waiting for new posts, next check at ") != std::string::npos;
+  })) << run.screen();
+  run.type("w");
+  EXPECT_TRUE(said("waiting, next check at ")) << run.screen();
+  run.type("p");
+  EXPECT_TRUE(said("bob b: one", 2)) << run.screen();
+  run.type("q");
+  EXPECT_EQ(run.waitForEnd(bound), std::optional<int>(0));
+}
+
+// `out` without the lines that say until when "--follow" waits, whose clock
+// time is the run's own.
+std::string withoutWaitingLines(const std::string& out) {
+  // In English, and in the Catalan of the case said in the listener's language.
+  static const std::regex waiting(
+      "(waiting for new posts, next check at|esperant publicacions noves, la propera "
+      "comprovaci\u00f3 a les) [0-9: -]+\n");
+  return std::regex_replace(out, waiting, "");
+}
+
 // The keys, as a listener at a terminal presses them, while a voice speaks.
 TEST_F(E2ETest, TakesTheListenersKeysOnATerminal) {
   writeScript(work().path() / "bin/festival", kLongVoice);
@@ -2478,6 +2548,8 @@ TEST_F(E2ETest, FollowsTheTimelineAsItGrows) {
     const std::string start = kBannerLine + kProgressLines;
     std::string expected = start + c.shown;
     std::size_t unknown = expected.find("~\n");
+    // The line that says until when it waits has the run's own clock time.
+    run.out = withoutWaitingLines(run.out);
     if (unknown == std::string::npos) {
       EXPECT_EQ(run.out, expected);
     } else {
@@ -2571,7 +2643,7 @@ TEST_F(E2ETest, FollowsAHostileServiceWithoutAStormOrARepeat) {
     std::size_t requests = api().requests("default").size() - before;
     EXPECT_GE(requests, c.fewestRequests);
     EXPECT_LE(requests, c.mostRequests);
-    EXPECT_EQ(run.out, kBannerLine + kProgressLines + c.shown);
+    EXPECT_EQ(withoutWaitingLines(run.out), kBannerLine + kProgressLines + c.shown);
     EXPECT_EQ(run.err, "");
     if (c.exitStatus < 0) {
       EXPECT_TRUE(WIFSIGNALED(run.waitStatus) && WTERMSIG(run.waitStatus) == SIGTERM)
@@ -3710,9 +3782,9 @@ TEST_F(E2ETest, FollowsAListAsItGrows) {
   TweetvoxRun run = finishTweetvox(child.value());
   EXPECT_TRUE(reached) << run.out << readFile(stateFile);
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.out, kBannerLine + kProgressLines + shownPosts(2, 1, -1) +
-                         "2 new posts\n" + shownPosts(3, 4) + "1 new post\n" +
-                         shownPosts(5, 5));
+  EXPECT_EQ(withoutWaitingLines(run.out),
+            kBannerLine + kProgressLines + shownPosts(2, 1, -1) + "2 new posts\n" +
+                shownPosts(3, 4) + "1 new post\n" + shownPosts(5, 5));
   auto requests = api().requests("default");
   for (std::size_t i = before; i < requests.size(); ++i) {
     EXPECT_EQ(requests[i]["api_path"], "2/lists/42/tweets");
