@@ -729,11 +729,27 @@ void refuseCommandLine(std::string_view reason) {
 }  // namespace
 
 RunEnd runCommandLine(const std::vector<std::string>& args) {
-  auto line = parseCommandLine(commandLineOptions(), args);
+  // The listener's defaults come first, so that the command line wins; a
+  // line that is no default is said and left out, and the run goes on.
+  std::vector<std::string> all;
+  if (auto path = defaultsPath(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"))) {
+    Defaults defaults = readDefaults(commandLineOptions(), *path);
+    for (const std::string& problem : defaults.Problems) printErrorLine(problem);
+    all = std::move(defaults.Args);
+  }
+  // Only the command line's own --every asks for --follow.
+  auto given = parseCommandLine(commandLineOptions(), args);
+  if (!given) {
+    refuseCommandLine(given.error());
+    return RunEnd::CommandLineRefused;
+  }
+  all.insert(all.end(), args.begin(), args.end());
+  auto line = parseCommandLine(commandLineOptions(), all);
   if (!line) {
     refuseCommandLine(line.error());
     return RunEnd::CommandLineRefused;
   }
+  line.value().EveryGiven = given.value().EveryGiven;
   if (auto refused = refusedCombination(line.value())) {
     refuseCommandLine(*refused);
     return RunEnd::CommandLineRefused;

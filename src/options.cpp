@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <variant>
+
+#include "system/small_file.hpp"
+#include "system/unicode_text.hpp"
 
 #include "audio/audio_file.hpp"
 
@@ -439,6 +443,68 @@ std::optional<std::string> refusedCombination(const CommandLine& line) {
     if (!run.From.empty()) return source + " cannot be used with '--from'";
   }
   return std::nullopt;
+}
+
+Defaults readDefaults(const std::vector<Option>& options,
+                      const std::filesystem::path& path) {
+  constexpr std::size_t kMostDefaultsBytes = 64 * 1024;
+  Defaults defaults;
+  SmallFile file = readSmallFile(path, kMostDefaultsBytes);
+  if (auto* failure = std::get_if<FileFailure>(&file)) {
+    if (failure->Cause != FileCause::Missing) {
+      defaults.Problems.push_back(failure->Message + "; no defaults read");
+    }
+    return defaults;
+  }
+  std::string_view content = std::get<std::string>(file);
+  if (!isUtf8(content) || content.find('\0') != std::string_view::npos) {
+    defaults.Problems.push_back(path.string() + ": not UTF-8 text; no defaults read");
+    return defaults;
+  }
+  std::size_t number = 0;
+  while (!content.empty()) {
+    ++number;
+    std::size_t end = std::min(content.find('\n'), content.size());
+    std::string_view line = content.substr(0, end);
+    content.remove_prefix(std::min(end + 1, content.size()));
+    std::size_t first = line.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos || line[first] == '#') continue;
+    line = line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
+    const std::string arg = "--" + std::string(line);
+    auto alone = parseCommandLine(options, {arg});
+    std::optional<std::string> refused;
+    // A file keeps an option's whole name: an abbreviation that is unique
+    // today is another option's tomorrow.
+    const std::string_view name = line.substr(0, line.find('='));
+    if (std::none_of(options.begin(), options.end(),
+                     [&](const Option& option) { return option.Name == name; })) {
+      refused = "unrecognized option " + inQuotes(arg);
+    } else if (!alone) {
+      refused = alone.error();
+    } else if (alone.value().Does != Command::Run) {
+      refused = "'" + arg + "' is no default for a run";
+    }
+    if (refused) {
+      defaults.Problems.push_back(path.string() + ": line " + std::to_string(number) +
+                                  ": " + *refused + "; the line is left out");
+      continue;
+    }
+    defaults.Args.push_back(arg);
+  }
+  return defaults;
+}
+
+std::optional<std::filesystem::path> defaultsPath(const char* configHome,
+                                                  const char* home) {
+  std::filesystem::path base;
+  if (configHome != nullptr && std::filesystem::path(configHome).is_absolute()) {
+    base = configHome;
+  } else if (home != nullptr && std::filesystem::path(home).is_absolute()) {
+    base = std::filesystem::path(home) / ".config";
+  } else {
+    return std::nullopt;
+  }
+  return base / "tweetvox" / "config";
 }
 
 std::string optionNames(const Option& option) {

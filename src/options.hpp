@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -142,6 +143,28 @@ Result<CommandLine> parseCommandLine(const std::vector<Option>& options,
 /// `parseCommandLine`'s failures ("option '--every' needs '--follow'"); none
 /// when they do.
 std::optional<std::string> refusedCombination(const CommandLine& line);
+
+/// What a file of defaults gives: the options of its good lines, as a
+/// command line writes them ("--rate=30"), and one line for each problem.
+struct Defaults {
+  std::vector<std::string> Args;
+  std::vector<std::string> Problems;
+};
+
+/// The defaults in `path`: one long option a line without its dashes
+/// ("rate=30", "no-retweets"), blank lines and lines that start with "#"
+/// aside. Read as a small file (a regular file of at most 64 KiB, UTF-8);
+/// one that cannot be read gives one problem and no options, and a line
+/// that is no option `options` takes for a run gives one problem naming the
+/// file and the line, and is left out. No file, no defaults.
+Defaults readDefaults(const std::vector<Option>& options,
+                      const std::filesystem::path& path);
+
+/// Where the listener's defaults are: $XDG_CONFIG_HOME/tweetvox/config (an
+/// absolute XDG_CONFIG_HOME), else ~/.config/tweetvox/config; none without
+/// either.
+std::optional<std::filesystem::path> defaultsPath(const char* configHome,
+                                                  const char* home);
 
 /// An option as the help writes it: "--new", "-f, --follow",
 /// "--every=SECONDS".

@@ -1,6 +1,9 @@
 #include "options.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "test_support.hpp"
 
 namespace {
 
@@ -248,6 +251,69 @@ TEST(SourceOptionsTest, TakesOneSourceAndChecksItsArgument) {
     ASSERT_FALSE(refused) << *refused;
     EXPECT_EQ(line.value().Run.PostsFrom, c.from);
   }
+}
+
+// The listener's defaults: each good line an option of the real table, each
+// bad one said with the file and the line and left out.
+TEST(DefaultsTest, TakesTheGoodLinesAndSaysTheBadOnes) {
+  testing_support::TempDir dir;
+  const std::filesystem::path file = dir.write(
+      "config",
+      "# my defaults\n"
+      "rate=30\n"
+      "\n"
+      "  no-retweets  \n"
+      "rat=30\n"
+      "rate=500\n"
+      "help\n"
+      "max=10\r\n"
+      "every=120\n");
+  Defaults defaults = readDefaults(commandLineOptions(), file);
+  EXPECT_EQ(defaults.Args, (std::vector<std::string>{"--rate=30", "--no-retweets",
+                                                     "--max=10", "--every=120"}));
+  const std::string at = file.string() + ": line ";
+  EXPECT_EQ(defaults.Problems,
+            (std::vector<std::string>{
+                at + "5: unrecognized option '--rat=30'; the line is left out",
+                at + "6: invalid argument '500' for '--rate': not a whole number from "
+                     "-100 to 100; the line is left out",
+                at + "7: '--help' is no default for a run; the line is left out"}));
+  // The command line, after them, wins.
+  std::vector<std::string> args = defaults.Args;
+  args.push_back("--rate=-20");
+  auto line = parseCommandLine(commandLineOptions(), args);
+  ASSERT_TRUE(line) << line.error();
+  EXPECT_EQ(line.value().Run.Rate, -20);
+  EXPECT_TRUE(line.value().Run.NoRetweets);
+  EXPECT_EQ(line.value().Run.MaxPosts, 10u);
+}
+
+TEST(DefaultsTest, ReadsNoFileThatIsNotSmallTextAndSaysSoOnce) {
+  testing_support::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+  dir.write("latin1", "rate=30\n# caf\xe9\n");
+  dir.write("huge", std::string(65 * 1024, '#'));
+  struct Case {
+    const char* name;
+    std::string problem;  // after the path
+  };
+  const Case cases[] = {
+      {"fifo", ": not a regular file; no defaults read"},
+      {"latin1", ": not UTF-8 text; no defaults read"},
+      {"huge", ": too large; no defaults read"},
+      {"missing", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Defaults defaults = readDefaults(commandLineOptions(), dir.path() / c.name);
+    EXPECT_TRUE(defaults.Args.empty());
+    std::vector<std::string> expected;
+    if (!c.problem.empty()) expected.push_back((dir.path() / c.name).string() + c.problem);
+    EXPECT_EQ(defaults.Problems, expected);
+  }
+  EXPECT_EQ(defaultsPath("/etc/xdg", "/home/a"), "/etc/xdg/tweetvox/config");
+  EXPECT_EQ(defaultsPath("relative", "/home/a"), "/home/a/.config/tweetvox/config");
+  EXPECT_EQ(defaultsPath(nullptr, nullptr), std::nullopt);
 }
 
 }  // namespace

@@ -87,15 +87,6 @@ std::string_view trimmed(std::string_view line) {
   return line.substr(first, line.find_last_not_of(kBlanks) - first + 1);
 }
 
-bool isUtf8(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();) {
-    CodePoint c = codePointAt(text, at);
-    if (c.Value < 0) return false;
-    at += c.Length;
-  }
-  return true;
-}
-
 std::unique_ptr<icu::BreakIterator> wordBreaks(const icu::UnicodeString& text) {
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::BreakIterator> breaks(

@@ -17,3 +17,12 @@ CodePoint codePointAt(std::string_view text, std::size_t at) {
 bool isWhitespace(UChar32 c) {
   return c >= 0 && u_isUWhiteSpace(c);
 }
+
+bool isUtf8(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    CodePoint c = codePointAt(text, at);
+    if (c.Value < 0) return false;
+    at += c.Length;
+  }
+  return true;
+}

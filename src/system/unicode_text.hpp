@@ -15,6 +15,9 @@ struct CodePoint {
 /// The character that starts at byte `at` (< text.size()) of `text`.
 CodePoint codePointAt(std::string_view text, std::size_t at);
 
+/// Whether `text` is UTF-8 throughout.
+bool isUtf8(std::string_view text);
+
 /// Whether `c` has the Unicode White_Space property (space, line feed, tab,
 /// no-break space, ideographic space and the rest).
 bool isWhitespace(UChar32 c);
