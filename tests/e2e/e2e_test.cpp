@@ -151,7 +151,11 @@ class E2ETest : public testing::Test {
   // How `startTweetvox` starts it.
   ProcessSpec tweetvoxSpec(std::vector<std::string> env = {},
                            std::vector<std::string> args = {}) const {
-    env.push_back("PATH=" + (work_.path() / "bin").string() + ":/usr/bin:/bin");
+    // One PATH only: a test's own wins, where under valgrind its shell
+    // wrapper would take the last of two.
+    if (std::ranges::none_of(env, [](const std::string& e) { return e.starts_with("PATH="); })) {
+      env.push_back("PATH=" + (work_.path() / "bin").string() + ":/usr/bin:/bin");
+    }
     // What a run keeps stays with the test, away from the user's own, and
     // a test meets neither the user's sign-in nor their mute list.
     for (const auto& [variable, folder] : {std::pair{"XDG_STATE_HOME=", "state"},
