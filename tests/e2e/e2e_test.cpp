@@ -452,11 +452,6 @@ TEST_F(E2ETest, ReadsNoEmojiNamesWithoutAVoice) {
   if (!fs::is_directory("/usr/share/unicode/cldr/common/annotations")) {
     GTEST_SKIP() << "unicode-cldr-core is not installed";
   }
-  // Under valgrind the run still finds a voice for its Catalan post: what is
-  // held here is the program's own choice, which memcheck does not change.
-  if (std::getenv("TWEETVOX_E2E_VALGRIND") != nullptr) {
-    GTEST_SKIP() << "under valgrind a voice is found on the way";
-  }
   api().setCase("default", {{"status", 200}, {"body", R"([
       {"text":"party \ud83c\udf89","lang":"en","user":{"screen_name":"amy"}},
       {"text":"festa \ud83c\udf89","lang":"ca","user":{"screen_name":"pau"}}])"}});
