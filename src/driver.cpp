@@ -479,8 +479,7 @@ RunEnd Run::go() {
   query_ = {.SinceId = options_.OnlyNew ? kept_->askAfter() : "",
             .MaxPosts = options_.MaxPosts,
             .NoRetweets = options_.NoRetweets,
-            .NoReplies = options_.NoReplies,
-            .Bookmarks = options_.Bookmarks};
+            .NoReplies = options_.NoReplies};
   if (!saved_) {
     remembered_ = RememberedRoute::open(client_.accountKey());
     route_ = {remembered_.v2UserId()};
@@ -873,8 +872,9 @@ RunEnd runTweetvox(const RunOptions& options) {
   TimelineClient client =
       signedIn.value() ? std::move(*signedIn.value()) : readConfigTokensAndConnect();
   // Before a request the service would only refuse.
-  if (options.Bookmarks && client.account() == nullptr) {
-    printErrorLine(kBookmarksNeedSignIn);
+  if (const SourceRow& row = sourceRow(options.PostsFrom.Kind);
+      row.NeedsSignIn && client.account() == nullptr) {
+    printErrorLine(needsSignIn(row));
     return RunEnd::Failed;
   }
   return finished(showTimeline(client, options, early ? &*early : nullptr));

@@ -267,7 +267,7 @@ const std::vector<Option>& commandLineOptions() {
       {.Name = "bookmarks",
        .Help = "read the account's bookmarks instead of its home timeline (signed in "
                "with --sign-in only)",
-       .Effect = turnsOn(&RunOptions::Bookmarks)},
+       .Effect = takesSource(SourceKind::Bookmarks)},
       {.Name = "sign-in",
        .Help = "sign in to the account in a browser, with OAuth 2.0, and keep its "
                "tokens for the runs that have no twitterConfig.json",
@@ -420,9 +420,11 @@ std::optional<std::string> refusedCombination(const CommandLine& line) {
   if (line.Does != Command::Run) return std::nullopt;
   if (line.EveryGiven && !line.Run.Follow) return "option '--every' needs '--follow'";
   if (!line.Run.ClientId.empty()) return "option '--client-id' needs '--sign-in'";
-  if (line.Run.Bookmarks && (line.Run.OnlyNew || line.Run.Follow)) {
-    return "option '--bookmarks' cannot be used with '--new' or '--follow': bookmarks "
-           "come in the order they were made, not by post";
+  if (const SourceRow& row = sourceRow(line.Run.PostsFrom.Kind);
+      row.NotByPost && (line.Run.OnlyNew || line.Run.Follow)) {
+    return "option '--" + std::string(row.Option) +
+           "' cannot be used with '--new' or '--follow': " + std::string(row.Option) +
+           " come in the order they were made, not by post";
   }
   const RunOptions& run = line.Run;
   // A timeline that is not the service's has nothing new to ask for.
@@ -438,7 +440,6 @@ std::optional<std::string> refusedCombination(const CommandLine& line) {
   if (run.PostsFrom.Kind != SourceKind::HomeTimeline) {
     const std::string source =
         "option '--" + std::string(sourceRow(run.PostsFrom.Kind).Option) + "'";
-    if (run.Bookmarks) return source + " cannot be used with '--bookmarks'";
     if (run.Demo) return source + " cannot be used with '--demo'";
     if (!run.From.empty()) return source + " cannot be used with '--from'";
   }

@@ -45,8 +45,6 @@ struct RunOptions {
   std::size_t EpisodesKept = kDefaultEpisodesKept;
   /// "--client-id": the app's OAuth 2.0 client ID, for "--sign-in".
   std::string ClientId{};
-  /// "--bookmarks": the account's bookmarks instead of its home timeline.
-  bool Bookmarks = false;
   /// "--demo": the sample timeline shipped with the program instead of the
   /// service's.
   bool Demo = false;

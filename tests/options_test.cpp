@@ -233,7 +233,7 @@ TEST(SourceOptionsTest, TakesOneSourceAndChecksItsArgument) {
       {"a source and the bookmarks",
        {"--list=1", "--bookmarks"},
        {},
-       "option '--list' cannot be used with '--bookmarks'"},
+       "only one source at a time: --list and --bookmarks"},
       {"a source and a saved answer",
        {"--mentions", "--from=answer.json"},
        {},

@@ -76,6 +76,21 @@ constexpr SourceRow kSources[] = {
      .PricePerPost = "0.005",
      .StateKey = "search",
      .Named = "the search"},
+    {.Kind = SourceKind::Bookmarks,
+     .Option = "bookmarks",
+     .Argument = "",
+     .Endpoint = "2/users/:id/bookmarks",
+     .Id = EndpointId::Account,
+     .Query = SearchQuery::None,
+     .TakesSinceId = false,
+     .FewestPerPage = 1,
+     .PageToken = "pagination_token",
+     .OldestFirst = false,
+     .PricePerPost = "0.001",
+     .StateKey = "bookmarks",
+     .Named = "your bookmarks",
+     .NeedsSignIn = true,
+     .NotByPost = true},
 };
 
 // The characters of `text`, or none when it is not UTF-8.
@@ -119,9 +134,16 @@ std::optional<std::string> refusedArgument(SourceKind kind, std::string_view arg
     }
     case SourceKind::HomeTimeline:
     case SourceKind::Mentions:
+    case SourceKind::Bookmarks:
       break;
   }
   return std::nullopt;
+}
+
+std::string needsSignIn(const SourceRow& row) {
+  return "--" + std::string(row.Option) +
+         " needs an account signed in with tweetvox --sign-in: the service serves " +
+         std::string(row.Named) + " to OAuth 2.0 user tokens alone";
 }
 
 std::optional<std::string> stateKeyOf(const Source& source) {

@@ -8,7 +8,7 @@
 
 /// Where a run's posts come from: the home timeline, or another list of
 /// posts that API v2 serves.
-enum class SourceKind { HomeTimeline, Mentions, List, Thread, Search };
+enum class SourceKind { HomeTimeline, Mentions, List, Thread, Search, Bookmarks };
 
 /// What ":id" in a source's endpoint stands for.
 enum class EndpointId {
@@ -62,6 +62,13 @@ struct SourceRow {
   std::string_view StateKey;
   /// How a line names it, before its argument: "the list".
   std::string_view Named;
+  /// Whether the service serves it to the tokens of an account signed in
+  /// with OAuth 2.0 alone (see `tweetvox --sign-in`).
+  bool NeedsSignIn = false;
+  /// Whether its posts come in another order than their ids' (bookmarks,
+  /// in the order they were made): then no place after a post is kept, nor
+  /// is it followed.
+  bool NotByPost = false;
 };
 
 /// Every source, the home timeline first.
@@ -94,6 +101,11 @@ std::optional<std::string> refusedArgument(SourceKind kind, std::string_view arg
 /// query's bytes reach the file); empty for the home timeline. None when
 /// the query cannot be hashed.
 std::optional<std::string> stateKeyOf(const Source& source);
+
+/// Why the source of `row` is not read for a client of the four keys of
+/// twitterConfig.json, when the service serves it to signed-in accounts
+/// alone.
+std::string needsSignIn(const SourceRow& row);
 
 /// How a line names the source: "your mentions", "the list 84839422",
 /// "the thread of post 1293593516040269825", "the search".

@@ -33,10 +33,9 @@ std::string v2PostFields() {
 }
 
 // The API v2 home timeline of a user, or another of the user's lists.
-std::string timelineV2Path(std::string_view userId, std::size_t count = kPostsAsked,
-                           std::string_view list = "timelines/reverse_chronological") {
-  return "2/users/" + std::string(userId) + "/" + std::string(list) +
-         "?max_results=" + std::to_string(count) + v2PostFields();
+std::string timelineV2Path(std::string_view userId, std::size_t count = kPostsAsked) {
+  return "2/users/" + std::string(userId) +
+         "/timelines/reverse_chronological?max_results=" + std::to_string(count) + v2PostFields();
 }
 
 Result<HttpResponse> signedGet(const TimelineClient& client, std::string_view path) {
@@ -115,11 +114,6 @@ std::string pagePath(TimelineApi api, std::string_view userId, const TimelineQue
     path = std::string(kV1TimelinePath) + "?count=" + std::to_string(count);
     if (query.NoReplies) path += "&exclude_replies=true";
     if (!olderThan.empty()) path += "&max_id=" + std::string(olderThan);
-  } else if (api == TimelineApi::V2Bookmarks) {
-    // The bookmarks take neither exclude nor since_id.
-    path = timelineV2Path(userId, count, "bookmarks");
-    if (!olderThan.empty()) path += "&pagination_token=" + std::string(olderThan);
-    return path;
   } else {
     path = timelineV2Path(userId, count);
     if (query.NoRetweets || query.NoReplies) {
@@ -150,8 +144,8 @@ struct PageWay {
   // The endpoint cannot leave them out itself.
   bool RetweetsHere = false;
   bool RepliesHere = false;
-  // Bookmarks come in the order they were made, not by post.
-  bool ByBookmark = false;
+  // The posts come in another order than their ids' (bookmarks).
+  bool NotByPost = false;
 };
 
 TimelineRead readPages(const TimelineClient& client, const PageWay& way,
@@ -192,7 +186,7 @@ TimelineRead readPages(const TimelineClient& client, const PageWay& way,
     auto page = api == TimelineApi::V1
                     ? decodeTimelinePage(response.Status, response.Body, count)
                     : decodeTimelineV2Page(response.Status, response.Body, count);
-    const bool byBookmark = way.ByBookmark;
+    const bool notByPost = way.NotByPost;
     if (!page) {
       read.Posts = page.failure();
       read.RetryAt = retryAt(response, std::time(nullptr));
@@ -218,7 +212,7 @@ TimelineRead readPages(const TimelineClient& client, const PageWay& way,
     // An older page holds only older posts: nothing is taken twice, however
     // the service pages. Bookmarks come in the order they were made, so
     // only the posts already taken are left out of their pages.
-    if (!posts.empty() && byBookmark) {
+    if (!posts.empty() && notByPost) {
       std::erase_if(tweets, [&](const Tweet& tweet) {
         return std::any_of(posts.begin(), posts.end(),
                            [&](const Tweet& taken) { return taken.Id == tweet.Id; });
@@ -279,10 +273,8 @@ TimelineRead readTimelinePages(const TimelineClient& client, TimelineApi api,
                   [&](std::size_t count, std::string_view olderThan) {
                     return pagePath(api, userId, query, count, olderThan);
                   },
-              // API v1.1 and the bookmarks have no parameter for them.
-              .RetweetsHere = api != TimelineApi::V2,
-              .RepliesHere = api == TimelineApi::V2Bookmarks,
-              .ByBookmark = api == TimelineApi::V2Bookmarks};
+              // API v1.1 has no parameter for them.
+              .RetweetsHere = api == TimelineApi::V1};
   return readPages(client, way, query);
 }
 
@@ -292,11 +284,8 @@ TimelineRead readTimeline(const TimelineClient& client, TimelineRoute& route,
   // A signed-in account reads API v2 alone, and knows its user id.
   if (const SignedInAccount* account = client.account()) {
     route.V2UserId = account->userId();
-    return readTimelinePages(
-        client, query.Bookmarks ? TimelineApi::V2Bookmarks : TimelineApi::V2,
-        route.V2UserId, query);
+    return readTimelinePages(client, TimelineApi::V2, route.V2UserId, query);
   }
-  if (query.Bookmarks) return {.Posts = Failure{std::string(kBookmarksNeedSignIn)}};
   if (!route.V2UserId.empty()) {
     TimelineRead read = readTimelinePages(client, TimelineApi::V2, route.V2UserId, query);
     if (!refusesTheUserId(read.Status)) {
@@ -424,6 +413,11 @@ TimelineRead readSource(const TimelineClient& client, SourceRoute& route,
                         const std::function<void(std::string_view)>& notice) {
   const SourceRow& row = sourceRow(route.Of.Kind);
   TimelineRead early;
+  if (const SignedInAccount* account = client.account()) {
+    route.AccountId = account->userId();
+  } else if (row.NeedsSignIn) {
+    return {.Posts = Failure{needsSignIn(row)}};
+  }
   if (row.Id == EndpointId::Account && route.AccountId.empty()) {
     auto id = askBeforePages(client, kUserMePath, early, decodeUserIdAnswer);
     if (!id) return namingTheSource(std::move(early), route.Of);
@@ -457,7 +451,8 @@ TimelineRead readSource(const TimelineClient& client, SourceRoute& route,
               .FewestPerPage = row.FewestPerPage,
               .SinceIdHere = !row.TakesSinceId,
               .RetweetsHere = true,
-              .RepliesHere = true};
+              .RepliesHere = true,
+              .NotByPost = row.NotByPost};
   TimelineRead read = readPages(client, way, query);
   read.Requests += early.Requests;
   read.LearntAccountId = std::move(early.LearntAccountId);

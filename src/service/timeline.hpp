@@ -103,19 +103,10 @@ struct TimelineQuery {
   bool NoRetweets = false;
   /// Leave out replies; the service does not send them.
   bool NoReplies = false;
-  /// The account's bookmarks instead of its home timeline: API v2 with the
-  /// tokens of a signed-in account alone, in the order they were made (so
-  /// never after `SinceId`), retweets and replies left out by the client.
-  bool Bookmarks = false;
 };
 
-/// Why a read of the bookmarks fails for a client of the four keys.
-inline constexpr std::string_view kBookmarksNeedSignIn =
-    "--bookmarks needs an account signed in with tweetvox --sign-in: the service "
-    "serves bookmarks to OAuth 2.0 user tokens alone";
-
-/// The two ways to the home timeline, and the account's bookmarks.
-enum class TimelineApi { V1, V2, V2Bookmarks };
+/// The two ways to the home timeline.
+enum class TimelineApi { V1, V2 };
 
 /// The way in to an account's home timeline.
 struct TimelineRoute {

@@ -3513,7 +3513,7 @@ TEST_F(SignedInE2ETest, ReadsTheAccountsBookmarksWithItsTokensAlone) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0]["api_path"], bookmarks);
   EXPECT_TRUE(requests[0]["query"].get<std::string>().starts_with(
-      "max_results=50&tweet.fields=lang,"))
+      "max_results=50&tweet.fields="))
       << requests[0]["query"];
   EXPECT_EQ(requests[0]["headers"]["Authorization"], "Bearer A-live");
 
@@ -3523,8 +3523,8 @@ TEST_F(SignedInE2ETest, ReadsTheAccountsBookmarksWithItsTokensAlone) {
   EXPECT_EQ(run.exitStatus, 1);
   EXPECT_EQ(run.out, kBannerLine + kProgressLines +
                          "error: --bookmarks needs an account signed in with tweetvox "
-                         "--sign-in: the service serves bookmarks to OAuth 2.0 user tokens "
-                         "alone\n");
+                         "--sign-in: the service serves your bookmarks to OAuth 2.0 user "
+                         "tokens alone\n");
   EXPECT_EQ(api().requests("default").size(), 1u);
 }
 
