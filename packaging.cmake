@@ -42,6 +42,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
     "festival, festvox-kallpc16k, festvox-ca-ona-hts, espeak-ng, unicode-cldr-core, speech-dispatcher, libmecab2, mecab-ipadic-utf8, libsndfile1, libsamplerate0")
+# --sign-in opens the address with xdg-open when it is there.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "xdg-utils")
 # The package installs under /usr, as Debian's own do.
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
