@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "system/markup.hpp"
 #include "system/replacing_file.hpp"
 #include "system/small_file.hpp"
 
@@ -94,20 +95,6 @@ std::string hoursMinutesSeconds(double seconds) {
   return text;
 }
 
-std::string xmlEscaped(std::string_view text) {
-  std::string escaped;
-  for (char c : text) {
-    switch (c) {
-      case '&': escaped += "&amp;"; break;
-      case '<': escaped += "&lt;"; break;
-      case '>': escaped += "&gt;"; break;
-      case '"': escaped += "&quot;"; break;
-      default: escaped += c;
-    }
-  }
-  return escaped;
-}
-
 // How long an episode is, as its file says; 0 when it cannot be read.
 double secondsOf(const fs::path& file) {
   SF_INFO info{};
@@ -137,8 +124,8 @@ std::string podcastFeed(const std::vector<PodcastEpisode>& episodes, std::time_t
       "<generator>tweetvox " TWEETVOX_VERSION "</generator>\n"
       "<lastBuildDate>" + rfc822(built) + "</lastBuildDate>\n";
   for (const PodcastEpisode& episode : episodes) {
-    std::string file = xmlEscaped(episode.File);
-    feed += "<item>\n<title>" + xmlEscaped(episode.Title) + "</title>\n" +
+    std::string file = markupEscaped(episode.File);
+    feed += "<item>\n<title>" + markupEscaped(episode.Title) + "</title>\n" +
             "<guid isPermaLink=\"false\">" + file + "</guid>\n" +
             "<pubDate>" + rfc822(episode.Published) + "</pubDate>\n" +
             "<enclosure url=\"" + file + "\" length=\"" + std::to_string(episode.Bytes) +

@@ -12,6 +12,7 @@
 
 #include "service/oauth.hpp"
 #include "service/oauth2.hpp"
+#include "system/markup.hpp"
 
 namespace {
 
@@ -22,27 +23,13 @@ constexpr std::size_t kMostRequestBytes = 16 * 1024;
 // A connection that brings no whole request in this time is dropped.
 constexpr std::chrono::seconds kRequestTimeout{10};
 
-std::string htmlEscaped(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 // The page, whole: a short sentence in the listener's language, nothing it
 // could load and no referrer to pass on the code in the address.
 std::string pageAnswer(bool signedIn, const RedirectPages& pages) {
-  std::string body = "<!DOCTYPE html>\n<html lang=\"" + htmlEscaped(pages.Language) +
+  std::string body = "<!DOCTYPE html>\n<html lang=\"" + markupEscaped(pages.Language) +
                      "\"><head><meta charset=\"utf-8\"><title>tweetvox</title></head>"
                      "<body><p>" +
-                     htmlEscaped(signedIn ? pages.SignedIn : pages.Failed) +
+                     markupEscaped(signedIn ? pages.SignedIn : pages.Failed) +
                      "</p></body></html>\n";
   return std::string(signedIn ? "HTTP/1.1 200 OK" : "HTTP/1.1 400 Bad Request") +
          "\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\n"

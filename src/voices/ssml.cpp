@@ -1,25 +1,7 @@
 #include "voices/ssml.hpp"
 
+#include "system/markup.hpp"
 #include "wording/languages.hpp"
-
-namespace {
-
-// `words` with the characters that SSML gives a meaning written as
-// entities.
-void appendEscaped(std::string& out, std::string_view words) {
-  for (char c : words) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
-    }
-  }
-}
-
-}  // namespace
 
 std::string espeakVoiceName(std::string_view tag) {
   if (const LanguageFacts* facts = languageFacts(tag)) return std::string(facts->EspeakVoice);
@@ -37,7 +19,7 @@ std::string espeakSsml(const Runs& runs) {
       document += "<voice name=\"" + voice + "\">";
       open = voice;
     }
-    appendEscaped(document, run.Words);
+    appendMarkupEscaped(document, run.Words);
   }
   if (!open.empty()) document += "</voice>";
   document += "</speak>";
