@@ -463,11 +463,9 @@ Defaults readDefaults(const std::vector<Option>& options,
     return defaults;
   }
   std::size_t number = 0;
-  while (!content.empty()) {
+  while (std::optional<std::string_view> next = nextLine(content)) {
     ++number;
-    std::size_t end = std::min(content.find('\n'), content.size());
-    std::string_view line = content.substr(0, end);
-    content.remove_prefix(std::min(end + 1, content.size()));
+    std::string_view line = *next;
     std::size_t first = line.find_first_not_of(" \t\r");
     if (first == std::string_view::npos || line[first] == '#') continue;
     line = line.substr(first, line.find_last_not_of(" \t\r") - first + 1);

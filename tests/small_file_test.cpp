@@ -105,4 +105,36 @@ TEST(SmallFileTest, ReadsARegularFileWithinItsLimitAndNothingElse) {
   }
 }
 
+TEST(SmallFileTest, TakesLinesOneAtATime) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"nothing", "", {}},
+      {"one line", "a\n", {"a"}},
+      {"no line feed at the end", "a\nb", {"a", "b"}},
+      {"empty lines count", "\n\na\n\n", {"", "", "a", ""}},
+      {"a line of one line feed", "\n", {""}},
+      {"carriage return and line feed", "a\r\nb\r\n\r\n", {"a", "b", ""}},
+      // A carriage return ends a line only with the line feed after it.
+      {"a carriage return alone is the line's", "a\rb\r\n\rc\r", {"a\rb", "\rc\r"}},
+      {"two carriage returns, one taken", "a\r\r\n", {"a\r"}},
+      {"a NUL ends nothing", "a\0b\n\0"s, {"a\0b"s, "\0"s}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string_view rest = c.text;
+    std::vector<std::string> lines;
+    while (std::optional<std::string_view> line = nextLine(rest)) {
+      lines.emplace_back(*line);
+      ASSERT_LE(lines.size(), c.text.size()) << "the text never ends";
+    }
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_TRUE(rest.empty());
+  }
+}
+
 }  // namespace

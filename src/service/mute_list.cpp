@@ -272,11 +272,9 @@ Result<MuteList> MuteList::parse(std::string_view content) {
   MuteList list;
   std::vector<std::pair<std::u16string, bool>> phrases;
   std::size_t number = 0;
-  while (!content.empty()) {
+  while (std::optional<std::string_view> next = nextLine(content)) {
     ++number;
-    std::size_t end = std::min(content.find('\n'), content.size());
-    std::string_view line = content.substr(0, end);
-    content.remove_prefix(std::min(end + 1, content.size()));
+    const std::string_view line = *next;
     const std::string where = "line " + std::to_string(number);
     if (line.size() > kMaxMuteLineBytes)
       return Failure{where + " is longer than " + std::to_string(kMaxMuteLineBytes) +

@@ -67,3 +67,16 @@ SmallFile readSmallFile(const std::filesystem::path& path, std::size_t limit,
     if (have > limit) return failed(FileCause::TooLarge, "too large");
   }
 }
+
+std::optional<std::string_view> nextLine(std::string_view& text) {
+  if (text.empty()) return std::nullopt;
+  const std::size_t end = text.find('\n');
+  std::string_view line = text.substr(0, end);
+  if (end == std::string_view::npos) {
+    text = {};
+    return line;
+  }
+  text.remove_prefix(end + 1);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line;
+}

@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "system/result.hpp"
@@ -36,3 +38,9 @@ using SmallFile = std::variant<std::string, FileFailure>;
 /// device that never ends) is refused before a byte is read.
 SmallFile readSmallFile(const std::filesystem::path& path, std::size_t limit,
                         Links links = Links::Follow);
+
+/// Takes the next line off the front of `text`, a file's content, and
+/// returns it without its line ending: a line feed, or a carriage return and
+/// a line feed. The last line may have no ending. None once `text` is empty;
+/// every other byte, a NUL among them, is the line's.
+std::optional<std::string_view> nextLine(std::string_view& text);
