@@ -284,7 +284,7 @@ TEST(SpokenFormTest, SaysPhrasesInTheVoicesLanguage) {
       {"Portuguese", replyToFour, "alice em resposta a a, b e mais 2: hi. 2 fotos", "pt"},
       // The Japanese voice spells Latin words: "hi" is named.
       {"Japanese, in kana", replyToFour,
-       "alice a、b ほか 2 にんへの へんしん: えいごの ぶんしょう. しゃしん 2 まい", "ja"},
+       "alice a、b ほか ふたりへの へんしん: えいごの ぶんしょう. しゃしん 2 まい", "ja"},
       {"Russian, 2", replyToFour, "alice в ответ a, b и ещё 2: hi. 2 фото", "ru"},
       {"Polish, 2 and 5", withMedia(post("x"), photos(5)), "alice: x. 5 zdjęć", "pl"},
       {"Polish, 22", withMedia(post("x"), photos(22)), "alice: x. 22 zdjęcia", "pl"},
