@@ -101,7 +101,7 @@ TEST(CatalogueTest, SaysCountsInTheirForms) {
       // In digits, with nothing between the thousands.
       {"newPosts", "en", 1000, "1000 new posts"},
       {"newPosts", "de", 12345, "12345 neue Beitr\u00e4ge"},
-      {"photos", "ar", 3, "3 صور"},
+      {"newPosts", "ar", 3, "3 منشورات جديدة"},
       {"photos", "fa", 3, "3 عکس"},
       {"photos", "fr", 1000000, "1000000 de photos"},
       // CLDR's forms where hand-made rules had others.

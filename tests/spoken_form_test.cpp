@@ -281,7 +281,7 @@ TEST(SpokenFormTest, SaysPhrasesInTheVoicesLanguage) {
        withMedia(reply("@bob https://t.co/p"),
                  {Medium{MediaType::Video}, Medium{MediaType::Video}}),
        "alice als Antwort an bob: 2 Videos", "de"},
-      {"Portuguese", replyToFour, "alice em resposta a a, b e mais 2: hi. 2 fotos", "pt"},
+      {"Portuguese", replyToFour, "alice em resposta a a, b e mais 2: hi. duas fotos", "pt"},
       // The Japanese voice spells Latin words: "hi" is named.
       {"Japanese, in kana", replyToFour,
        "alice a、b ほか ふたりへの へんしん: えいごの ぶんしょう. しゃしん 2 まい", "ja"},
@@ -291,7 +291,7 @@ TEST(SpokenFormTest, SaysPhrasesInTheVoicesLanguage) {
       {"Czech, 4 and 5", withMedia(post("x"), photos(4)), "alice: x. 4 fotky", "cs"},
       {"Czech, 5", withMedia(post("x"), photos(5)), "alice: x. 5 fotek", "cs"},
       {"Arabic, 2", withMedia(post("x"), photos(2)), "alice: x. صورتان", "ar"},
-      {"Arabic, 3", withMedia(post("x"), photos(3)), "alice: x. 3 صور", "ar"},
+      {"Arabic, 3", withMedia(post("x"), photos(3)), "alice: x. ثلاث صور", "ar"},
       {"Arabic, 11", withMedia(post("x"), photos(11)), "alice: x. 11 صورة", "ar"},
       {"Romanian, 20", withMedia(post("x"), photos(20)), "alice: x. 20 de fotografii",
        "ro"},
