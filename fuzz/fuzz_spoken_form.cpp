@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               .IsReply = (data[0] & 0x80) != 0,
               .Links = {{"https://t.co/x", "https://example.org/" + text}}};
   tweet.Media = {Medium{MediaType::Photo, tweet.Text}};
-  std::string spoken = spokenForm(tweet, language);
+  std::string spoken = wordsOf(spokenRuns(tweet, Listening{language}));
   // Links never survive; names and phrases hold none.
   if (spoken.find("http") != std::string::npos) __builtin_trap();
   for (std::size_t at = 0; at < spoken.size();) {

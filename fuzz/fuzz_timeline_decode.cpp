@@ -2,15 +2,15 @@
 #include <string>
 
 #include "service/timeline_answer.hpp"
+#include "system/ascii.hpp"
 
 namespace {
 
 // A post's id goes into later requests, so it is digits or nothing; every
 // other member is read, so that the sanitizers see all of them.
-void checkTweets(const Result<std::vector<Tweet>>& tweets) {
-  if (!tweets) return;
+void checkTweets(const std::vector<Tweet>& tweets) {
   std::size_t bytes = 0;
-  for (const Tweet& tweet : tweets.value()) {
+  for (const Tweet& tweet : tweets) {
     if (tweet.Id.find_first_not_of("0123456789") != std::string::npos) __builtin_trap();
     for (const auto& post : {tweet.Retweeted, tweet.Quoted}) {
       if (post) bytes += post->ScreenName.size() + post->Text.size();
@@ -27,6 +27,17 @@ void checkTweets(const Result<std::vector<Tweet>>& tweets) {
   if (bytes == SIZE_MAX) __builtin_trap();
 }
 
+// A page as a read takes it: no more posts than asked for, and a next
+// page's token, which goes into the next request, of letters and digits.
+void checkPage(const Result<TimelinePage>& page) {
+  if (!page) return;
+  if (page.value().Tweets.size() > kPostsAsked) __builtin_trap();
+  for (char c : page.value().NextToken) {
+    if (!isAsciiAlphanumeric(c)) __builtin_trap();
+  }
+  checkTweets(page.value().Tweets);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -36,8 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string body(reinterpret_cast<const char*>(data) + 1, size - 1);
   switch (data[0]) {
     case '!':
-      if (decodeTimelineAnswer(401, body)) __builtin_trap();
-      if (decodeTimelineV2Answer(401, body)) __builtin_trap();
+      if (decodeTimelinePage(401, body, kPostsAsked)) __builtin_trap();
+      if (decodeTimelineV2Page(401, body, kPostsAsked)) __builtin_trap();
       break;
     case '#':
       (void)refusesThisAccessLevel(403, body);
@@ -50,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     }
     case '2':
-      checkTweets(decodeTimelineV2Answer(200, body));
+      checkPage(decodeTimelineV2Page(200, body, kPostsAsked));
       break;
     case '1': {
       // A thread's lookup: both ids go into later requests.
@@ -67,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     }
     default:
-      checkTweets(decodeTimelineAnswer(200, body));
+      checkPage(decodeTimelinePage(200, body, kPostsAsked));
   }
   return 0;
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "system/process.hpp"
 #include "test_support.hpp"
 #include "wording/catalogue_check.hpp"
@@ -9,6 +11,21 @@
 #include "wording/voice_scripts.hpp"
 
 namespace {
+
+// The phrases of `language` in the catalogue built in, by their keys.
+std::map<std::string, std::string> builtInPhrases(const std::string& language) {
+  // The first phrase said sets the built-in package up.
+  (void)sayPhrase("endOfTimeline", "en");
+  auto phrases = cataloguePhrases(kPhrasePackage, language);
+  EXPECT_TRUE(phrases) << language << ": " << phrases.error();
+  return phrases ? phrases.value() : std::map<std::string, std::string>{};
+}
+
+std::vector<std::string> keysOf(const std::map<std::string, std::string>& phrases) {
+  std::vector<std::string> keys;
+  for (const auto& [key, pattern] : phrases) keys.push_back(key);
+  return keys;
+}
 
 // The catalogue built in holds, for every language of the table, the
 // phrases of English with their arguments, each with a form for every
@@ -21,8 +38,8 @@ TEST(CatalogueTest, EveryLanguageHoldsThePhrasesOfEnglish) {
   // Opens the package.
   ASSERT_EQ(sayPhrase("endOfTimeline", "en").Text, "That's all");
   EXPECT_EQ(catalogueProblems(kPhrasePackage, languages), std::vector<std::string>{});
-  EXPECT_GT(phraseKeys("en").size(), 40u);
-  EXPECT_EQ(phraseKeys("ja"), phraseKeys("en"));
+  EXPECT_GT(builtInPhrases("en").size(), 40u);
+  EXPECT_EQ(keysOf(builtInPhrases("ja")), keysOf(builtInPhrases("en")));
 }
 
 TEST(CatalogueTest, FindsWhatIsWrongWithAPhrase) {
@@ -195,7 +212,7 @@ TEST(CatalogueTest, EveryVoiceReadsItsPhrasesWithoutSpellingLetters) {
     std::string tag(language.Tag);
     SCOPED_TRACE(tag);
     std::string text;
-    for (const std::string& key : phraseKeys(tag)) {
+    for (const auto& [key, pattern] : builtInPhrases(tag)) {
       // The pages the browser is sent back to are read, not heard.
       if (key.starts_with("page")) continue;
       SaidPhrase said = sayPhrase(key, tag,

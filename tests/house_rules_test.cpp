@@ -185,7 +185,7 @@ const Reserved kReserved[] = {
      "WaitSet instead"},
     {"\\bwaitFor\\s*\\(",
      {"system/wait_set.cpp", "system/wait_set.hpp", "playback/playback_loop.cpp",
-      "system/kept_file.cpp", "system/process.cpp", "terminal/listening.cpp"},
+      "system/kept_file.cpp", "terminal/listening.cpp"},
      "only the playback loop waits (ARCHITECTURE.md, Waiting), beside the few bounded "
      "waits it names: make a Voice or a Listener of it, and let the loop wait"},
     {"\\b(sleep|usleep|nanosleep|sleep_for|sleep_until|clock_nanosleep)\\s*\\(",
@@ -248,26 +248,8 @@ std::vector<std::pair<std::string, std::size_t>> declaredFunctions(const Source&
   return found;
 }
 
-// What src/ held of it when this rule came, each to move to tests/support
-// (or to go, when nothing calls it). The list only shrinks: a name that src/
-// uses again, or that has gone, must leave it.
-const std::set<std::string> kKnownTestOnly = {
-    "audio/audio_file.hpp audioMimeType",
-    "audio/audio_file.hpp audioExtension",
-    "service/sources.hpp allSources",
-    "service/state_file.hpp readKeptState",
-    "service/timeline_answer.hpp decodeTimelineAnswer",
-    "service/timeline_answer.hpp decodeTimelineV2Answer",
-    "system/process.hpp finishProcess",
-    "voices/speaking_rate.hpp espeakWordsPerMinute",
-    "wording/catalogue.hpp phraseKeys",
-    "wording/catalogue.hpp phrasePattern",
-    "wording/spoken_form.hpp spokenForm",
-};
-
 TEST(HouseRulesTest, SrcHoldsNoCodeThatOnlyTheTestsCall) {
   const std::vector<Source> all = sources();
-  std::set<std::string> stillKnown;
   for (const Source& header : all) {
     if (!header.Path.ends_with(".hpp")) continue;
     const std::string definedIn = header.Path.substr(0, header.Path.size() - 4) + ".cpp";
@@ -286,20 +268,10 @@ TEST(HouseRulesTest, SrcHoldsNoCodeThatOnlyTheTestsCall) {
         }
         if (used) break;
       }
-      const std::string known = header.Path + " " + name;
-      if (!used && kKnownTestOnly.count(known) != 0) {
-        stillKnown.insert(known);
-        continue;
-      }
       EXPECT_TRUE(used) << "src/" << header.Path << ":" << line + 1 << " declares " << name
                         << "(), which nothing in src/ uses: code that only the tests call "
                            "belongs in tests/support; code nobody calls, nowhere";
     }
-  }
-  for (const std::string& known : kKnownTestOnly) {
-    EXPECT_EQ(stillKnown.count(known), 1u)
-        << known << " is no longer code that only the tests call: take it off "
-        << "kKnownTestOnly";
   }
 }
 

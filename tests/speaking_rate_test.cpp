@@ -20,23 +20,23 @@ TEST(SpeakingRateTest, GivesEachEngineTheSameSpeed) {
   struct Case {
     const char* name;
     int rate;
-    int wordsPerMinute;
+    int speed;  // in hundredths of the voices' own pace
     // Festival's duration stretch; none for its plain --tts.
     const char* stretch;
   };
   const Case cases[] = {
-      {"the voices' own pace", 0, 175, nullptr},
-      {"faster", 50, 306, "0.571"},
-      {"fastest", 100, 437, "0.400"},
-      {"slowest", -100, 87, "2.000"},
+      {"the voices' own pace", 0, 100, nullptr},
+      {"faster", 50, 175, "0.571"},
+      {"fastest", 100, 250, "0.400"},
+      {"slowest", -100, 50, "2.000"},
       // Held to the range, not wrapped or refused.
-      {"beyond the fastest", 1000, 437, "0.400"},
+      {"beyond the fastest", 1000, 250, "0.400"},
       // Too small a step to change the speed: Festival is run as always.
-      {"one step slower", -1, 175, nullptr},
+      {"one step slower", -1, 100, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(espeakWordsPerMinute(c.rate), c.wordsPerMinute);
+    EXPECT_EQ(speedHundredths(c.rate), c.speed);
     std::vector<std::string> festival = {"--tts"};
     if (c.stretch) {
       festival = {"-b",
@@ -63,17 +63,19 @@ TEST(SpeakingRateTest, TheShippedScriptSpeaksAtTheSameSpeed) {
     const char* name;
     const char* variable;  // TWEETVOX_RATE; none when unset
     int rate;              // the rate the script must take it for
+    // espeak-ng's words a minute (its -s), 175 being its own pace.
+    int wordsPerMinute;
   };
   const Case cases[] = {
-      {"unset", nullptr, 0},
-      {"faster", "50", 50},
-      {"slower", "-30", -30},
-      {"slowest", "-100", -100},
-      {"beyond the fastest", "250", 100},
+      {"unset", nullptr, 0, 175},
+      {"faster", "50", 50, 306},
+      {"slower", "-30", -30, 148},
+      {"slowest", "-100", -100, 87},
+      {"beyond the fastest", "250", 100, 437},
       // Not a number the program would give: the voices' own pace.
-      {"a word", "fast", 0},
+      {"a word", "fast", 0, 175},
       // Read as decimal, not as octal.
-      {"leading zero", "050", 0},
+      {"leading zero", "050", 0, 175},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -97,7 +99,7 @@ TEST(SpeakingRateTest, TheShippedScriptSpeaksAtTheSameSpeed) {
     std::string pace =
         speed == 100
             ? "-v fr -b 1"
-            : "-v fr -s " + std::to_string(espeakWordsPerMinute(c.rate)) + " -b 1";
+            : "-v fr -s " + std::to_string(c.wordsPerMinute) + " -b 1";
     EXPECT_EQ(espeak.substr(0, espeak.find(" --stdin")), pace);
     std::string festival = readFile(work.path() / "festival.args");
     if (speed == 100) {

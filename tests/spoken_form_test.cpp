@@ -7,6 +7,7 @@
 #include <regex>
 #include <set>
 
+#include "service/saved_answer.hpp"
 #include "service/timeline_answer.hpp"
 #include "system/process.hpp"
 #include "test_support.hpp"
@@ -539,18 +540,15 @@ TEST(SpokenFormTest, GivesNoControlCharacterToAVoice) {
 TEST(SpokenFormTest, SpeaksRecordedPosts) {
   struct Case {
     const char* file;
-    bool v2;
     std::vector<std::string> spoken;
   };
   const Case cases[] = {
       {"v1-home-timeline-python-twitter.json",
-       false,
        {"jcbl retweeted pattymo: I could watch this for hours and I might. an animated "
         "GIF",
         "jcbl retweeted NASAJPL: Calling all citizen scientists! Help choose + process "
         "images of Jupiter for NASA Juno. a link to go.nasa.gov. a photo"}},
       {"v2-search-french-twittered.json",
-       true,
        {// Replies, summed up where they address more than two.
         " en réponse à Phil SANFOURCHE et lequipe: Bonjour Phil mains en prière",
         " en réponse à Chris Lepetit et 2 autres: Bonjour. Que cherchent-ils? À se faire "
@@ -574,7 +572,6 @@ TEST(SpokenFormTest, SpeaksRecordedPosts) {
         "sources, José Fonte devrait rester et prolonger d’une année au LOSC ! A suivre "
         "yeux"}},
       {"v2-user-timeline-twittered.json",
-       true,
        {" en réponse à Red The One: robot : Pourquoi on surnomme le chef d'un "
         "établissement scolaire le SNIPER ?\nCar c'est un proviseur",
         // Tagged for no language, so heard in Catalan; the quoted post did not come.
@@ -584,9 +581,9 @@ TEST(SpokenFormTest, SpeaksRecordedPosts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    std::string body = testing_support::testData(c.file);
-    auto tweets =
-        c.v2 ? decodeTimelineV2Answer(200, body) : decodeTimelineAnswer(200, body);
+    // As --from reads a saved answer, either API's.
+    auto tweets = readSavedTimeline(testing_support::sourceDir() / "tests" / "data" / c.file,
+                                    kPostsAsked);
     ASSERT_TRUE(tweets) << tweets.error();
     std::vector<std::string> spoken;
     for (const Tweet& tweet : tweets.value()) {

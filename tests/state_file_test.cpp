@@ -88,7 +88,7 @@ class StateDirTest : public testing::Test {
 
 TEST_F(StateDirTest, KeepsTheIdInAPrivateFileAndReadsItBack) {
   StateFile file = state();
-  auto none = readKeptState(file);
+  auto none = readKeptState(file).Kept;
   ASSERT_TRUE(none) << none.error();
   EXPECT_EQ(none.value(), KeptState{});
 
@@ -98,7 +98,7 @@ TEST_F(StateDirTest, KeepsTheIdInAPrivateFileAndReadsItBack) {
     auto changed = changeKeptState(file, [&](KeptState& kept) { kept.NewestHeard = id; });
     ASSERT_TRUE(changed) << changed.error();
     EXPECT_EQ(readFile(file.Path), id + std::string("\n"));
-    auto kept = readKeptState(file);
+    auto kept = readKeptState(file).Kept;
     ASSERT_TRUE(kept) << kept.error();
     EXPECT_EQ(kept.value().NewestHeard, id);
   }
@@ -138,25 +138,25 @@ TEST_F(StateDirTest, RefusesAFileThatHoldsNoId) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     writeState(c.content);
-    auto kept = readKeptState(file);
+    auto kept = readKeptState(file).Kept;
     ASSERT_FALSE(kept);
     EXPECT_EQ(kept.error(), file.Path.string() + ": not a post id");
   }
   writeState("18446744073709551615\n");
-  auto largest = readKeptState(file);
+  auto largest = readKeptState(file).Kept;
   ASSERT_TRUE(largest) << largest.error();
   EXPECT_EQ(largest.value().NewestHeard, "18446744073709551615");
 
   fs::remove(file.Path);
   fs::create_directory(file.Path);
-  auto directory = readKeptState(file);
+  auto directory = readKeptState(file).Kept;
   ASSERT_FALSE(directory);
   EXPECT_EQ(directory.error(), file.Path.string() + ": not a regular file");
 
   fs::remove(file.Path);
   home().write("elsewhere", "77\n");
   fs::create_symlink(home().path() / "elsewhere", file.Path);
-  auto link = readKeptState(file);
+  auto link = readKeptState(file).Kept;
   ASSERT_FALSE(link);
   EXPECT_EQ(link.error(), file.Path.string() + ": Too many levels of symbolic links");
 }
@@ -186,7 +186,7 @@ TEST_F(StateDirTest, WritesTheFormOlderVersionsReadWhileItIsEnough) {
     } else {
       EXPECT_EQ(readFile(file.Path), c.content);
     }
-    auto kept = readKeptState(file);
+    auto kept = readKeptState(file).Kept;
     ASSERT_TRUE(kept) << kept.error();
     EXPECT_EQ(kept.value(), c.kept);
   }
@@ -239,7 +239,7 @@ TEST_F(StateDirTest, ReadsOnlyTheVersionedStateItWrites) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     writeState(c.content);
-    auto kept = readKeptState(file);
+    auto kept = readKeptState(file).Kept;
     if (c.kept) {
       ASSERT_TRUE(kept) << kept.error();
       EXPECT_EQ(kept.value(), *c.kept);
@@ -260,9 +260,10 @@ TEST_F(StateDirTest, LeavesAStateOfANewerVersionAsItIs) {
         "tweetvox state 99999999999999999999999\n"}) {
     SCOPED_TRACE(content);
     writeState(content);
-    auto kept = readKeptState(file);
-    ASSERT_FALSE(kept);
-    EXPECT_EQ(kept.error(), notOurs);
+    StateOnDisk read = readKeptState(file);
+    EXPECT_TRUE(read.Newer);
+    ASSERT_FALSE(read.Kept);
+    EXPECT_EQ(read.Kept.error(), notOurs);
 
     auto opened = NewPostsState::open(file);
     ASSERT_EQ(opened.Problems.size(), 1u);
@@ -503,7 +504,7 @@ TEST_F(StateDirTest, KeepsAPlaceForEachSource) {
   // Past the most it keeps, the source heard longest ago is forgotten.
   for (std::size_t i = 0; i < kMostSourcesKept; ++i)
     heard("search-" + std::to_string(i), std::to_string(10 + i));
-  auto kept = readKeptState(file);
+  auto kept = readKeptState(file).Kept;
   ASSERT_TRUE(kept) << kept.error();
   EXPECT_EQ(kept.value().NewestHeard, "1000");
   ASSERT_EQ(kept.value().Sources.size(), kMostSourcesKept);

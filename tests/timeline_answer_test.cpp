@@ -27,6 +27,17 @@ std::vector<ExpectedTweet> firstNumberedPosts(std::size_t count) {
   return tweets;
 }
 
+enum class Api { V1, V2 };
+
+// The posts of an answer's page, as many as a read asks for, or the line's
+// reason.
+Result<std::vector<Tweet>> decode(Api api, std::string& body, long status = 200) {
+  auto page = api == Api::V1 ? decodeTimelinePage(status, body, kPostsAsked)
+                             : decodeTimelineV2Page(status, body, kPostsAsked);
+  if (!page) return page.failure();
+  return std::move(page.value().Tweets);
+}
+
 struct AnswerCase {
   const char* name;
   long status;
@@ -182,8 +193,7 @@ TEST(TimelineAnswerTest, DecodesTheAnswer) {
   for (const AnswerCase& c : kAnswerCases) {
     SCOPED_TRACE(c.name);
     std::string body = c.body;
-    auto tweets = decodeTimelineAnswer(c.status, body);
-    expectOutcome(tweets, c.tweets, c.error);
+    expectOutcome(decode(Api::V1, body, c.status), c.tweets, c.error);
   }
 }
 
@@ -215,16 +225,16 @@ TEST(TimelineAnswerTest, ReadsALargeAnswerOnlyAsFarAsThePostsAskedFor) {
     SCOPED_TRACE(shift);
     std::string body = answer(shift, "");
     const std::string sent = body;
-    expectOutcome(decodeTimelineAnswer(200, body), withLang, "");
+    expectOutcome(decode(Api::V1, body), withLang, "");
     EXPECT_EQ(body, sent);
   }
   // What comes after the posts asked for is not read; what comes before
   // them is.
   std::string unread = answer(0, " [");
-  expectOutcome(decodeTimelineAnswer(200, unread), withLang, "");
+  expectOutcome(decode(Api::V1, unread), withLang, "");
   std::string broken = answer(0, "");
   broken.replace(broken.find(R"("text":"7")"), 10, R"("text":7")");
-  expectOutcome(decodeTimelineAnswer(200, broken), {},
+  expectOutcome(decode(Api::V1, broken), {},
                 "twitter api sent an unreadable timeline");
 }
 
@@ -315,7 +325,7 @@ TEST(TimelineAnswerTest, DecodesTheV2Answer) {
   for (const AnswerCase& c : kV2AnswerCases) {
     SCOPED_TRACE(c.name);
     std::string body = c.body;
-    expectOutcome(decodeTimelineV2Answer(c.status, body), c.tweets, c.error);
+    expectOutcome(decode(Api::V2, body, c.status), c.tweets, c.error);
   }
 }
 
@@ -405,13 +415,6 @@ std::vector<std::string> describeAll(const Result<std::vector<Tweet>>& tweets) {
   if (!tweets) return {"error: " + tweets.error()};
   for (const Tweet& tweet : tweets.value()) lines.push_back(describe(tweet));
   return lines;
-}
-
-enum class Api { V1, V2 };
-
-Result<std::vector<Tweet>> decode(Api api, std::string body) {
-  return api == Api::V1 ? decodeTimelineAnswer(200, body)
-                        : decodeTimelineV2Answer(200, body);
 }
 
 TEST(TimelineAnswerTest, DecodesRetweetsQuotesMediaAndIds) {
@@ -531,7 +534,8 @@ TEST(TimelineAnswerTest, DecodesRetweetsQuotesMediaAndIds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(describeAll(decode(c.api, c.body)), c.tweets);
+    std::string body = c.body;
+    EXPECT_EQ(describeAll(decode(c.api, body)), c.tweets);
   }
 }
 
@@ -615,7 +619,8 @@ TEST(TimelineAnswerTest, TellsRepliesAndLinksFromTheAnswer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(describeReplies(decode(c.api, c.body)), c.tweets);
+    std::string body = c.body;
+    EXPECT_EQ(describeReplies(decode(c.api, body)), c.tweets);
   }
 }
 
@@ -653,9 +658,9 @@ TEST(TimelineAnswerTest, DecodesTheThreeEscapesOnceOnBothApis) {
                                  " | RT @: " + c.decoded + " | QT @: " + c.decoded;
     std::string v1Body = v1.dump();
     std::string v2Body = v2.dump();
-    EXPECT_EQ(describeAll(decodeTimelineAnswer(200, v1Body)),
+    EXPECT_EQ(describeAll(decode(Api::V1, v1Body)),
               std::vector<std::string>{expected});
-    EXPECT_EQ(describeAll(decodeTimelineV2Answer(200, v2Body)),
+    EXPECT_EQ(describeAll(decode(Api::V2, v2Body)),
               std::vector<std::string>{expected});
   }
 }

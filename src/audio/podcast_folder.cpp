@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "audio/audio_file.hpp"
 #include "system/markup.hpp"
 #include "system/replacing_file.hpp"
 #include "system/small_file.hpp"
@@ -19,7 +20,9 @@ namespace {
 
 constexpr std::string_view kFeed = "feed.xml";
 constexpr std::string_view kPrefix = "tweetvox-";
-constexpr std::string_view kExtension = ".mp3";
+// The episodes' format: its extension names their files, its MIME type is
+// their enclosures' in the feed.
+constexpr AudioFormat kEpisodeFormat = AudioFormat::Mp3;
 // What marks a feed as tweetvox's own.
 constexpr std::string_view kGenerator = "<generator>tweetvox";
 // More than any feed of a thousand episodes takes.
@@ -39,9 +42,10 @@ bool digits(std::string_view text) {
 
 // tweetvox-YYYY-MM-DD-HHMMSS.mp3, or with -N before the extension.
 std::optional<EpisodeName> readEpisodeName(std::string_view name) {
-  if (!name.starts_with(kPrefix) || !name.ends_with(kExtension)) return std::nullopt;
+  const std::string_view extension = audioExtension(kEpisodeFormat);
+  if (!name.starts_with(kPrefix) || !name.ends_with(extension)) return std::nullopt;
   name.remove_prefix(kPrefix.size());
-  name.remove_suffix(kExtension.size());
+  name.remove_suffix(extension.size());
   constexpr std::size_t kStamp = 17;
   if (name.size() < kStamp) return std::nullopt;
   std::string_view stamp = name.substr(0, kStamp);
@@ -64,7 +68,7 @@ std::optional<EpisodeName> readEpisodeName(std::string_view name) {
 std::string episodeFile(const EpisodeName& name) {
   std::string file = std::string(kPrefix) + name.Stamp;
   if (name.Number > 1) file += "-" + std::to_string(name.Number);
-  return file + std::string(kExtension);
+  return file + std::string(audioExtension(kEpisodeFormat));
 }
 
 // "tweetvox, 2027-01-01 07:30".
@@ -129,7 +133,7 @@ std::string podcastFeed(const std::vector<PodcastEpisode>& episodes, std::time_t
             "<guid isPermaLink=\"false\">" + file + "</guid>\n" +
             "<pubDate>" + rfc822(episode.Published) + "</pubDate>\n" +
             "<enclosure url=\"" + file + "\" length=\"" + std::to_string(episode.Bytes) +
-            "\" type=\"audio/mpeg\"/>\n" +
+            "\" type=\"" + std::string(audioMimeType(kEpisodeFormat)) + "\"/>\n" +
             "<itunes:duration>" + hoursMinutesSeconds(episode.Seconds) +
             "</itunes:duration>\n</item>\n";
   }

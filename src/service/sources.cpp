@@ -106,10 +106,6 @@ std::optional<std::size_t> characters(std::string_view text) {
 
 }  // namespace
 
-std::span<const SourceRow> allSources() {
-  return kSources;
-}
-
 const SourceRow& sourceRow(SourceKind kind) {
   return *std::find_if(std::begin(kSources), std::end(kSources),
                        [kind](const SourceRow& row) { return row.Kind == kind; });

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -70,9 +69,6 @@ struct SourceRow {
   /// is it followed.
   bool NotByPost = false;
 };
-
-/// Every source, the home timeline first.
-std::span<const SourceRow> allSources();
 
 /// The row of `kind`.
 const SourceRow& sourceRow(SourceKind kind);

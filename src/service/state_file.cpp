@@ -213,15 +213,9 @@ bool keptByANewerVersion(std::string_view content) {
   return number.size() > ours.size() || (number.size() == ours.size() && number > ours);
 }
 
-// What the file holds, and whether a later version wrote it: such a state
-// is neither read nor replaced, so that the version that wrote it still
-// finds it.
-struct StateOnDisk {
-  Result<KeptState> Kept;
-  bool Newer = false;
-};
+}  // namespace
 
-StateOnDisk readStateOnDisk(const StateFile& state) {
+StateOnDisk readKeptState(const StateFile& state) {
   // Not a FIFO to block on, nor a link to somewhere else.
   SmallFile content = readSmallFile(state.Path, kMaxStateBytes, Links::Refuse);
   const Failure notAnId{state.Path.string() + ": not a post id"};
@@ -252,18 +246,12 @@ StateOnDisk readStateOnDisk(const StateFile& state) {
   return {*kept};
 }
 
-}  // namespace
-
-Result<KeptState> readKeptState(const StateFile& state) {
-  return readStateOnDisk(state).Kept;
-}
-
 Result<void> changeKeptState(const StateFile& state,
                              const std::function<void(KeptState&)>& change,
                              std::chrono::milliseconds lockWait) {
   // Held until `lock` goes, once the new state is in place.
   UniqueFd lock = TRY(lockWithin(state.LockPath, lockWait));
-  StateOnDisk read = readStateOnDisk(state);
+  StateOnDisk read = readKeptState(state);
   if (read.Newer) return read.Kept.failure();
   // A damaged file was reported when the run began; it is replaced.
   const Result<KeptState>& onDisk = read.Kept;
@@ -306,7 +294,7 @@ NewPostsState::Opened NewPostsState::open(const Result<StateFile>& file,
       cannotKeep(dir.Problem + std::string(kWholeTimeline));
       return opened;
   }
-  StateOnDisk read = readStateOnDisk(file.value());
+  StateOnDisk read = readKeptState(file.value());
   const Result<KeptState>& kept = read.Kept;
   // Nothing more is said of it, nor tried with it, this run.
   if (read.Newer) opened.State.file_.reset();
@@ -351,7 +339,7 @@ RememberedRoute RememberedRoute::open(const Result<StateFile>& file) {
   if (use == StateDirUse::Refused) return route;
   route.file_ = file.value();
   if (use == StateDirUse::None) return route;
-  StateOnDisk read = readStateOnDisk(file.value());
+  StateOnDisk read = readKeptState(file.value());
   if (read.Newer) route.file_.reset();
   if (read.Kept) {
     route.v2UserId_ = read.Kept.value().V2UserId;

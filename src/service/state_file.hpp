@@ -91,14 +91,22 @@ StateDirCheck makeStateDir(const StateFile& state);
 /// owns, or that its group or others may write to, is refused.
 StateDirCheck checkStateDir(const StateFile& state);
 
-/// The state kept in the file; empty when there is no file yet. Fails,
-/// naming the file, when it cannot be read or holds no state. A file of an
-/// id and a line feed alone is read as the newest post heard; any other
-/// state starts with a line that names its version. One of a later version
-/// is not read, and never changed (`changeKeptState` fails, `NewPostsState`
-/// and `RememberedRoute` keep nothing), so that the version that wrote it
-/// still finds it.
-Result<KeptState> readKeptState(const StateFile& state);
+/// What a state file holds, as far as this version reads it.
+struct StateOnDisk {
+  /// The state kept in the file; empty when there is no file yet. Fails,
+  /// naming the file, when it cannot be read or holds no state.
+  Result<KeptState> Kept;
+  /// Whether a later version wrote it.
+  bool Newer = false;
+};
+
+/// Reads the state file. A file of an id and a line feed alone is read as
+/// the newest post heard; any other state starts with a line that names its
+/// version. One of a later version is not read (`Newer`, with a failure),
+/// and never changed (`changeKeptState` fails, `NewPostsState` and
+/// `RememberedRoute` keep nothing), so that the version that wrote it still
+/// finds it.
+StateOnDisk readKeptState(const StateFile& state);
 
 /// How long a run waits for another one to finish changing the state.
 inline constexpr std::chrono::milliseconds kStateLockWait{2000};

@@ -17,8 +17,6 @@
 
 namespace {
 
-using Timeline = Result<std::vector<Tweet>>;
-
 // How much of an answer is read first for the posts asked for: about 50
 // posts of the home timeline.
 constexpr std::size_t kFirstLook = std::size_t{256} << 10;
@@ -509,11 +507,6 @@ std::optional<std::string> neededOfV2Answer(std::string& body, std::size_t most)
   return needed + "}";
 }
 
-Timeline tweetsOf(Result<TimelinePage> page) {
-  if (!page) return page.failure();
-  return std::move(page.value().Tweets);
-}
-
 }  // namespace
 
 Result<TimelinePage> decodeTimelinePage(long status, std::string& body,
@@ -577,10 +570,6 @@ Result<TimelinePage> decodeTimelinePage(long status, std::string& body,
   return TimelinePage{decodePosts(elements, most, decodeTweet)};
 }
 
-Timeline decodeTimelineAnswer(long status, std::string& body) {
-  return tweetsOf(decodeTimelinePage(status, body, kPostsAsked));
-}
-
 bool refusesThisAccessLevel(long status, std::string& body) {
   if (status != 403) return false;
   simdjson::dom::parser parser;
@@ -639,10 +628,6 @@ Result<TimelinePage> decodeTimelineV2Page(long status, std::string& body,
                                     return decodeV2Tweet(element, includes);
                                   }),
                       nextToken(answer)};
-}
-
-Timeline decodeTimelineV2Answer(long status, std::string& body) {
-  return tweetsOf(decodeTimelineV2Page(status, body, kPostsAsked));
 }
 
 bool refusesThisAccess(long status, std::string& body) {

@@ -28,10 +28,6 @@ inline constexpr std::string_view kUnreadablePrefix = "twitter api sent an unrea
 
 // The decoders read a body in place; its string may gain spare capacity.
 
-/// Maps the service's API v1.1 answer to the list of tweets: 204 and an
-/// empty array give an empty list; any failure gives the line's reason.
-Result<std::vector<Tweet>> decodeTimelineAnswer(long status, std::string& body);
-
 /// Whether an API v1.1 answer refuses the endpoint to this app's access level
 /// (403 with the service's error code 453), which API v2 does not.
 bool refusesThisAccessLevel(long status, std::string& body);
@@ -39,10 +35,6 @@ bool refusesThisAccessLevel(long status, std::string& body);
 /// The numeric id of the authenticated user from the API v2 answer to
 /// "users/me", or the line's reason.
 Result<std::string> decodeUserIdAnswer(long status, std::string& body);
-
-/// Maps the API v2 home timeline answer, with its authors expanded, to the
-/// list of tweets; an answer without tweets gives an empty list.
-Result<std::vector<Tweet>> decodeTimelineV2Answer(long status, std::string& body);
 
 /// One answer of a timeline read page by page.
 struct TimelinePage {
@@ -53,11 +45,13 @@ struct TimelinePage {
   std::string NextToken{};
 };
 
-/// `decodeTimelineAnswer` keeping up to `most` tweets.
+/// Maps the service's API v1.1 answer to its first `most` tweets: 204 and
+/// an empty array give an empty page; any failure gives the line's reason.
 Result<TimelinePage> decodeTimelinePage(long status, std::string& body, std::size_t most);
 
-/// `decodeTimelineV2Answer` keeping up to `most` tweets, with the token of
-/// the next page.
+/// Maps an API v2 timeline's answer, with its authors expanded, to its first
+/// `most` tweets and the token of the next page; an answer without tweets
+/// gives an empty page.
 Result<TimelinePage> decodeTimelineV2Page(long status, std::string& body,
                                           std::size_t most);
 

@@ -401,22 +401,6 @@ Result<ProcessOutcome> ChildRun::outcome() const {
   return outcome_;
 }
 
-Result<ProcessOutcome> finishProcess(Child& child, std::string_view input,
-                                     std::size_t maxCapturedBytes) {
-  ChildRun run(child, std::string(input), maxCapturedBytes);
-  while (!run.ended()) {
-    WaitSet set;
-    run.watch(set, SteadyClock::now());
-    if (auto waited = waitFor(set); !waited) {
-      run.stop(SteadyClock::now());
-      (void)child.stopAndWait();
-      return waited.failure();
-    }
-    run.advance(set, SteadyClock::now());
-  }
-  return run.outcome();
-}
-
 std::optional<std::string> findOnPath(std::string_view name, std::string_view path) {
   if (name.find('/') != std::string_view::npos) return std::string(name);
   for (;;) {

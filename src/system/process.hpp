@@ -166,12 +166,6 @@ class ChildRun {
   bool ended_ = false;
 };
 
-/// Takes a started child to its end with a `ChildRun`, waiting on nothing
-/// else.
-Result<ProcessOutcome> finishProcess(
-    Child& child, std::string_view input,
-    std::size_t maxCapturedBytes = std::numeric_limits<std::size_t>::max());
-
 /// The first executable file called `name` in the directories of `path`
 /// (a PATH value; an empty entry is the working directory).
 std::optional<std::string> findOnPath(std::string_view name, std::string_view path);

@@ -9,10 +9,6 @@ int speedHundredths(int rate) {
   return rate >= 0 ? 100 + rate * 3 / 2 : 100 + rate / 2;
 }
 
-int espeakWordsPerMinute(int rate) {
-  return 175 * speedHundredths(rate) / 100;
-}
-
 std::vector<std::string> festivalSpeakingArgs(int rate, FestivalOutput output) {
   int speed = speedHundredths(rate);
   std::vector<std::string> args;

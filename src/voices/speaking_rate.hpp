@@ -16,9 +16,6 @@ inline constexpr int kFastestRate = 100;
 /// way from TWEETVOX_RATE.
 int speedHundredths(int rate);
 
-/// espeak-ng's words a minute (its -s) at `rate`; 175 is its own pace.
-int espeakWordsPerMinute(int rate);
-
 /// Where Festival's speech goes: to the sound card, or as WAV to its
 /// standard output, one stream a sentence, each as soon as it is made.
 enum class FestivalOutput { SoundCard, Written };

@@ -190,32 +190,6 @@ std::string phraseText(std::string_view key, std::string_view language,
   return sayPhrase(key, language, arguments).Text;
 }
 
-std::vector<std::string> phraseKeys(std::string_view language) {
-  Catalogue& catalogue = Catalogue::instance();
-  std::lock_guard lock(catalogue.mutex());
-  std::vector<std::string> keys;
-  UResourceBundle* phrases = catalogue.bundle(std::string(language));
-  if (!phrases) return keys;
-  ures_resetIterator(phrases);
-  while (ures_hasNext(phrases)) {
-    UErrorCode error = U_ZERO_ERROR;
-    Bundle item(ures_getNextResource(phrases, nullptr, &error));
-    if (U_FAILURE(error)) break;
-    if (ures_getType(item.get()) == URES_STRING)
-      keys.emplace_back(ures_getKey(item.get()));
-  }
-  return keys;
-}
-
-std::string phrasePattern(std::string_view key, std::string_view language) {
-  Catalogue& catalogue = Catalogue::instance();
-  std::lock_guard lock(catalogue.mutex());
-  UResourceBundle* phrases = catalogue.bundle(std::string(language));
-  if (!phrases) return "";
-  std::optional<icu::UnicodeString> pattern = Catalogue::patternOf(phrases, key);
-  return pattern ? utf8(*pattern) : "";
-}
-
 std::string languageName(std::string_view language, std::string_view inLanguage) {
   std::string in = catalogueLanguage(inLanguage);
   std::string tag(language);

@@ -4,7 +4,6 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
-#include <vector>
 
 /// One value a phrase is filled with, by the name its pattern gives it: a
 /// text, copied as it is (never read as a pattern), or a count, which picks
@@ -53,15 +52,6 @@ std::string phraseText(std::string_view key, std::string_view language,
 /// The catalogue's language for `language`: its canonical primary subtag
 /// ("he" for "iw-IL") when the catalogue has it, else "en".
 std::string catalogueLanguage(std::string_view language);
-
-/// The keys of the catalogue's phrases in `language` (one of
-/// `knownLanguages()`, which are the catalogue's), in the catalogue's order;
-/// none when the catalogue has no such language.
-std::vector<std::string> phraseKeys(std::string_view language);
-
-/// The pattern of phrase `key` in `language` as the catalogue holds it
-/// (ICU MessageFormat); empty when that language lacks it.
-std::string phrasePattern(std::string_view key, std::string_view language);
 
 /// The name of `language` (a primary subtag such as "ja") in the words of
 /// the voice that speaks `inLanguage` ("japonés" in "es"): the catalogue's

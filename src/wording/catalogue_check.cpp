@@ -70,13 +70,17 @@ struct BundleCloser {
 };
 using Bundle = std::unique_ptr<UResourceBundle, BundleCloser>;
 
-// Each phrase of `bundle` by its key.
-std::map<std::string, std::string> phrasesOf(UResourceBundle* bundle) {
+}  // namespace
+
+Result<std::map<std::string, std::string>> cataloguePhrases(const char* package,
+                                                           const std::string& language) {
+  UErrorCode error = U_ZERO_ERROR;
+  Bundle bundle(ures_openDirect(package, language.c_str(), &error));
+  if (U_FAILURE(error)) return Failure{u_errorName(error)};
   std::map<std::string, std::string> phrases;
-  ures_resetIterator(bundle);
-  while (ures_hasNext(bundle)) {
-    UErrorCode error = U_ZERO_ERROR;
-    Bundle item(ures_getNextResource(bundle, nullptr, &error));
+  while (ures_hasNext(bundle.get())) {
+    error = U_ZERO_ERROR;
+    Bundle item(ures_getNextResource(bundle.get(), nullptr, &error));
     if (U_FAILURE(error)) break;
     if (ures_getType(item.get()) != URES_STRING) continue;
     int32_t length = 0;
@@ -85,8 +89,6 @@ std::map<std::string, std::string> phrasesOf(UResourceBundle* bundle) {
   }
   return phrases;
 }
-
-}  // namespace
 
 std::vector<std::string> phraseProblems(std::string_view language, std::string_view key,
                                         std::string_view pattern,
@@ -151,13 +153,12 @@ std::vector<std::string> catalogueProblems(const char* package,
   std::vector<std::string> problems;
   std::map<std::string, std::map<std::string, std::string>> phrases;
   for (const std::string& language : languages) {
-    UErrorCode error = U_ZERO_ERROR;
-    Bundle bundle(ures_openDirect(package, language.c_str(), &error));
-    if (U_FAILURE(error)) {
-      problems.push_back(language + ": no phrases (" + u_errorName(error) + ")");
+    auto own = cataloguePhrases(package, language);
+    if (!own) {
+      problems.push_back(language + ": no phrases (" + own.error() + ")");
       continue;
     }
-    phrases[language] = phrasesOf(bundle.get());
+    phrases[language] = std::move(own.value());
   }
   const std::map<std::string, std::string>& english = phrases["en"];
   if (english.empty()) problems.push_back("en: no phrases");

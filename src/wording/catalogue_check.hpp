@@ -1,8 +1,11 @@
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "system/result.hpp"
 
 /// The name of the ICU data package the catalogue is built into.
 inline constexpr const char* kPhrasePackage = "tweetvox_phrases";
@@ -18,6 +21,12 @@ inline constexpr const char* kPhrasePackage = "tweetvox_phrases";
 std::vector<std::string> phraseProblems(std::string_view language, std::string_view key,
                                         std::string_view pattern,
                                         std::string_view english);
+
+/// The phrases of `language` in the ICU data package `package` (set up
+/// already, by `udata_setAppData`), each pattern by its key; fails with
+/// ICU's reason when the package has no such language.
+Result<std::map<std::string, std::string>> cataloguePhrases(const char* package,
+                                                           const std::string& language);
 
 /// What is wrong with the catalogue in the ICU data package `package` (set
 /// up already, by `udata_setAppData`): a language of `languages` it lacks,

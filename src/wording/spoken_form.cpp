@@ -1118,8 +1118,3 @@ Runs spokenRuns(const Tweet& tweet, const Listening& listening, EmojiNames& emoj
   }
   return runs;
 }
-
-std::string spokenForm(const Tweet& tweet, std::string_view voiceLanguage,
-                       EmojiNames& emojiNames) {
-  return wordsOf(spokenRuns(tweet, Listening{voiceLanguage}, emojiNames));
-}

@@ -56,9 +56,3 @@ struct SpokenParts {
 /// `spokenRuns` of `tweet`, the post apart from its quote.
 SpokenParts spokenParts(const Tweet& tweet, const Listening& listening,
                         EmojiNames& emojiNames = EmojiNames::installed());
-
-/// What a voice that speaks `voiceLanguage` (a language tag such as "en")
-/// is given for `tweet` when it says all of it alone: the words of
-/// `spokenRuns` with no other voice.
-std::string spokenForm(const Tweet& tweet, std::string_view voiceLanguage,
-                       EmojiNames& emojiNames = EmojiNames::installed());

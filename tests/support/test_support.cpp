@@ -423,3 +423,23 @@ FetchedTimeline getTimeline(const TimelineClient& client,
   if (read.MoreLeftUnread) notice(olderSkippedNotice(kPostsAsked));
   return {std::move(read.Posts), read.Learnt};
 }
+
+Result<ProcessOutcome> finishProcess(Child& child, std::string_view input) {
+  ChildRun run(child, std::string(input));
+  while (!run.ended()) {
+    WaitSet set;
+    run.watch(set, SteadyClock::now());
+    if (auto waited = waitFor(set); !waited) {
+      run.stop(SteadyClock::now());
+      (void)child.stopAndWait();
+      return waited.failure();
+    }
+    run.advance(set, SteadyClock::now());
+  }
+  return run.outcome();
+}
+
+std::string spokenForm(const Tweet& tweet, std::string_view voiceLanguage,
+                       EmojiNames& emojiNames) {
+  return wordsOf(spokenRuns(tweet, Listening{voiceLanguage}, emojiNames));
+}

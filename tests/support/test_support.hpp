@@ -9,6 +9,7 @@
 
 #include "service/timeline.hpp"
 #include "system/process.hpp"
+#include "wording/spoken_form.hpp"
 
 namespace testing_support {
 
@@ -278,3 +279,16 @@ FetchedTimeline getTimeline(
     const TimelineClient& client,
     const std::function<void(std::string_view)>& notice = [](std::string_view) {},
     std::string_view sinceId = {}, std::string_view v2UserId = {});
+
+// The program's own steps, taken alone: a child run with nothing else to
+// wait on, and a post said by one voice.
+
+/// Takes a started child to its end with a `ChildRun`, waiting on nothing
+/// else; `input` goes to its standard input when that is a pipe.
+Result<ProcessOutcome> finishProcess(Child& child, std::string_view input);
+
+/// What a voice that speaks `voiceLanguage` (a language tag such as "en")
+/// is given for `tweet` when it says all of it alone: the words of
+/// `spokenRuns` with no other voice.
+std::string spokenForm(const Tweet& tweet, std::string_view voiceLanguage,
+                       EmojiNames& emojiNames = EmojiNames::installed());
