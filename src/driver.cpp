@@ -356,7 +356,7 @@ class Run {
 
   // Why the run ends is heard too, once its line is shown.
   void sayWhy(Speaker& speaker, const StatusReport& report) const {
-    if (!flushOut() || pendingTermination() != 0) return;
+    if (!flushOut() || pendingTermination() != 0 || !voiced_) return;
     SaidPhrase sentence = statusSentence(report, language_);
     speaker.sayPhrase(sentence.Text, sentence.Language);
   }
@@ -367,6 +367,9 @@ class Run {
   Speaker* given_;
   Speaker* speaker_ = nullptr;
   bool beside_ = false;
+  // Whether a voice says what is said (Festival, readCa.sh or the daemon);
+  // without one, no sentence is made that nobody would hear.
+  bool voiced_ = false;
   std::optional<NewPostsState> kept_;
   MuteList muteList_;
   RememberedRoute remembered_;
@@ -471,10 +474,8 @@ RunEnd Run::go() {
   // Loading while the request is in flight, the first English tweet's voice
   // and the emoji names are ready as soon as the answer is read. The names
   // (English is every voice's fallback) only for a voice that will say them.
-  bool englishVoice = speaker.startEnglishVoiceAhead();
-  if (englishVoice || beside_ || festivalCaInstalled()) {
-    EmojiNames::installed().preloadEnglish();
-  }
+  voiced_ = speaker.startEnglishVoiceAhead() || beside_ || festivalCaInstalled();
+  if (voiced_) EmojiNames::installed().preloadEnglish();
   muteList_ = readListenersMuteList();
   query_ = {.SinceId = options_.OnlyNew ? kept_->askAfter() : "",
             .MaxPosts = options_.MaxPosts,

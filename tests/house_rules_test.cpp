@@ -200,7 +200,7 @@ const Reserved kReserved[] = {
      "only the HTTP transfer waits on the network, and it wakes for the keys and "
      "signals (ARCHITECTURE.md, Waiting): use HttpSession"},
     {"\\b(exit|_exit|_Exit|quick_exit|abort)\\s*\\(|\\bEXIT_(SUCCESS|FAILURE)\\b",
-     {"main.cpp", "system/signals.cpp"},
+     {"main.cpp", "system/signals.cpp", "system/late_libraries.cpp"},
      "only main chooses the exit status (ARCHITECTURE.md, Errors are values): return "
      "a Result, or a RunEnd, and let main decide"},
 };

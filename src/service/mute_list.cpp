@@ -30,7 +30,10 @@ std::u16string comparable(std::string_view text) {
   UErrorCode status = U_ZERO_ERROR;
   if (const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
       U_SUCCESS(status)) {
-    icu::UnicodeString composed = nfc->normalize(folded, status);
+    // Made by ICU's own constructor, as ICU is loaded late
+    // (system/late_libraries).
+    icu::UnicodeString composed(u"", 0);
+    nfc->normalize(folded, composed, status);
     if (U_SUCCESS(status)) folded = std::move(composed);
   }
   std::u16string out;

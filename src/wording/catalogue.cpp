@@ -27,9 +27,19 @@ constexpr const char* kPackage = kPhrasePackage;
 // not what its voice reads.
 constexpr const char* kLanguageNames = "languageNames";
 
+// ICU is loaded when a phrase is first needed (system/late_libraries), so
+// its strings are made by its own constructors, never by the inline empty
+// one: that one needs UnicodeString's vtable, which cannot come late.
+icu::UnicodeString noText() { return icu::UnicodeString(u"", 0); }
+
 std::string utf8(const icu::UnicodeString& text) {
-  std::string out;
-  text.toUTF8String(out);
+  // A UTF-16 unit takes three bytes of UTF-8 at most.
+  std::string out(static_cast<std::size_t>(text.length()) * 3, '\0');
+  int32_t length = 0;
+  UErrorCode error = U_ZERO_ERROR;
+  u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &length, text.getBuffer(),
+                     text.length(), 0xFFFD, nullptr, &error);
+  out.resize(U_SUCCESS(error) ? static_cast<std::size_t>(length) : 0);
   return out;
 }
 
@@ -89,7 +99,7 @@ class Catalogue {
     // separators between thousands (espeak-ng's Russian voice says "1 000"
     // as "one zero zero zero"), no other digits than 0-9. So each "#" of a
     // counted form becomes the count in such digits.
-    icu::UnicodeString digitsPattern;
+    icu::UnicodeString digitsPattern = noText();
     int32_t copied = 0;
     std::vector<icu::UnicodeString> arguments;
     for (int32_t i = 0; i < parsed.countParts(); ++i) {
@@ -97,7 +107,7 @@ class Catalogue {
       if (part.getType() == UMSGPAT_PART_TYPE_ARG_START) {
         bool counted = part.getArgType() == UMSGPAT_ARG_TYPE_PLURAL;
         icu::UnicodeString name = parsed.getSubstring(parsed.getPart(i + 1));
-        arguments.push_back(counted ? name : icu::UnicodeString());
+        arguments.push_back(counted ? name : noText());
         if (counted) compiled.Counted.push_back(utf8(name));
       } else if (part.getType() == UMSGPAT_PART_TYPE_ARG_LIMIT && !arguments.empty()) {
         arguments.pop_back();
@@ -155,7 +165,7 @@ std::optional<std::string> format(const Compiled& phrase,
       values.emplace_back(icu::UnicodeString::fromUTF8(std::to_string(argument.count())));
     }
   }
-  icu::UnicodeString out;
+  icu::UnicodeString out = noText();
   UErrorCode error = U_ZERO_ERROR;
   phrase.Format->format(names.data(), values.data(), static_cast<int32_t>(names.size()),
                         out, error);
