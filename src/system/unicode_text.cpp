@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 
-CodePoint codePointAt(std::string_view text, std::size_t at) {
+CodePoint multiByteCodePointAt(std::string_view text, std::size_t at) {
   auto length = static_cast<std::int32_t>(std::min<std::size_t>(text.size() - at, 4));
   std::int32_t i = 0;
   UChar32 c = 0;
@@ -14,7 +14,7 @@ CodePoint codePointAt(std::string_view text, std::size_t at) {
   return {c, static_cast<std::size_t>(i)};
 }
 
-bool isWhitespace(UChar32 c) {
+bool isNonAsciiWhitespace(UChar32 c) {
   return c >= 0 && u_isUWhiteSpace(c);
 }
 

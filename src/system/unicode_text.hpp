@@ -12,12 +12,27 @@ struct CodePoint {
   std::size_t Length;
 };
 
-/// The character that starts at byte `at` (< text.size()) of `text`.
-CodePoint codePointAt(std::string_view text, std::size_t at);
+/// The character of two or more bytes, or the invalid byte, at `at`.
+CodePoint multiByteCodePointAt(std::string_view text, std::size_t at);
+
+/// The character that starts at byte `at` (< text.size()) of `text`. Most
+/// text is ASCII, read here without a call.
+inline CodePoint codePointAt(std::string_view text, std::size_t at) {
+  auto byte = static_cast<unsigned char>(text[at]);
+  if (byte < 0x80) return {byte, 1};
+  return multiByteCodePointAt(text, at);
+}
 
 /// Whether `text` is UTF-8 throughout.
 bool isUtf8(std::string_view text);
 
+/// Whether `c`, beyond ASCII, has the Unicode White_Space property.
+bool isNonAsciiWhitespace(UChar32 c);
+
 /// Whether `c` has the Unicode White_Space property (space, line feed, tab,
 /// no-break space, ideographic space and the rest).
-bool isWhitespace(UChar32 c);
+inline bool isWhitespace(UChar32 c) {
+  // In ASCII: tab, line feed, vertical tab, form feed, carriage return, space.
+  if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
+  return isNonAsciiWhitespace(c);
+}

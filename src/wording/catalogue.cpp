@@ -43,6 +43,13 @@ std::string utf8(const icu::UnicodeString& text) {
   return out;
 }
 
+// The name of the argument that holds the digits of the count `name`:
+// one that no phrase can have, since it starts with a character for
+// private use.
+icu::UnicodeString digitsArgument(const icu::UnicodeString& name) {
+  return u"\uE000" + name;
+}
+
 struct BundleCloser {
   void operator()(UResourceBundle* bundle) const { ures_close(bundle); }
 };
@@ -98,7 +105,7 @@ class Catalogue {
     // A count is said in plain digits, as the voices read them best: no
     // separators between thousands (espeak-ng's Russian voice says "1 000"
     // as "one zero zero zero"), no other digits than 0-9. So each "#" of a
-    // counted form becomes the count in such digits.
+    // counted form becomes an argument of its own, the count's digits.
     icu::UnicodeString digitsPattern = noText();
     int32_t copied = 0;
     std::vector<icu::UnicodeString> arguments;
@@ -114,8 +121,7 @@ class Catalogue {
       } else if (part.getType() == UMSGPAT_PART_TYPE_REPLACE_NUMBER &&
                  !arguments.empty() && !arguments.back().isEmpty()) {
         digitsPattern.append(*pattern, copied, part.getIndex() - copied);
-        digitsPattern +=
-            u"{" + arguments.back() + u", number, ::group-off numbering-system/latn}";
+        digitsPattern += u"{" + digitsArgument(arguments.back()) + u"}";
         copied = part.getLimit();
       }
     }
@@ -125,6 +131,22 @@ class Catalogue {
     if (U_FAILURE(error)) return nullptr;
     compiled.Format = std::move(format);
     return &compiled;
+  }
+
+  // A phrase said before with the same values, `asked` naming the
+  // language, the key and the values; null when it was not.
+  const SaidPhrase* saidBefore(std::string_view asked) const {
+    auto found = said_.find(asked);
+    return found == said_.end() ? nullptr : &found->second;
+  }
+
+  // Keeps `said` for the next time it is `asked`; only so many, since a
+  // long run says numbers and names without end.
+  SaidPhrase keep(std::string asked, SaidPhrase said) {
+    constexpr std::size_t kMostKept = 256;
+    if (said_.size() >= kMostKept) said_.clear();
+    said_.emplace(std::move(asked), said);
+    return said;
   }
 
   static std::optional<icu::UnicodeString> patternOf(UResourceBundle* phrases,
@@ -146,6 +168,7 @@ class Catalogue {
 
   std::mutex mutex_;
   std::map<std::string, LanguagePhrases, std::less<>> languages_;
+  std::map<std::string, SaidPhrase, std::less<>> said_;
 };
 
 std::optional<std::string> format(const Compiled& phrase,
@@ -161,6 +184,8 @@ std::optional<std::string> format(const Compiled& phrase,
     } else if (std::ranges::find(phrase.Counted, argument.name()) !=
                phrase.Counted.end()) {
       values.emplace_back(static_cast<int64_t>(argument.count()));
+      names.push_back(digitsArgument(names.back()));
+      values.emplace_back(icu::UnicodeString::fromUTF8(std::to_string(argument.count())));
     } else {
       values.emplace_back(icu::UnicodeString::fromUTF8(std::to_string(argument.count())));
     }
@@ -185,14 +210,28 @@ SaidPhrase sayPhrase(std::string_view key, std::string_view language,
   Catalogue& catalogue = Catalogue::instance();
   std::lock_guard lock(catalogue.mutex());
   std::string own = catalogueLanguage(language);
+  // Most phrases of a post are said with the same values as the last
+  // post's ("a photo", "a link to"): each is formatted once.
+  std::string asked = own + '\0';
+  asked.append(key).push_back('\0');
+  for (const PhraseArgument& argument : arguments) {
+    asked.append(argument.name()).push_back('\0');
+    if (argument.isCount()) {
+      asked.append("#").append(std::to_string(argument.count())).push_back('\0');
+    } else {
+      asked.append("=").append(std::to_string(argument.text().size())).push_back(':');
+      asked.append(argument.text());
+    }
+  }
+  if (const SaidPhrase* said = catalogue.saidBefore(asked)) return *said;
   for (const std::string& in : {own, std::string("en")}) {
     if (const Compiled* phrase = catalogue.phrase(in, key)) {
       if (std::optional<std::string> said = format(*phrase, arguments)) {
-        return {std::move(*said), in};
+        return catalogue.keep(std::move(asked), {std::move(*said), in});
       }
     }
   }
-  return {std::string(key), "en"};
+  return catalogue.keep(std::move(asked), {std::string(key), "en"});
 }
 
 std::string phraseText(std::string_view key, std::string_view language,

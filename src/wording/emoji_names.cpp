@@ -252,13 +252,15 @@ std::optional<EmojiNames::Names> EmojiNames::Names::decode(std::string&& file,
   return names;
 }
 
-std::optional<std::pair<std::string_view, std::string_view>> EmojiNames::Names::find(
-    std::string_view sequence) const {
+EmojiNames::Names::Found EmojiNames::Names::find(std::string_view sequence) const {
   auto found = std::ranges::lower_bound(entries_, sequence, {},
                                         [&](const Entry& e) { return sequenceOf(e); });
-  if (found == entries_.end() || sequenceOf(*found) != sequence) return std::nullopt;
-  return std::pair{sequenceOf(*found),
-                   std::string_view(text_).substr(found->NameAt, found->NameLength)};
+  // The sequences that start so follow the first one that is not less.
+  if (found == entries_.end() || !sequenceOf(*found).starts_with(sequence)) return {};
+  if (sequenceOf(*found) != sequence) return {std::nullopt, true};
+  return {std::pair{sequenceOf(*found),
+                    std::string_view(text_).substr(found->NameAt, found->NameLength)},
+          true};
 }
 
 EmojiNames::EmojiNames(std::filesystem::path cldrCommon,
@@ -444,15 +446,22 @@ std::optional<EmojiNames::Match> EmojiNames::match(std::string_view text, std::s
     starts.emplace_back(sequence.size(), end);
   }
   // The longest sequence named wins: a flag over its two letters, a family
-  // over its people.
-  for (auto start = starts.rbegin(); start != starts.rend(); ++start) {
-    std::string key = sequence.substr(0, start->first);
-    if (keycap && !key.ends_with("\u20e3")) continue;
+  // over its people; the language's own name over the English one. Longer
+  // starts are tried while some named sequence begins with them.
+  std::optional<Match> longest;
+  for (auto [length, end] : starts) {
+    std::string_view key = std::string_view(sequence).substr(0, length);
+    bool settled = keycap && !key.ends_with("\u20e3");
+    bool longerNamed = false;
     for (const Names* names : {&own, &english}) {
-      if (auto found = names->find(key)) {
-        return Match{start->second - at, found->first, found->second};
+      Names::Found found = names->find(key);
+      longerNamed = longerNamed || found.Begins;
+      if (found.Pair && !settled) {
+        longest = Match{end - at, found.Pair->first, found.Pair->second};
+        settled = true;
       }
     }
+    if (!longerNamed) break;
   }
-  return std::nullopt;
+  return longest;
 }

@@ -68,8 +68,13 @@ class EmojiNames {
     void add(std::string_view sequence, std::string_view name);
     // Puts the pairs in order; the first one added for a sequence wins.
     void sort();
-    std::optional<std::pair<std::string_view, std::string_view>> find(
-        std::string_view sequence) const;
+    // The pair of `sequence`, and whether it begins any sequence, itself
+    // or a longer one.
+    struct Found {
+      std::optional<std::pair<std::string_view, std::string_view>> Pair;
+      bool Begins = false;
+    };
+    Found find(std::string_view sequence) const;
     // The sorted pairs as bytes for the cache, and back from the bytes of
     // `file` after `at`, which the names then keep as their text; `decode`
     // takes only pairs that lie within the bytes.

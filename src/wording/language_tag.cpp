@@ -12,6 +12,12 @@ constexpr std::size_t kMaxTagLength = 35;
 }  // namespace
 
 std::optional<std::string> primaryLanguage(std::string_view tag) {
+  std::optional<std::string_view> primary = primarySubtag(tag);
+  if (!primary) return std::nullopt;
+  return asciiLower(*primary);
+}
+
+std::optional<std::string_view> primarySubtag(std::string_view tag) {
   if (tag.empty() || tag.size() > kMaxTagLength) return std::nullopt;
   const auto isLetter = [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -32,5 +38,5 @@ std::optional<std::string> primaryLanguage(std::string_view tag) {
     }
     at = end;
   }
-  return asciiLower(primary);
+  return primary;
 }

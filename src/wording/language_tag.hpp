@@ -9,3 +9,7 @@
 /// well-formed BCP 47 tag: subtags of one to eight ASCII letters and
 /// digits, the first of two to eight letters, at most 35 characters.
 std::optional<std::string> primaryLanguage(std::string_view tag);
+
+/// The primary language subtag of a well-formed tag as it stands in `tag`,
+/// in its own case; none when `primaryLanguage` has none.
+std::optional<std::string_view> primarySubtag(std::string_view tag);

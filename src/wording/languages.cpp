@@ -3,8 +3,11 @@
 #include <unicode/uscript.h>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <utility>
 
+#include "system/ascii.hpp"
 #include "wording/language_tag.hpp"
 
 namespace {
@@ -99,10 +102,15 @@ std::optional<std::string> canonicalLanguage(std::string_view tag) {
 }
 
 const LanguageFacts* languageFacts(std::string_view tag) {
-  std::optional<std::string> language = canonicalLanguage(tag);
-  if (!language) return nullptr;
+  // Asked for every run of every post: compared in place, with no copy.
+  std::optional<std::string_view> primary = primarySubtag(tag);
+  if (!primary) return nullptr;
+  std::string_view language = *primary;
+  for (auto [old, current] : kAliases) {
+    if (equalsIgnoringCase(language, old)) language = current;
+  }
   for (const LanguageFacts& facts : kLanguages) {
-    if (facts.Tag == *language) return &facts;
+    if (equalsIgnoringCase(facts.Tag, language)) return &facts;
   }
   return nullptr;
 }
@@ -121,13 +129,20 @@ std::string_view scriptVoiceLanguage(std::string_view lang) {
   return isNoLanguage(lang) ? "ca" : lang;
 }
 
-std::vector<UScriptCode> scriptsOf(std::string_view language) {
+const std::vector<UScriptCode>& scriptsOf(std::string_view language) {
+  // ICU finds them by the language's likely subtags, which takes a while:
+  // once for each language a run asks about.
+  static std::mutex mutex;
+  static std::map<std::string, std::vector<UScriptCode>, std::less<>> found;
+  std::lock_guard lock(mutex);
+  if (auto known = found.find(language); known != found.end()) return known->second;
   std::string tag(language);
   UScriptCode codes[8];
   UErrorCode error = U_ZERO_ERROR;
   int32_t count = uscript_getCode(tag.c_str(), codes, 8, &error);
-  if (U_FAILURE(error) || count <= 0) return {};
-  return {codes, codes + count};
+  std::vector<UScriptCode> scripts;
+  if (U_SUCCESS(error) && count > 0) scripts.assign(codes, codes + count);
+  return found.emplace(std::move(tag), std::move(scripts)).first->second;
 }
 
 std::optional<std::vector<UScriptCode>> scriptsReadBy(std::string_view language) {

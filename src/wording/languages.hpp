@@ -75,7 +75,7 @@ std::string_view scriptVoiceLanguage(std::string_view lang);
 
 /// The scripts `language` is written in, as ICU's CLDR data gives them
 /// ("Jpan" is kana and Han); none for what is no language ICU knows.
-std::vector<UScriptCode> scriptsOf(std::string_view language);
+const std::vector<UScriptCode>& scriptsOf(std::string_view language);
 
 /// The scripts a voice for `language` reads aloud, as measured with the
 /// voices themselves (`espeak-ng -x -v LANG`, Festival's Latin-1 step): the

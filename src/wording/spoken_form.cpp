@@ -75,6 +75,7 @@ std::string_view trimEnd(std::string_view text) {
 std::string speakable(std::string_view text, LineBreaks lineBreaks = LineBreaks::Keep) {
   constexpr std::string_view kReplacement = "\xef\xbf\xbd";
   std::string shown = neutralizeControls(text, lineBreaks);
+  if (shown.find(kReplacement) == std::string::npos) return shown;
   std::string out;
   out.reserve(shown.size());
   for (std::size_t at = 0; at < shown.size();) {
@@ -94,6 +95,18 @@ bool isHandleByte(char c) {
 
 bool isAsciiUpper(char c) {
   return c >= 'A' && c <= 'Z';
+}
+
+// ICU's letters, and its letters and digits, as u_isalpha and u_isalnum
+// tell them; ASCII, most of most posts, without a call.
+bool isLetter(UChar32 c) {
+  if (c >= 0x80) return u_isalpha(c);
+  return c >= 0 && (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+}
+
+bool isLetterOrDigit(UChar32 c) {
+  if (c >= 0x80) return u_isalnum(c);
+  return c >= 0 && isAsciiAlphanumeric(static_cast<char>(c));
 }
 
 // Short words that follow a run of capitals as words of their own ("NYCisBack")
@@ -289,7 +302,7 @@ bool startsAWord(std::string_view text, std::size_t at) {
   while (before > 0 && (static_cast<unsigned char>(text[before]) & 0xc0) == 0x80)
     --before;
   UChar32 c = codePointAt(text, before).Value;
-  return c < 0 || (!u_isalnum(c) && c != '_');
+  return c < 0 || (!isLetterOrDigit(c) && c != '_');
 }
 
 // The full-width forms that Japanese and Chinese posts use.
@@ -301,6 +314,7 @@ constexpr std::string_view kFullWidthNumberSign = "\xef\xbc\x83";
 std::size_t signLength(std::string_view text, std::size_t at, char ascii,
                        std::string_view fullWidth) {
   if (text[at] == ascii) return 1;
+  if (text[at] != fullWidth[0]) return 0;
   return text.substr(at).starts_with(fullWidth) ? fullWidth.size() : 0;
 }
 
@@ -321,11 +335,13 @@ std::optional<Handle> handleAt(std::string_view text, std::size_t at) {
 }
 
 bool isPartOfAWord(UChar32 c) {
-  return c >= 0 &&
-         (u_isalpha(c) || (U_GET_GC_MASK(c) & (U_GC_MN_MASK | U_GC_MC_MASK)) != 0);
+  if (c < 0x80) return isLetter(c);
+  return u_isalpha(c) || (U_GET_GC_MASK(c) & (U_GC_MN_MASK | U_GC_MC_MASK)) != 0;
 }
 
 UScriptCode scriptOf(UChar32 c) {
+  // ASCII's letters are Latin, and the rest of it common to all scripts.
+  if (c >= 0 && c < 0x80) return isLetter(c) ? USCRIPT_LATIN : USCRIPT_COMMON;
   UErrorCode error = U_ZERO_ERROR;
   UScriptCode script = uscript_getScript(c, &error);
   return U_SUCCESS(error) ? script : USCRIPT_INVALID_CODE;
@@ -364,7 +380,7 @@ bool isWrittenWith(std::string_view word, std::string_view language) {
   for (std::size_t at = 0; at < word.size();) {
     CodePoint c = codePointAt(word, at);
     at += c.Length;
-    if (c.Value >= 0 && u_isalpha(c.Value) && !uset_contains(letters.get(), c.Value)) {
+    if (c.Value >= 0 && isLetter(c.Value) && !uset_contains(letters.get(), c.Value)) {
       return false;
     }
   }
@@ -561,10 +577,10 @@ std::optional<Runs> sayTagAt(std::string_view text, std::size_t at, std::size_t&
     CodePoint c = codePointAt(text, tagEnd);
     // A tag starts with a letter or digit ("#\ufe0f\u20e3" is a keycap);
     // marks after one belong to it.
-    bool mark = tagEnd > at + sign && c.Value >= 0 &&
+    bool mark = tagEnd > at + sign && c.Value >= 0x80 &&
                 (U_GET_GC_MASK(c.Value) & (U_GC_MN_MASK | U_GC_MC_MASK)) != 0 &&
                 !u_hasBinaryProperty(c.Value, UCHAR_VARIATION_SELECTOR);
-    if (c.Value < 0 || (!u_isalnum(c.Value) && c.Value != '_' && !mark)) break;
+    if (c.Value < 0 || (!isLetterOrDigit(c.Value) && c.Value != '_' && !mark)) break;
     digitsOnly = digitsOnly && c.Value >= '0' && c.Value <= '9';
     tagEnd += c.Length;
   }
@@ -984,6 +1000,11 @@ Runs forTheVoices(Runs runs) {
   // The last character of the run before.
   UChar32 before = ' ';
   for (SpokenRun& run : runs) {
+    // ASCII has no other spaces and no kana.
+    if (std::ranges::all_of(run.Words, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+      if (!run.Words.empty()) before = static_cast<unsigned char>(run.Words.back());
+      continue;
+    }
     std::string words;
     for (std::size_t at = 0; at < run.Words.size();) {
       CodePoint c = codePointAt(run.Words, at);
@@ -1022,7 +1043,7 @@ std::string removeLinks(std::string_view text) {
     bool keepsBefore = false;
     for (std::size_t i = 0; link != std::string_view::npos && i < before.size();) {
       CodePoint c = codePointAt(before, i);
-      keepsBefore = keepsBefore || (c.Value >= 0 && u_isalpha(c.Value));
+      keepsBefore = keepsBefore || (c.Value >= 0 && isLetter(c.Value));
       i += c.Length;
     }
     if (link == std::string_view::npos) {

@@ -25,10 +25,9 @@ class VoiceScripts {
   UScriptCode firstUnread(std::string_view text) const;
 
  private:
-  bool readsAll_ = false;
-  std::vector<UScriptCode> scripts_;
-  // The letters of those scripts it names one by one; none when it reads all.
-  const USet* notRead_ = nullptr;
+  struct Known;
+  // None for a voice that reads all.
+  const Known* known_ = nullptr;
 };
 
 /// The language a run of `script` is most likely written in, within a post
