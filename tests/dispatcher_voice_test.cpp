@@ -272,6 +272,25 @@ TEST(SentencesTest, SaysAPostOneSentenceAMessage) {
   }
 }
 
+// The runs a sentence spans, their words as they stand: a run that ends
+// with a sentence's punctuation ends it, and the whitespace around each
+// sentence goes.
+TEST(SentencesTest, CutsRunsAtTheirSentences) {
+  const Runs runs = {{RunKind::Author, "en", "alice"},
+                     {RunKind::Phrase, "en", ": "},
+                     {RunKind::Text, "en", "Hi there.  Look "},
+                     {RunKind::Text, "fr", "ici!"},
+                     {RunKind::Phrase, "en", "quoting bob: "},
+                     {RunKind::Quote, "en", "  "}};
+  EXPECT_EQ(sentenceRunsOf(runs),
+            (std::vector<Runs>{{{RunKind::Author, "en", "alice"},
+                                {RunKind::Phrase, "en", ": "},
+                                {RunKind::Text, "en", "Hi there."}},
+                               {{RunKind::Text, "en", "Look "}, {RunKind::Text, "fr", "ici!"}},
+                               {{RunKind::Phrase, "en", "quoting bob:"}}}));
+  EXPECT_EQ(sentenceRunsOf({{RunKind::Text, "en", " \n "}}), std::vector<Runs>{});
+}
+
 // A post of several languages, one SSML document a sentence, each run in
 // its voice.
 TEST(SentencesTest, SaysRunsOneSsmlSentenceAMessage) {
@@ -281,11 +300,11 @@ TEST(SentencesTest, SaysRunsOneSsmlSentenceAMessage) {
                      {RunKind::Text, "en", "Great deal! <b>&"}};
   EXPECT_EQ(ssmlSentencesOf(runs),
             (std::vector<std::string>{
-                "<speak><voice name=\"en\">kenji </voice><voice name=\"ja\">: "
-                "\u30c8\u30a6\u30ad\u30e7\u30a6\u3002 </voice></speak>",
-                "<speak><voice name=\"ja\">\u3042 </voice><voice name=\"en\">Great deal! "
-                "</voice></speak>",
-                "<speak><voice name=\"en\">&lt;b&gt;&amp; </voice></speak>"}));
+                "<speak><voice name=\"en\">kenji</voice><voice name=\"ja\">: "
+                "\u30c8\u30a6\u30ad\u30e7\u30a6\u3002</voice></speak>",
+                "<speak><voice name=\"ja\">\u3042</voice><voice name=\"en\">Great "
+                "deal!</voice></speak>",
+                "<speak><voice name=\"en\">&lt;b&gt;&amp;</voice></speak>"}));
 }
 
 TEST(DispatcherLanguageTest, SaysEachPostInTheLanguageTheShippedScriptWould) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 
 #include "driver.hpp"
@@ -618,12 +619,21 @@ TEST_F(ShowTimelineTest, LeavesOutWhatTheListenerDoesNotWant) {
     EXPECT_EQ(shown, c.shown) << output;
     EXPECT_EQ(output.rfind(c.firstLine, 0), 0u) << output;
     EXPECT_TRUE(output.ends_with(c.lastLine)) << output;
-    // Every post shown is spoken, and nothing else but the phrase that ends
-    // the run.
+    // Every post shown is spoken, a sentence a line, each line after the
+    // count of posts shown so far, and then the phrase that ends the run.
     std::string spoken = speechLog();
-    EXPECT_EQ(static_cast<std::size_t>(std::count(spoken.begin(), spoken.end(), '\n')),
-              c.shown.size() + 1)
-        << spoken;
+    std::vector<std::string> lines;
+    std::istringstream log(spoken);
+    for (std::string line; std::getline(log, line);) lines.push_back(line);
+    ASSERT_FALSE(lines.empty());
+    std::set<std::string> posts;
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+      std::istringstream fields(lines[i]);
+      std::string voice, shownSoFar;
+      fields >> voice >> shownSoFar;
+      posts.insert(shownSoFar);
+    }
+    EXPECT_EQ(posts.size(), c.shown.size()) << spoken;
     // Each author by a word of their post, as the voice says it.
     const std::pair<const char*, const char*> said[] = {{"YouTube", "napping"},
                                                         {"Android", "wearables"},

@@ -1,6 +1,7 @@
 #include "voices/festival.hpp"
 
 #include "playback/speaker.hpp"
+#include "voices/sentences.hpp"
 #include "wording/catalogue.hpp"
 #include "wording/languages.hpp"
 #include "wording/spoken_form.hpp"
@@ -292,10 +293,10 @@ TEST_F(SpeechTest, GivesTheScriptAPostTooLongForAnArgumentCutShort) {
   while (japanese.size() < 150'000) {
     japanese +=
         "\u304d\u3087\u3046\u306f\u3068\u3066\u3082\u3044\u3044\u3066\u3093\u304d"
-        "\u3067\u3059\u306d\u3002";
+        "\u3067\u3059\u306d";
   }
   std::string german;
-  while (german.size() < 300'000) german += "Guten Morgen, liebe Leute! ";
+  while (german.size() < 300'000) german += "Guten Morgen, liebe Leute, ";
   const Case cases[] = {
       {"Japanese, 150 KB", "ja", japanese, kJapaneseTooLong, false},
       {"German, 300 KB", "de", german, "Der Rest ist zu lang zum Vorlesen.", true},
@@ -363,12 +364,12 @@ TEST_F(SpeechTest, SpeaksAQuoteInItsOwnVoice) {
        "es",
        "es-MX",
        {{"readCa es", "es"}},
-       "said es\n"},
+       "said es\nsaid es\n"},
       {"Catalan quoting a post of no language",
        "ca",
        "und",
        {{"readCa ca", "ca"}},
-       "said ca\n"},
+       "said ca\nsaid ca\n"},
       {"English quoting a post of no language", "en", "", {{"festival", "en"}}, ""},
   };
   for (const Case& c : cases) {
@@ -380,7 +381,9 @@ TEST_F(SpeechTest, SpeaksAQuoteInItsOwnVoice) {
     EXPECT_EQ(captureStdout([&] { Speaker().speak(tweet, nullptr); }), c.output);
     std::vector<std::string> expected;
     if (c.calls.size() == 1) {
-      expected.push_back(c.calls[0].first + " " + spokenForm(tweet, c.calls[0].second));
+      // A sentence a call.
+      for (const std::string& sentence : sentencesOf(spokenForm(tweet, c.calls[0].second)))
+        expected.push_back(c.calls[0].first + " " + sentence);
     } else {
       SpokenParts parts =
           spokenParts(tweet, Listening{c.calls[0].second, c.calls[1].second});
@@ -623,13 +626,15 @@ TEST_F(RealSpeechTest, EachVoiceSaysTheWordsItReads) {
               "#!/bin/bash\n"
               "[[ $1 == -q ]] && exec /usr/bin/espeak-ng \"$@\"\n"
               "echo \"$*\" >> espeak.log\n"
-              "exec /usr/bin/espeak-ng \"$@\" -x --phonout=espeak.phonemes "
-              "-w \"$(mktemp espeak-wav/XXXXXX.wav)\"\n");
+              "/usr/bin/espeak-ng \"$@\" -x --phonout=espeak.sentence "
+              "-w \"$(mktemp espeak-wav/XXXXXX.wav)\"\nstatus=$?\n"
+              "cat espeak.sentence >> espeak.phonemes\nexit $status\n");
   ScopedEnv path("PATH", bin().string() + ":/usr/bin:/bin");
   struct Case {
     const char* name;
     Tweet tweet;
-    const char* espeakCall;
+    // Once a sentence.
+    std::string espeakCalls;
     // What espeak-ng says, in its phonemes, and what Festival was given.
     std::vector<std::string> phonemes;
     double festivalSeconds;
@@ -637,7 +642,7 @@ TEST_F(RealSpeechTest, EachVoiceSaysTheWordsItReads) {
   const Case cases[] = {
       {"Hebrew with an English name",
        {"\u05e9\u05dc\u05d5\u05dd from Tel Aviv", "iw", {"dana"}},
-       "-v he -m -b 1 --stdin",
+       "-v he -m -b 1 --stdin\n",
        {"Sal'om", "fr0m t,El a#v'i:v", "d'eIn@"},
        0},
       // Its kanji in kana, as MeCab reads them.
@@ -646,13 +651,13 @@ TEST_F(RealSpeechTest, EachVoiceSaysTheWordsItReads) {
         "\u305f\u3002Great deal!",
         "ja",
         {"kenji"}},
-       "-v ja -m -b 1 --stdin",
+       "-v ja -m -b 1 --stdin\n-v ja -m -b 1 --stdin\n",
        {"gr'eIt d'i:l", "dZ,i:p,i:j'u:", "atar`'as\\i:", "k'EndZi"},
        0},
       {"English with Russian words",
        {"so true \u041f\u0440\u0438\u0432\u0435\u0442 \u043c\u0438\u0440", "en",
         {"kenji"}},
-       "-v ru -b 1 --stdin",
+       "-v ru -b 1 --stdin\n",
        {"p@-r;iv;'et"},
        1.0},
   };
@@ -666,7 +671,7 @@ TEST_F(RealSpeechTest, EachVoiceSaysTheWordsItReads) {
     fs::remove(work() / "espeak.phonemes");
     std::string output = captureStdout([&] { Speaker().speak(c.tweet, nullptr); });
     EXPECT_EQ(output.find("error"), std::string::npos) << output;
-    EXPECT_EQ(readFile(work() / "espeak.log"), c.espeakCall + "\n"s);
+    EXPECT_EQ(readFile(work() / "espeak.log"), c.espeakCalls);
     std::string phonemes = readFile(work() / "espeak.phonemes");
     for (const std::string& said : c.phonemes) {
       EXPECT_NE(phonemes.find(said), std::string::npos) << said << " in " << phonemes;

@@ -13,8 +13,9 @@ using Log = std::vector<std::string>;
 // stopped.
 class PartVoice final : public Voice {
  public:
-  PartVoice(Log& log, int id, VoiceReport report) : log_(log), id_(id), report_(report) {
-    note("start");
+  PartVoice(Log& log, int id, int rate, VoiceReport report)
+      : log_(log), id_(id), report_(std::move(report)) {
+    note("start", "@" + std::to_string(rate));
   }
 
   void endNow() { ended_ = true; }
@@ -27,12 +28,13 @@ class PartVoice final : public Voice {
   void stop(SteadyClock::time_point) override {
     note("stop");
     ended_ = true;
+    report_ = {};
   }
   VoiceReport report() const override { return report_; }
 
  private:
-  void note(const char* what) {
-    log_.push_back(std::string(what) + " " + std::to_string(id_));
+  void note(const char* what, const std::string& more = "") {
+    log_.push_back(std::string(what) + " " + std::to_string(id_) + more);
   }
 
   Log& log_;
@@ -41,51 +43,96 @@ class PartVoice final : public Voice {
   bool ended_ = false;
 };
 
+// Two sentences of a post in one voice (parts 1 and 2), then its quote in
+// another (part 3).
+struct Post {
+  Log log;
+  PartVoice* speaking = nullptr;
+  std::vector<VoicesInTurn::Part> parts;
+
+  explicit Post(std::vector<VoiceReport> reports = {{}, {}, {}}, int none = 0) {
+    for (int id = 1; id <= 3; ++id) {
+      parts.push_back({[this, id, none, report = reports[id - 1]](
+                           int rate) -> std::unique_ptr<Voice> {
+                         if (id == none) return nullptr;
+                         auto part = std::make_unique<PartVoice>(log, id, rate, report);
+                         speaking = part.get();
+                         return part;
+                       },
+                       id == 3 ? 1u : 0u});
+    }
+  }
+};
+
 TEST(VoicesInTurnTest, SpeaksItsPartsInTurnAsOneVoice) {
-  enum Step { EndPart, Pause, Resume, Stop };
+  enum Kind { EndPart, Pause, Resume, Stop, Rate };
+  struct Step {
+    Kind kind;
+    int rate = 0;
+  };
   struct Case {
     const char* name;
     std::vector<Step> steps;
     Log log;
     bool ended;
-    bool noSecond = false;  // the second part is made as none
+    VoicesInTurn::Cut cut = VoicesInTurn::Cut::SaysItAgain;
+    int none = 0;  // the part made as none
   };
   const Case cases[] = {
-      {"the quote follows the post", {EndPart}, {"start 1", "start 2"}, false},
-      {"and the voice ends with it", {EndPart, EndPart}, {"start 1", "start 2"}, true},
-      {"stopped during the post, the quote never starts",
-       {Stop},
-       {"start 1", "stop 1"},
+      {"the sentences, then the quote",
+       {{EndPart}, {EndPart}},
+       {"start 1@0", "start 2@0", "start 3@0"},
+       false},
+      {"and the voice ends with the last",
+       {{EndPart}, {EndPart}, {EndPart}},
+       {"start 1@0", "start 2@0", "start 3@0"},
+       true},
+      {"stopped during the post, nothing more starts",
+       {{Stop}},
+       {"start 1@0", "stop 1"},
        true},
       {"stopped during the quote",
-       {EndPart, Stop},
-       {"start 1", "start 2", "stop 2"},
+       {{EndPart}, {EndPart}, {Stop}},
+       {"start 1@0", "start 2@0", "start 3@0", "stop 3"},
        true},
-      {"paused, the quote that begins is paused too",
-       {Pause, EndPart, Resume},
-       {"start 1", "pause 1", "start 2", "pause 2", "resume 2"},
+      {"paused, the part that begins is paused too",
+       {{Pause}, {EndPart}, {Resume}},
+       {"start 1@0", "pause 1", "start 2@0", "pause 2", "resume 2"},
        false},
-      {"a part made as none says nothing", {EndPart}, {"start 1"}, true, true},
+      {"a new rate says the sentence again at it, and the rest",
+       {{EndPart}, {Rate, 10}, {EndPart}},
+       {"start 1@0", "start 2@0", "stop 2", "start 2@10", "start 3@10"},
+       false},
+      {"paused, the sentence is said again once resumed",
+       {{Pause}, {Rate, -10}, {Resume}},
+       {"start 1@0", "pause 1", "stop 1", "start 1@-10", "pause 1", "resume 1"},
+       false},
+      {"the rate it speaks at cuts nothing", {{Rate, 0}}, {"start 1@0"}, false},
+      {"recorded, the part ends at its pace and the next takes the new one",
+       {{Rate, 20}, {EndPart}},
+       {"start 1@0", "start 2@20"},
+       false,
+       VoicesInTurn::Cut::WouldRepeat},
+      {"stopped, a new rate starts nothing",
+       {{Stop}, {Rate, 10}},
+       {"start 1@0", "stop 1"},
+       true},
+      {"a part made as none says nothing",
+       {{EndPart}},
+       {"start 1@0", "start 3@0"},
+       false,
+       VoicesInTurn::Cut::SaysItAgain,
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Log log;
-    PartVoice* speaking = nullptr;
-    auto first = std::make_unique<PartVoice>(log, 1, VoiceReport{});
-    speaking = first.get();
-    std::vector<VoicesInTurn::Part> later;
-    later.push_back([&, none = c.noSecond]() -> std::unique_ptr<Voice> {
-      if (none) return nullptr;
-      auto part = std::make_unique<PartVoice>(log, 2, VoiceReport{});
-      speaking = part.get();
-      return part;
-    });
-    VoicesInTurn voice(std::move(first), std::move(later));
+    Post post({{}, {}, {}}, c.none);
+    VoicesInTurn voice(std::move(post.parts), 0, c.cut);
     const SteadyClock::time_point now{};
     for (Step step : c.steps) {
-      switch (step) {
+      switch (step.kind) {
         case EndPart:
-          speaking->endNow();
+          post.speaking->endNow();
           break;
         case Pause:
           voice.pause();
@@ -96,40 +143,36 @@ TEST(VoicesInTurnTest, SpeaksItsPartsInTurnAsOneVoice) {
         case Stop:
           voice.stop(now);
           break;
+        case Rate:
+          voice.setRate(step.rate, now);
+          break;
       }
       WaitSet set;
       voice.watch(set, now);
       voice.advance(set, now);
     }
-    EXPECT_EQ(log, c.log);
+    EXPECT_EQ(post.log, c.log);
     EXPECT_EQ(voice.ended(), c.ended);
   }
 }
 
+// A sentence that fails leaves the rest of its voice's words unsaid, which
+// would fail alike; the quote, in another voice, is said.
 TEST(VoicesInTurnTest, ReportsWhatThePartsDidInOrder) {
-  Log log;
-  PartVoice* speaking = nullptr;
-  auto first = std::make_unique<PartVoice>(
-      log, 1, VoiceReport{.Failed = true, .Reason = "cannot start", .Printed = "one"});
-  speaking = first.get();
-  std::vector<VoicesInTurn::Part> later;
-  later.push_back([&]() -> std::unique_ptr<Voice> {
-    auto part = std::make_unique<PartVoice>(
-        log, 2, VoiceReport{.Printed = "two", .PrintedTruncated = true});
-    speaking = part.get();
-    return part;
-  });
-  VoicesInTurn voice(std::move(first), std::move(later));
+  Post post({VoiceReport{.Failed = true, .Reason = "cannot start", .Printed = "one"}, {},
+             VoiceReport{.Printed = "three", .PrintedTruncated = true}});
+  VoicesInTurn voice(std::move(post.parts), 0);
   for (int i = 0; i < 2; ++i) {
-    speaking->endNow();
+    post.speaking->endNow();
     WaitSet set;
     voice.advance(set, SteadyClock::time_point{});
   }
   ASSERT_TRUE(voice.ended());
+  EXPECT_EQ(post.log, (Log{"start 1@0", "start 3@0"}));
   VoiceReport report = voice.report();
   EXPECT_TRUE(report.Failed);
   EXPECT_EQ(report.Reason, "cannot start");
-  EXPECT_EQ(report.Printed, "one\ntwo");
+  EXPECT_EQ(report.Printed, "one\nthree");
   EXPECT_TRUE(report.PrintedTruncated);
 }
 

@@ -46,9 +46,9 @@ Result<PlaybackResult> PlaybackLoop::run(Voice* voice,
       bool stopping = request.has_value();
       if (stopping && key != Key::Quit) continue;
       switch (key) {
-        // The voice speaking keeps its pace: the next utterance takes the
-        // new one, which is said at once. What asks to be said ends the
-        // wait; the keys typed after it wait for the next.
+        // A new pace is said at once, and the caller gives it to the voice.
+        // What asks to be said ends the wait; the keys typed after it wait
+        // for the next.
         case Key::Faster:
         case Key::Slower:
         case Key::Help:

@@ -35,7 +35,8 @@ struct PlaybackResult {
   /// Which timer, for `TimerDue`: its index.
   std::size_t Timer = 0;
   /// How many times the listener asked to speak faster, less how many
-  /// times slower, meanwhile; for the next utterance, not this one.
+  /// times slower, meanwhile; the voice is the caller's to give the new
+  /// rate (`Voice::setRate`).
   int RateSteps = 0;
   /// The key, for `Asked`.
   Key AskedFor = Key::Help;

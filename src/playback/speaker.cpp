@@ -9,6 +9,7 @@
 #include "system/process.hpp"
 #include "terminal/terminal_text.hpp"
 #include "voices/dispatcher_voice.hpp"
+#include "voices/sentences.hpp"
 #include "voices/speaking_rate.hpp"
 #include "voices/voices_in_turn.hpp"
 #include "wording/catalogue.hpp"
@@ -162,12 +163,12 @@ void Speaker::endWaitingVoice() {
   waiting_.reset();
 }
 
-WaitingFestival Speaker::takeEnglishVoice() {
+WaitingFestival Speaker::takeEnglishVoice(int rate) {
   std::optional<WaitingFestival> ahead = std::exchange(waiting_, std::nullopt);
-  if (ahead && ahead->rate() == rate_) return std::move(*ahead);
+  if (ahead && ahead->rate() == rate) return std::move(*ahead);
   // Started before the listener changed the rate.
   if (ahead) ahead->endUnused();
-  return WaitingFestival::start(rate_, recording_);
+  return WaitingFestival::start(rate, recording_);
 }
 
 PlaybackEnd Speaker::speak(const Tweet& tweet, const Tweet* next, Listener* listener,
@@ -207,36 +208,50 @@ PlaybackEnd Speaker::speak(const Tweet& tweet, const Tweet* next, Listener* list
     auto tagOf = [lang = tweet.Lang, postVoice](const VoiceCall& call) {
       return call.Language == postVoice ? lang : call.Language;
     };
-    std::vector<VoicesInTurn::Part> later;
-    for (std::size_t i = 1; i < calls.size(); ++i) {
-      later.push_back([call = calls[i], tag = tagOf(calls[i]), rate = rate_,
-                       recording = recording_] {
-        return call.Script
-                   ? festivalCa(call.Said, tag, rate, recording, restTooLong(tag))
-                   : festivalEn(wordsOf(call.Said), WaitingFestival::start(rate, recording));
-      });
-    }
-    const VoiceCall& first = calls.front();
-    if (!first.Script) {
-      WaitingFestival waiting = takeEnglishVoice();
-      // Started while this tweet is spoken, the next voice has loaded by the
-      // time its text comes.
-      if (nextIsEnglish) startEnglishVoiceAhead();
-      // Without Festival nothing is said, so there is nothing to prepare.
-      if (waiting.installed() || !later.empty()) {
-        voice = festivalEn(wordsOf(first.Said), std::move(waiting));
+    // Each sentence is an utterance of its own, so that a new pace takes
+    // over from the sentence being heard.
+    struct Utterance {
+      bool Script;
+      std::string Tag;
+      Runs Said;
+    };
+    std::vector<Utterance> utterances;
+    std::vector<VoicesInTurn::Part> parts;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      std::vector<Runs> sentences = sentenceRunsOf(calls[i].Said);
+      if (sentences.empty()) sentences.push_back(calls[i].Said);
+      for (Runs& sentence : sentences) {
+        utterances.push_back({calls[i].Script, tagOf(calls[i]), std::move(sentence)});
+        parts.push_back({{}, i});
       }
-    } else {
-      // A voice waiting for an English tweet that is not likely next goes
-      // before this one's voice starts, so that the two do not take memory
-      // at once.
-      if (!nextIsEnglish) endWaitingVoice();
-      voice = festivalCa(first.Said, tagOf(first), rate_, recording_,
-                         restTooLong(tagOf(first)));
-      if (nextIsEnglish) startEnglishVoiceAhead();
     }
-    if (!later.empty()) {
-      voice = std::make_unique<VoicesInTurn>(std::move(voice), std::move(later));
+    // Festival is started for the next English utterance while one is
+    // spoken, the next post's after the last, so that it has loaded by the
+    // time its text comes.
+    // Without Festival nothing is said, so there is nothing to prepare.
+    bool silent = utterances.size() == 1 && !utterances.front().Script && !festival;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      bool nextEnglish = i + 1 < utterances.size() ? !utterances[i + 1].Script : nextIsEnglish;
+      parts[i].Make = [this, said = std::move(utterances[i]), nextEnglish](int rate) {
+        std::unique_ptr<Voice> part;
+        if (!said.Script) {
+          part = festivalEn(wordsOf(said.Said), takeEnglishVoice(rate));
+          if (nextEnglish) startEnglishVoiceAhead();
+          return part;
+        }
+        // A voice waiting for an English utterance that is not likely next
+        // goes before this one starts, so that the two do not take memory
+        // at once.
+        if (!nextEnglish) endWaitingVoice();
+        part = festivalCa(said.Said, said.Tag, rate, recording_, restTooLong(said.Tag));
+        if (nextEnglish) startEnglishVoiceAhead();
+        return part;
+      };
+    }
+    if (!silent) {
+      voice = std::make_unique<VoicesInTurn>(
+          std::move(parts), rate_,
+          recording_ ? VoicesInTurn::Cut::WouldRepeat : VoicesInTurn::Cut::SaysItAgain);
     }
   }
   PlaybackEnd end = PlaybackEnd::VoiceFinished;
@@ -248,12 +263,13 @@ PlaybackEnd Speaker::speak(const Tweet& tweet, const Tweet* next, Listener* list
     PlaybackLoop loop(host_, listener);
     auto played = loop.run(voice.get());
     // Said with the post paused, and the post goes on as the listener left
-    // it; a new pace is the next utterance's.
+    // it, at the new pace from the sentence it was in.
     while (played && played.value().End == PlaybackEnd::Asked) {
       const PlaybackResult& was = played.value();
       stepRate(was.RateSteps);
       if (!was.Paused) voice->pause();
       if (asked) asked(was.AskedFor);
+      voice->setRate(rate_, host_.now());
       if (!was.Paused) voice->resume();
       played = loop.run(voice.get(), {}, was.Paused);
     }
@@ -303,7 +319,7 @@ bool Speaker::sayPhrase(std::string_view sentence, std::string_view language,
     // other goes to readCa.sh in its language.
     std::unique_ptr<Voice> voice =
         engineFor(language) == Engine::FestivalEnglish
-            ? festivalEn(sentence, takeEnglishVoice())
+            ? festivalEn(sentence, takeEnglishVoice(rate_))
             : festivalCa(festivalCaInstalled() ? sentence : "", language, rate_, recording_);
     return quit(PlaybackLoop(host_, listener).run(voice.get()));
   }

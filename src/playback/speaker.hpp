@@ -67,7 +67,10 @@ class Speaker {
   /// by 10.
   /// A key that asks for something to be said while the post is spoken
   /// (the keys, where the listener is, the new pace) pauses the post, has
-  /// `asked` say it, and lets the post go on.
+  /// `asked` say it, and lets the post go on; after a new pace, at that
+  /// pace from the start of the sentence it was in (each sentence is an
+  /// utterance of its own for Festival and readCa.sh), or, writing into a
+  /// recording, from the next sentence.
   PlaybackEnd speak(const Tweet& tweet, const Tweet* next, Listener* listener = nullptr,
                     const std::function<void(Key)>& asked = {});
 
@@ -85,8 +88,8 @@ class Speaker {
   // with the program's own voices from then on. Whether it was.
   bool leaveLostDaemon();
   void endWaitingVoice();
-  // The waiting English voice, started at the current rate.
-  WaitingFestival takeEnglishVoice();
+  // The waiting English voice, started at `rate`.
+  WaitingFestival takeEnglishVoice(int rate);
 
   // Shows what a voice reported; a failure already shown for an earlier
   // post (a package missing, said alike each time) is not shown again.

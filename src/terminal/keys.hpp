@@ -10,7 +10,7 @@ enum class Key {
   Next,
   Previous,
   Quit,
-  /// Speak faster or slower, from the next utterance on.
+  /// Speak faster or slower, from the sentence being said on.
   Faster,
   Slower,
   /// Say and show the keys.
@@ -40,8 +40,10 @@ inline constexpr KeyBinding kKeyBindings[] = {
     {'n', 'C', Key::Next, "the next tweet, at once"},
     {'p', 'D', Key::Previous, "the tweet before, again"},
     {'q', 0, Key::Quit, "stop the voice and end"},
-    {'+', 0, Key::Faster, "speak faster, from the next tweet on, and say the new pace"},
-    {'-', 0, Key::Slower, "speak slower, from the next tweet on, and say the new pace"},
+    {'+', 0, Key::Faster,
+     "speak faster at once, from the sentence being said, and say the new pace"},
+    {'-', 0, Key::Slower,
+     "speak slower at once, from the sentence being said, and say the new pace"},
     {'?', 0, Key::Help, "say and show the keys", 'h'},
     {'w', 0, Key::WhereAmI,
      "say and show where you are: which post of how many, from whom, how long ago; while "

@@ -85,6 +85,14 @@ class DispatcherVoice final : public Voice {
     stopBy_ = now + kEndingGrace;
   }
 
+  void setRate(int rate, SteadyClock::time_point now) override {
+    if (rate == rate_) return;
+    rate_ = rate;
+    // The sentence being said is said again at the new pace; one paused, or
+    // waiting for a screen reader, takes it when it is said.
+    if (state_ == State::Speaking && cancel()) sayHeardOn(now);
+  }
+
   VoiceReport report() const override { return report_; }
 
  private:
@@ -173,10 +181,6 @@ class DispatcherVoice final : public Voice {
   VoiceReport report_;
 };
 
-// The ideographic full stop, exclamation and question marks.
-constexpr std::string_view kIdeographicEnds[] = {"\xe3\x80\x82", "\xef\xbc\x81",
-                                                 "\xef\xbc\x9f"};
-
 }  // namespace
 
 std::string dispatcherLanguage(std::string_view tag) {
@@ -186,35 +190,6 @@ std::string dispatcherLanguage(std::string_view tag) {
   std::optional<std::string> canonical = canonicalLanguage(language);
   if (canonical && *canonical != primaryLanguage(language)) return *canonical;
   return std::string(language);
-}
-
-std::vector<std::string> sentencesOf(std::string_view text) {
-  std::vector<std::string> sentences;
-  auto keep = [&sentences](std::string_view piece) {
-    std::size_t first = piece.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return;
-    std::size_t last = piece.find_last_not_of(" \t\r\n");
-    sentences.emplace_back(piece.substr(first, last - first + 1));
-  };
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    std::size_t end = 0;
-    for (std::string_view mark : kIdeographicEnds) {
-      if (text.substr(i).starts_with(mark)) end = i + mark.size();
-    }
-    bool spaceAfter = i + 1 < text.size() && (text[i + 1] == ' ' || text[i + 1] == '\n');
-    if (end == 0 && spaceAfter &&
-        (text[i] == '.' || text[i] == '!' || text[i] == '?' ||
-         (i >= 2 && text.substr(i - 2, 3) == "\xe2\x80\xa6"))) {
-      end = i + 1;
-    }
-    if (end == 0) continue;
-    keep(text.substr(start, end - start));
-    start = end;
-    i = end - 1;
-  }
-  keep(text.substr(start));
-  return sentences;
 }
 
 std::chrono::milliseconds quietBeforeSayingAgain(int cutsInARow) {
@@ -232,22 +207,7 @@ std::unique_ptr<Voice> speechDispatcherVoice(
 
 std::vector<std::string> ssmlSentencesOf(const Runs& runs) {
   std::vector<std::string> documents;
-  Runs sentence;
-  auto end = [&] {
-    if (!sentence.empty()) documents.push_back(espeakSsml(sentence));
-    sentence.clear();
-  };
-  for (const SpokenRun& run : runs) {
-    std::vector<std::string> pieces = sentencesOf(run.Words);
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-      // Apart by a space, as they stood.
-      sentence.push_back({run.Kind, run.Language, pieces[i] + " "});
-      if (i + 1 < pieces.size()) end();
-    }
-    // A run whose last sentence ends with its punctuation ends it.
-    if (!pieces.empty() && sentencesOf(run.Words + " x").size() > pieces.size()) end();
-  }
-  end();
+  for (const Runs& sentence : sentenceRunsOf(runs)) documents.push_back(espeakSsml(sentence));
   return documents;
 }
 

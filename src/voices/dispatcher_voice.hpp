@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "voices/sentences.hpp"
 #include "voices/speech_dispatcher.hpp"
 #include "voices/voice.hpp"
 #include "wording/run.hpp"
@@ -14,11 +15,6 @@
 /// by the language table: Catalan for the tags of no language, and the
 /// service's old tags (in, iw, nb) by their names now.
 std::string dispatcherLanguage(std::string_view tag);
-
-/// `text` in the sentences it is said in through the daemon, each ending
-/// with its own punctuation: after a full stop, question or exclamation
-/// mark or an ellipsis followed by a space, and after the ideographic ones.
-std::vector<std::string> sentencesOf(std::string_view text);
 
 /// How long a post cut short by another client waits before it is said
 /// again, after `cutsInARow` cuts with no sentence heard to its end between
@@ -42,8 +38,8 @@ std::unique_ptr<Voice> speechDispatcherVoice(
     int rate, SpeechPriority priority = SpeechPriority::Text,
     std::optional<std::chrono::milliseconds> bound = std::nullopt);
 
-/// The sentences of `runs` (as `sentencesOf` parts their words), each an
-/// SSML document of the words of its runs (`espeakSsml`).
+/// The sentences of `runs` (`sentenceRunsOf`), each an SSML document of the
+/// words of its runs (`espeakSsml`).
 std::vector<std::string> ssmlSentencesOf(const Runs& runs);
 
 /// `runs` spoken the same way, sentence by sentence: as SSML documents in

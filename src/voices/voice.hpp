@@ -41,6 +41,10 @@ class Voice {
   /// (`kEndingGrace`), whatever its program does. A voice that was stopped
   /// has not failed.
   virtual void stop(SteadyClock::time_point now) = 0;
+  /// Speaks on at `rate` (see voices/speaking_rate.hpp) from the sentence
+  /// it is in, that sentence again from its start; paused, once resumed. A
+  /// voice that cannot keeps its pace to its end.
+  virtual void setRate(int /*rate*/, SteadyClock::time_point /*now*/) {}
 
   /// What is to be shown; once `ended`.
   virtual VoiceReport report() const = 0;

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-VoicesInTurn::VoicesInTurn(std::unique_ptr<Voice> first, std::vector<Part> later)
-    : current_(std::move(first)), later_(std::move(later)) {
+VoicesInTurn::VoicesInTurn(std::vector<Part> parts, int rate, Cut cut)
+    : parts_(std::move(parts)), rate_(rate), cut_(cut) {
   moveOn();
 }
 
@@ -32,6 +32,15 @@ void VoicesInTurn::stop(SteadyClock::time_point now) {
   if (current_) current_->stop(now);
 }
 
+void VoicesInTurn::setRate(int rate, SteadyClock::time_point now) {
+  if (rate == rate_) return;
+  rate_ = rate;
+  if (!current_ || stopped_ || cut_ == Cut::WouldRepeat) return;
+  // Said again from its start, once it has ended.
+  current_->stop(now);
+  next_ = speaking_;
+}
+
 void VoicesInTurn::moveOn() {
   while (!current_ || current_->ended()) {
     if (current_) {
@@ -47,9 +56,13 @@ void VoicesInTurn::moveOn() {
       report_.PrintedTruncated = report_.PrintedTruncated || part.PrintedTruncated;
       report_.NotRecorded = report_.NotRecorded || part.NotRecorded;
       current_.reset();
+      if (part.Failed) {
+        while (next_ < parts_.size() && parts_[next_].Call == parts_[speaking_].Call) ++next_;
+      }
     }
-    if (stopped_ || next_ == later_.size()) return;
-    current_ = later_[next_++]();
+    if (stopped_ || next_ == parts_.size()) return;
+    speaking_ = next_++;
+    current_ = parts_[speaking_].Make(rate_);
     // A part that begins while the listener holds the post waits too.
     if (current_ && paused_) current_->pause();
   }

@@ -321,8 +321,9 @@ std::vector<TweetKind> tweetKinds() {
        "x" + kFffd + "]0;t" + kFffd + "y: " + kFffd + "[2J" + kFffd + "bell" + kFffd,
        "en" + kFffd,
        "",
-       // The voice is given a pause for each control.
-       "x ]0;t y:  [2J bell ",
+       // The voice is given a pause for each control, but at the end,
+       // where the sentence ends.
+       "x ]0;t y:  [2J bell",
        ""},
   };
 }
@@ -791,9 +792,10 @@ TEST_F(E2ETest, HoldsUpAgainstCarelessAndHostileInput) {
        },
        {},
        {},
-       // The voice is given a pause for each control, so none comes back.
+       // The voice is given a pause for each control, so none comes back
+       // (and none at the end, where the sentence ends).
        kBannerLine + kProgressLines + cyanLine("e: " + kFffd + "]52;c;aGk=" + kFffd) +
-           greenLine("ca") + "[ca] e:  ]52;c;aGk= \n",
+           greenLine("ca") + "[ca] e:  ]52;c;aGk=\n",
        0,
        1},
       {"a readCa.sh that prints 3 MB",
@@ -1389,7 +1391,8 @@ bool wholeGroupIn(pid_t group, bool stopped) {
 }
 
 // The keys a listener learns by ear: ? says the keys, w where the post is,
-// + the new pace, each with the post paused; while "--follow" waits, one
+// + the new pace, each with the post paused, the post going on at the new
+// pace from the sentence it was in; while "--follow" waits, one
 // line says until when, w says it, and p says the last post again.
 TEST_F(E2ETest, AnswersTheKeysThatAskByEar) {
   // Posts ("alice: one") speak until they are ended; the program's own
@@ -1424,14 +1427,17 @@ TEST_F(E2ETest, AnswersTheKeysThatAskByEar) {
   })) << run.screen();
   run.type("w");
   EXPECT_TRUE(said("post 1 of 2, from alice, ")) << run.screen();
+  // The post was paused while each was said, and goes on.
+  EXPECT_TRUE(within(bound, [&] { return wholeGroupIn(post, false); }));
+  EXPECT_EQ(voiceThatSaid(log, "alice: two", 2), 0);
   run.type("+");
   EXPECT_TRUE(said("pace 10")) << run.screen();
   EXPECT_TRUE(within(bound, [&] {
     return run.screen().find("pace 10") != std::string::npos;
   })) << run.screen();
-  // The post was paused while each was said, and goes on.
-  EXPECT_TRUE(within(bound, [&] { return wholeGroupIn(post, false); }));
-  EXPECT_EQ(voiceThatSaid(log, "alice: two", 2), 0);
+  // Its sentence goes on at the new pace, from its start.
+  EXPECT_TRUE(said("alice: two", 2)) << run.screen();
+  EXPECT_TRUE(within(bound, [&] { return groupStates(post).empty(); }));
 
   run.type("n");
   EXPECT_TRUE(said("bob b: one")) << run.screen();
@@ -1569,8 +1575,9 @@ TEST_F(E2ETest, TakesTheListenersKeysOnATerminal) {
 // "error".
 TEST_F(E2ETest, SpeaksAPostTooLongForAnArgument) {
   std::string text;
+  // One sentence: each is a call of its own.
   while (text.size() < 140'000)
-    text += "\u304a\u306f\u3088\u3046\u3054\u3056\u3044\u307e\u3059\u3002";
+    text += "\u304a\u306f\u3088\u3046\u3054\u3056\u3044\u307e\u3059";
   std::string quoted;
   while (quoted.size() < 50'000) quoted += "\u3053\u3093\u306b\u3061\u306f\u3002";
   api().setCase(
