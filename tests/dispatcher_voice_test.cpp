@@ -174,6 +174,47 @@ TEST_F(DispatcherVoiceTest, APostCutByTheScreenReaderGoesOnFromItsSentence) {
                           << first;
 }
 
+// A new pace, given with the post paused, goes on from the sentence heard:
+// the sentences before it are not said again, and the rest is faster.
+TEST_F(DispatcherVoiceTest, ANewPaceGoesOnFromTheSentenceHeard) {
+  constexpr const char* kFirst =
+      "alice: The ferry to the island leaves at nine in the morning, from the old "
+      "pier.";
+  const std::string post = std::string(kFirst) +
+                           " So we meet at the harbour at half past eight, near the "
+                           "cafe. Bring a coat, and something to read on the way!";
+  SpeechDispatcher connection = connect("tweetvox");
+  std::size_t first = 0;
+  {
+    std::size_t before = playedOnceQuiet();
+    auto voice = speechDispatcherVoice(connection, kFirst, "en", 0);
+    ASSERT_TRUE(PlaybackLoop(systemLoopHost()).run(voice.get()));
+    first = playedOnceQuiet() - before;
+  }
+  std::size_t whole = 0;
+  {
+    std::size_t before = playedOnceQuiet();
+    auto voice = speechDispatcherVoice(connection, post, "en", 0);
+    ASSERT_TRUE(PlaybackLoop(systemLoopHost()).run(voice.get()));
+    whole = playedOnceQuiet() - before;
+  }
+  std::size_t before = playedOnceQuiet();
+  auto voice = speechDispatcherVoice(connection, post, "en", 0);
+  // Into the second sentence, half a second.
+  driveUntil(*voice, [&] { return played() > before + first + kPlayedBytesPerSecond / 2; });
+  voice->pause();
+  voice->setRate(100, SteadyClock::now());
+  voice->resume();
+  driveUntil(*voice, [&] { return voice->ended(); });
+  EXPECT_FALSE(voice->report().Failed) << voice->report().Reason;
+  std::size_t heard = playedOnceQuiet() - before;
+  EXPECT_GT(heard, first + kPlayedBytesPerSecond / 2);
+  // Its sentence said again at the old pace, or the first one, would make
+  // it longer than the whole post; at two and a half times the pace, the
+  // rest is short enough for the sentence said twice.
+  EXPECT_LT(heard, whole) << heard << " of " << whole;
+}
+
 // However the daemon breaks its word, the post's voice ends, failed, with
 // the reason, and the connection is given up on; stopped meanwhile (q, or
 // a signal), it ends within the grace.
