@@ -15,6 +15,7 @@
 #include <set>
 #include <sstream>
 
+#include "speech_daemon.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -35,6 +36,17 @@ const std::string kRecordingFestival =
 const std::string kRecordingReadCa =
     "printf '%s\\0' \"$0\" \"$@\" > readca.args\n"
     "printf '%s' \"${TWEETVOX_LANG-unset}\" > readca.lang\necho \"said it\"\n";
+
+// espeak-ng itself, but speaking into WAV files in espeak-wav/, with the
+// phonemes of every call in espeak.phonemes, and noting what it was asked to speak with;
+// its quiet check for a voice is passed on as it is.
+const std::string kEspeakWithPhonemes =
+    "#!/bin/bash\n"
+    "[[ $1 == -q ]] && exec /usr/bin/espeak-ng \"$@\"\n"
+    "echo \"$*\" >> espeak.log\n"
+    "/usr/bin/espeak-ng \"$@\" -x --phonout=espeak.sentence "
+    "-w \"$(mktemp espeak-wav/XXXXXX.wav)\"\nstatus=$?\n"
+    "cat espeak.sentence >> espeak.phonemes\nexit $status\n";
 
 // A Festival that fails as `failure` says when given a heap, as the real one
 // does when the heap is too small for the text, and records what it is given
@@ -622,13 +634,7 @@ TEST_F(RealSpeechTest, EachVoiceSaysTheWordsItReads) {
   ASSERT_TRUE(findOnPath("festival")) << "festival is not installed";
   fs::copy_file(testing_support::sourceDir() / "readCa.sh", work() / "readCa.sh");
   const fs::path espeakWav = work() / "espeak-wav";
-  writeScript(bin() / "espeak-ng",
-              "#!/bin/bash\n"
-              "[[ $1 == -q ]] && exec /usr/bin/espeak-ng \"$@\"\n"
-              "echo \"$*\" >> espeak.log\n"
-              "/usr/bin/espeak-ng \"$@\" -x --phonout=espeak.sentence "
-              "-w \"$(mktemp espeak-wav/XXXXXX.wav)\"\nstatus=$?\n"
-              "cat espeak.sentence >> espeak.phonemes\nexit $status\n");
+  writeScript(bin() / "espeak-ng", kEspeakWithPhonemes);
   ScopedEnv path("PATH", bin().string() + ":/usr/bin:/bin");
   struct Case {
     const char* name;
@@ -685,6 +691,90 @@ TEST_F(RealSpeechTest, EachVoiceSaysTheWordsItReads) {
       EXPECT_GT(secondsOfSpeech(), c.festivalSeconds);
     }
   }
+}
+
+// espeak-ng's Hebrew voice says no digits: every path a Hebrew post or
+// phrase takes to it gives it the numbers in words, with the shipped
+// script's SSML and without it, and what it says holds them.
+TEST_F(RealSpeechTest, HebrewNumbersAreHeardInWords) {
+  ASSERT_TRUE(findOnPath("espeak-ng")) << "espeak-ng is not installed";
+  ASSERT_TRUE(findOnPath("festival")) << "festival is not installed";
+  const std::string shipped = readFile(testing_support::sourceDir() / "readCa.sh");
+  const fs::path espeakWav = work() / "espeak-wav";
+  writeScript(bin() / "espeak-ng", kEspeakWithPhonemes);
+  ScopedEnv path("PATH", bin().string() + ":/usr/bin:/bin");
+  // The same script, but one that does not say it takes SSML.
+  std::string plain = shipped;
+  plain.erase(plain.find("# Takes SSML"), plain.find('\n', plain.find("# Takes SSML")) -
+                                               plain.find("# Takes SSML") + 1);
+  ASSERT_NE(plain, shipped);
+  const Tweet withNumbers{"יש 3 פוסטים ו-1,234 צפיות", "he", {"dana"}};
+  const Tweet without{"יש פוסטים וצפיות", "he", {"dana"}};
+  // "shalosh" (3) and "elef" (1000), as the voice's phonemes write them.
+  const std::vector<std::string> numbers = {"Sal'oS", "?lf"};
+  struct Case {
+    const char* name;
+    const std::string& script;
+    const char* espeakCall;
+  };
+  const Case cases[] = {
+      {"in SSML", shipped, "-v he -m -b 1 --stdin"},
+      {"as text", plain, "-v he -b 1 --stdin"},
+  };
+  auto heard = [&](const std::function<void()>& say) {
+    for (const fs::path& dir : {work() / "wav", espeakWav}) {
+      fs::remove_all(dir);
+      fs::create_directory(dir);
+    }
+    fs::remove(work() / "espeak.log");
+    fs::remove(work() / "espeak.phonemes");
+    std::string output = captureStdout(say);
+    EXPECT_EQ(output.find("error"), std::string::npos) << output;
+    return readFile(work() / "espeak.phonemes");
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeScript(work() / "readCa.sh", c.script);
+    heard([&] { Speaker().speak(without, nullptr); });
+    double silent = secondsOfSpeech(espeakWav);
+    std::string phonemes = heard([&] { Speaker().speak(withNumbers, nullptr); });
+    EXPECT_EQ(readFile(work() / "espeak.log"), c.espeakCall + "\n"s);
+    for (const std::string& said : numbers) {
+      EXPECT_NE(phonemes.find(said), std::string::npos) << said << " in " << phonemes;
+    }
+    // The numbers take a second and more to say.
+    EXPECT_GT(secondsOfSpeech(espeakWav), silent + 1.0);
+  }
+  // The program's own phrases: "five minutes ago", "khamesh".
+  std::string phonemes = heard([] {
+    Speaker().sayPhrase(sayPhrase("minutesAgo", "he", {{"count", 5}}).Text, "he");
+  });
+  EXPECT_NE(phonemes.find("Xam'eS"), std::string::npos) << phonemes;
+}
+
+// Through the daemon, whose espeak-ng module has the same Hebrew voice.
+TEST(SpeechDispatcherNumbersTest, HebrewNumbersAreHeardInWords) {
+  testing_support::PrivateSpeechDaemon daemon;
+  ScopedEnv address("SPEECHD_ADDRESS", daemon.address());
+  auto connection = SpeechDispatcher::open("tweetvox", Autospawn::No);
+  ASSERT_TRUE(connection) << connection.error();
+  Speaker speaker;
+  speaker.speakThrough(&connection.value());
+  const testing_support::NullSoundCard& card = daemon.soundCard();
+  auto played = [&](const std::function<void()>& say) {
+    std::size_t before = card.playedBytesOnceQuiet();
+    say();
+    return static_cast<double>(card.playedBytesOnceQuiet() - before) /
+           testing_support::kPlayedBytesPerSecond;
+  };
+  const std::string name = "\u05d3\u05e0\u05d4";
+  double silent = played([&] { speaker.speak(Tweet{"יש פוסטים", "he", {name}}, nullptr); });
+  double counted =
+      played([&] { speaker.speak(Tweet{"יש 1,234 פוסטים", "he", {name}}, nullptr); });
+  EXPECT_GT(counted, silent + 1.0) << counted << " s with the number, " << silent << " without";
+  double phrase = played([&] { speaker.sayPhrase("לפני 45 דקות", "he"); });
+  double bare = played([&] { speaker.sayPhrase("לפני דקות", "he"); });
+  EXPECT_GT(phrase, bare + 0.5) << phrase << " s with the number, " << bare << " without";
 }
 
 TEST_F(SpeechTest, TheShippedScriptSpeaksAgainWithTheDefaultHeapWhenItMust) {

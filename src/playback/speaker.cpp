@@ -14,6 +14,7 @@
 #include "voices/voices_in_turn.hpp"
 #include "wording/catalogue.hpp"
 #include "wording/language_tag.hpp"
+#include "wording/number_words.hpp"
 #include "wording/spoken_form.hpp"
 
 void Speaker::show(const VoiceReport& report) {
@@ -110,7 +111,8 @@ std::vector<VoiceCall> voiceCalls(const Runs& runs, std::string_view postVoice, 
 // What readCa.sh says after a post tagged `tag` that was too long for it,
 // in its voice's language.
 std::string restTooLong(std::string_view tag) {
-  return phraseText("restTooLong", scriptVoiceLanguage(tag));
+  std::string_view language = scriptVoiceLanguage(tag);
+  return numbersInWords(phraseText("restTooLong", language), language);
 }
 
 // Whether posts tagged `a` and `b` are spoken by one voice: Festival, or
@@ -180,8 +182,8 @@ PlaybackEnd Speaker::speak(const Tweet& tweet, const Tweet* next, Listener* list
     // The daemon's espeak-ng speaks every language of the table, and
     // switches between them within an SSML document.
     Listening listening{language, {}, hasOwnVoice};
-    voice = speechDispatcherVoice(*dispatcher_, spokenRuns(tweet, listening), language,
-                                  rate_);
+    voice = speechDispatcherVoice(*dispatcher_, numbersInWords(spokenRuns(tweet, listening)),
+                                  language, rate_);
   } else {
     // A quote in a language that another voice speaks is said by that
     // voice, after the post.
@@ -201,7 +203,7 @@ PlaybackEnd Speaker::speak(const Tweet& tweet, const Tweet* next, Listener* list
     // post's words nor its emoji names are worth making.
     bool english = engineFor(tweet.Lang) == Engine::FestivalEnglish;
     Runs runs;
-    if (festival || script) runs = spokenRuns(tweet, listening);
+    if (festival || script) runs = numbersInWords(spokenRuns(tweet, listening));
     std::vector<VoiceCall> calls = voiceCalls(runs, postVoice, script && scriptTakesSsml());
     if (calls.empty()) calls.push_back({!english, postVoice, {}});
     // readCa.sh is told the post's own tag for the post's own voice.
@@ -311,6 +313,8 @@ PlaybackEnd Speaker::speak(const Tweet& tweet, const Tweet* next, Listener* list
 
 bool Speaker::sayPhrase(std::string_view sentence, std::string_view language,
                         Listener* listener) {
+  // What is printed stays as it is; only the voice is given numbers in words.
+  const std::string words = numbersInWords(sentence, language);
   auto quit = [](const Result<PlaybackResult>& played) {
     return played && played.value().End == PlaybackEnd::Quit;
   };
@@ -319,14 +323,14 @@ bool Speaker::sayPhrase(std::string_view sentence, std::string_view language,
     // other goes to readCa.sh in its language.
     std::unique_ptr<Voice> voice =
         engineFor(language) == Engine::FestivalEnglish
-            ? festivalEn(sentence, takeEnglishVoice(rate_))
-            : festivalCa(festivalCaInstalled() ? sentence : "", language, rate_, recording_);
+            ? festivalEn(words, takeEnglishVoice(rate_))
+            : festivalCa(festivalCaInstalled() ? words : "", language, rate_, recording_);
     return quit(PlaybackLoop(host_, listener).run(voice.get()));
   }
   // At priority message, as a screen reader speaks: nothing of the
   // listener's own is cut short by it.
   std::unique_ptr<Voice> voice =
-      speechDispatcherVoice(*dispatcher_, sentence, dispatcherLanguage(language), rate_,
+      speechDispatcherVoice(*dispatcher_, words, dispatcherLanguage(language), rate_,
                             SpeechPriority::Message);
   auto played = PlaybackLoop(host_, listener).run(voice.get());
   if (quit(played)) return true;

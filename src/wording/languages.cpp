@@ -43,6 +43,7 @@ constexpr LanguageFacts kLanguages[] = {
     {.Tag = "he",
      .EspeakVoice = "he",
      .ReadsLatin = false,
+     .ReadsDigits = false,
      .LettersNotRead = "[\\u05EF-\\u05F2]"},
     {.Tag = "hi", .EspeakVoice = "hi"},
     {.Tag = "hu", .EspeakVoice = "hu"},

@@ -34,6 +34,10 @@ struct LanguageFacts {
   /// espeak-ng's Japanese and Korean voices read kana and hangul, but name
   /// every kanji or hanja "Chinese letter".
   bool ReadsHan = true;
+  /// Whether its voice says numbers written in digits: espeak-ng's Hebrew
+  /// voice says none at all ("1234" is a moment of silence), so what it is
+  /// given has its numbers in words (`numbersInWords`).
+  bool ReadsDigits = true;
   /// The letters of its own scripts that its voice names one by one or
   /// spells in English ("Arabic letter ..."), as a UnicodeSet pattern, as
   /// espeak-ng -x shows them for each letter of the scripts' main blocks:
