@@ -460,7 +460,7 @@ TEST(SpokenFormTest, NamesEmoji) {
       {"how many more, in the voice's language",
        "\U0001F389\U0001F602\U0001F44D\U0001F525",
        "Konfettibombe, Gesicht mit "
-       "Freudentr\u00e4nen, Daumen hoch und 1 weitere",
+       "Freudentr\u00e4nen, Daumen hoch und ein weiteres",
        "de"},
       {"German", "\U0001F389", "Konfettibombe", "de-CH"},
       // CLDR has retired the service's tag for Indonesian.
