@@ -79,8 +79,10 @@ TEST(ProcessTest, ChildrenInheritOnlyTheStandardStreams) {
   ASSERT_GE(leaked, 3);
   TempDir dir;
   // The listing is taken before any pipeline, whose pipes the shell would
-  // hold for a moment.
-  std::string list = "ls /proc/$$/fd > fds.raw\nsort -n fds.raw | tr '\\n' ' ' > fds\n";
+  // hold for a moment. The input is read to its end: a child that ends
+  // before it is written has not taken it.
+  std::string list =
+      "ls /proc/$$/fd > fds.raw\nsort -n fds.raw | tr '\\n' ' ' > fds\ncat >/dev/null\n";
   for (bool withInput : {false, true}) {
     SCOPED_TRACE(withInput ? "with input and captured output" : "null streams");
     fs::remove(dir.path() / "fds");
@@ -88,7 +90,10 @@ TEST(ProcessTest, ChildrenInheritOnlyTheStandardStreams) {
         .Program = "/bin/bash", .Args = {"-c", list}, .WorkingDir = dir.path().string()};
     if (withInput) spec.Stdin = spec.Stdout = spec.Stderr = ChildStream::Pipe;
     auto run = runProcess(spec, "text");
-    EXPECT_TRUE(run && run.value().succeeded());
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_TRUE(run.value().succeeded())
+        << "input taken: " << run.value().InputTaken << ", wait status "
+        << run.value().WaitStatus << ", " << run.value().Err;
     EXPECT_EQ(readFile(dir.path() / "fds"), "0 1 2 ");
   }
   ::close(leaked);

@@ -72,7 +72,10 @@ TEST(TerminationTest, ASecondSignalEndsTheProcessAtOnce) {
         auto child = Child::spawn(ProcessSpec{
             .Program = "/bin/bash",
             .Args = {"-c", "trap '' INT; echo $$ > " + pidFile.string() + "; sleep 30"}});
-        while (!std::filesystem::exists(pidFile)) ::usleep(10'000);
+        // The shell makes the file before it writes the number: the child
+        // is set up once the whole line is there.
+        for (int i = 0; i < 6000 && !testing_support::readFile(pidFile).ends_with('\n'); ++i)
+          ::usleep(10'000);
         // The child ignores the first; the second ends everything at once.
         std::raise(SIGINT);
         std::raise(SIGINT);

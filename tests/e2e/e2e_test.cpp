@@ -3345,14 +3345,16 @@ void useStandInBrowser(const fs::path& bin, const std::string& flags = "") {
 }
 
 // What the stand-in browser saw, once it has written it down: it may still
-// be reading its page when tweetvox ends.
+// be reading its page when tweetvox ends, and the file is there before its
+// line is.
 json browserLog(const fs::path& dir) {
   const fs::path log = dir / "browser.log";
-  for (int i = 0; i < 500 * slowness() && !fs::exists(log); ++i) {
+  std::string seen;
+  for (int i = 0; i < 3000 * slowness() && !(seen = readFile(log)).ends_with('\n'); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  if (!fs::exists(log)) return json{};
-  return json::parse(readFile(log));
+  if (!seen.ends_with('\n')) return json{};
+  return json::parse(seen);
 }
 
 std::string signInAddressStart() {
