@@ -313,20 +313,32 @@ def festival_logging_playback(work, seconds):
     return home, log
 
 
+def whole_lines(log):
+    """The lines of a log that another process may be appending to, without
+    their line feeds, up to the one it is still writing; none while there is
+    no log. The file is read at one go: a reader that went on past a line
+    without its line feed would take the rest of it, once written, for a
+    line of its own."""
+    try:
+        with open(log, "rb") as f:
+            written = f.read()
+    except FileNotFoundError:
+        return []
+    return written[:written.rfind(b"\n") + 1].decode("utf-8").split("\n")[:-1]
+
+
 def read_playback(log):
     """Each voice's first playback start and last playback end, in order of
     the start."""
     spans = {}
-    if os.path.exists(log):
-        with open(log) as f:
-            for line in f:
-                pid, what, when = line.split()
-                first, last = spans.get(pid, (None, None))
-                if what == "start" and first is None:
-                    first = float(when)
-                if what == "end":
-                    last = float(when)
-                spans[pid] = (first, last)
+    for line in whole_lines(log):
+        pid, what, when = line.split()
+        first, last = spans.get(pid, (None, None))
+        if what == "start" and first is None:
+            first = float(when)
+        if what == "end":
+            last = float(when)
+        spans[pid] = (first, last)
     return sorted(span for span in spans.values() if span[0] is not None)
 
 
@@ -568,12 +580,10 @@ def job_peak_pss(work, certs, env):
 def playback_starts(log):
     """Each voice's first playback start, by the voice's pid."""
     starts = {}
-    if os.path.exists(log):
-        with open(log) as f:
-            for line in f:
-                pid, what, when = line.split()
-                if what == "start":
-                    starts.setdefault(int(pid), float(when))
+    for line in whole_lines(log):
+        pid, what, when = line.split()
+        if what == "start":
+            starts.setdefault(int(pid), float(when))
     return starts
 
 

@@ -33,7 +33,7 @@ import time
 
 from bench import (TWEETVOX, festival_logging_playback, instructions, make_stand_ins,
                    make_tweet, measure, namespace_certs, read_playback, run_speaking,
-                   start_server, stop_server, verdict, write_credentials)
+                   start_server, stop_server, verdict, whole_lines, write_credentials)
 
 RUNS = int(os.environ.get("BENCH_DELAY_RUNS", "7"))
 DELAY = float(os.environ.get("BENCH_DELAY_MS", "40")) / 1000
@@ -99,10 +99,7 @@ class Counter:
         self.seen = 0
 
     def new_lines(self):
-        lines = []
-        if os.path.exists(self.path):
-            with open(self.path) as f:
-                lines = f.read().splitlines()
+        lines = whole_lines(self.path)
         new, self.seen = lines[self.seen:], len(lines)
         return new
 

@@ -21,7 +21,7 @@ import tempfile
 import time
 
 from bench import TWEETVOX, case_file, make_stand_ins, namespace_certs, start_server, \
-    stop_server
+    stop_server, whole_lines
 
 POLLS = 1000
 EARLY_POLL = 10
@@ -41,11 +41,7 @@ def timeline_case(keep_alive):
 
 def requests_seen(log):
     # A line the server is still writing is left for the next look.
-    try:
-        with open(log) as f:
-            return [json.loads(line) for line in f if line.endswith("\n")]
-    except FileNotFoundError:
-        return []
+    return [json.loads(line) for line in whole_lines(log)]
 
 
 def status_kib(pid, field):
