@@ -1,5 +1,6 @@
 #include "voices/festival.hpp"
 
+#include "audio/speech_recording.hpp"
 #include "playback/speaker.hpp"
 #include "voices/sentences.hpp"
 #include "wording/catalogue.hpp"
@@ -15,6 +16,7 @@
 #include <set>
 #include <sstream>
 
+#include "audio_check.hpp"
 #include "speech_daemon.hpp"
 #include "test_support.hpp"
 
@@ -568,6 +570,50 @@ TEST_F(RealSpeechTest, AVoiceStartedAheadSpeaksItsTweetWhole) {
   double seconds = secondsOfSpeech();
   EXPECT_GT(seconds, 6.0) << seconds;
   EXPECT_LT(seconds, 30.0);
+}
+
+// A post too long for the small heap: the real Festival says its first
+// two sentences, as one utterance, and runs out of storage in the long one
+// after them.
+std::string aPostTooLongForASmallHeap() {
+  const char* words[] = {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf",
+                         "hotel", "india", "juliet", "kilo", "lima", "mike", "november",
+                         "oscar", "papa", "quebec", "romeo", "sierra", "tango", "uniform",
+                         "victor", "whiskey", "xray", "yankee", "zulu"};
+  std::string text = "First sentence is short. Second one is short too.";
+  for (std::size_t i = 0; i < 300; ++i) text += " " + std::string(words[i * 7 % 26]);
+  return text + ". Last sentence here.";
+}
+
+TEST_F(RealSpeechTest, ASecondTryWithTheDefaultHeapPutsThePostInTheFileOnce) {
+  ASSERT_TRUE(findOnPath("festival")) << "festival is not installed";
+  const Tweet post{aPostTooLongForASmallHeap(), "en", {"alice"}};
+  auto secondsSaved = [&](const std::string& name) {
+    const fs::path path = work() / name;
+    auto recording = SpeechRecording::create(path, AudioFormat::Wav, "");
+    EXPECT_TRUE(recording) << recording.error();
+    if (!recording) return 0.0;
+    EXPECT_EQ(captureStdout([&] {
+                Speaker speaker;
+                speaker.recordTo(recording.value().get());
+                speaker.speak(post, nullptr);
+              }),
+              "");
+    EXPECT_TRUE(recording.value()->finish());
+    return testing_support::readSavedAudio(path).Seconds;
+  };
+  // The post's own heap is enough for it.
+  const double once = secondsSaved("once.wav");
+  // A heap too small for all of it, the first try's output kept aside.
+  writeScript(bin() / "festival",
+              "#!/bin/bash\nif [[ $1 == --heap ]]; then\n  shift 2\n"
+              "  /usr/bin/festival --heap 100000 \"$@\" | tee first-try\n"
+              "  exit \"${PIPESTATUS[0]}\"\nfi\nexec /usr/bin/festival \"$@\"\n");
+  ScopedEnv path("PATH", bin().string() + ":/usr/bin:/bin");
+  const double retried = secondsSaved("retried.wav");
+  ASSERT_GT(fs::file_size(work() / "first-try"), 1000u) << "the first try said nothing";
+  EXPECT_GT(once, 10.0);
+  EXPECT_NEAR(retried, once, 0.05);
 }
 
 TEST_F(RealSpeechTest, TheShippedScriptChoosesTheVoiceByLanguage) {

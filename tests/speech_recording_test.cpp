@@ -122,6 +122,43 @@ TEST(SpeechRecordingTest, TellsWhatAProgramWrote) {
   EXPECT_NEAR(recording.value()->seconds(), 0.1, 0.01);
 }
 
+// A second try at a text leaves out what the first put into the file: a
+// number of samples, whatever pieces and streams they came in.
+TEST(SpeechRecordingTest, LeavesOutWhatAnEarlierTryRecorded) {
+  struct Case {
+    const char* name;
+    double firstSeconds;  // what the first try wrote, at 16 kHz
+    double seconds;       // the file, once the second has written 0.5 s and 0.25 s
+  } cases[] = {
+      {"nothing", 0, 0.75},
+      {"part of the second's first stream", 0.2, 0.75},
+      {"the second's first stream", 0.5, 0.75},
+      {"into its second stream", 0.6, 0.75},
+      {"more than the second writes", 1.0, 1.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    auto recording = SpeechRecording::create(dir.path() / "run.wav", AudioFormat::Wav, "");
+    ASSERT_TRUE(recording);
+    std::uint64_t first = 0;
+    if (c.firstSeconds > 0) {
+      SpeechRecording::Input input(*recording.value());
+      input.take(toneWave(16000, c.firstSeconds));
+      EXPECT_EQ(input.end(), SpeechRecording::Written::Audio);
+      first = input.samplesRecorded();
+    }
+    EXPECT_EQ(first, static_cast<std::uint64_t>(c.firstSeconds * 16000));
+    SpeechRecording::Input again(*recording.value());
+    again.skipSamples(first);
+    const std::string bytes = toneWave(16000, 0.5) + toneWave(16000, 0.25);
+    for (std::size_t at = 0; at < bytes.size(); at += 4093)
+      again.take(std::string_view(bytes).substr(at, 4093));
+    again.end();
+    EXPECT_NEAR(recording.value()->seconds(), c.seconds, 0.01);
+  }
+}
+
 TEST(SpeechRecordingTest, LeavesNothingBehindUnfinished) {
   TempDir dir;
   {

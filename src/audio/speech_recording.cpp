@@ -2,6 +2,7 @@
 
 #include <samplerate.h>
 
+#include <algorithm>
 #include <vector>
 
 struct SpeechRecording::Input::Resampler {
@@ -41,6 +42,12 @@ SpeechRecording::Written SpeechRecording::Input::end() {
 
 void SpeechRecording::Input::takeSamples(int rate, std::span<const std::int16_t> samples) {
   if (recordingFailed()) return;
+  const std::size_t skipped =
+      static_cast<std::size_t>(std::min<std::uint64_t>(toSkip_, samples.size()));
+  toSkip_ -= skipped;
+  samples = samples.subspan(skipped);
+  if (samples.empty()) return;
+  recorded_ += samples.size();
   // A voice that changes its rate between sentences has what it said at
   // the old one brought over first.
   if (resampler_ && resampler_->Rate != rate) flush();

@@ -38,6 +38,12 @@ class SpeechRecording {
     /// Takes the next bytes; once the file has failed, or once they are not
     /// audio, drops them.
     void take(std::string_view bytes);
+    /// Leaves out the first `count` samples the program writes: those that
+    /// an earlier try at the same text put into the file before it failed.
+    void skipSamples(std::uint64_t count) { toSkip_ = count; }
+    /// How many of the program's samples (at the rate it wrote them) have
+    /// gone into the file.
+    std::uint64_t samplesRecorded() const { return recorded_; }
     /// What it was, all told; the resampler's last samples go to the file.
     Written end();
     /// Whether the file can take no more (see `SpeechRecording::failure`).
@@ -51,6 +57,8 @@ class SpeechRecording {
     SpeechRecording& recording_;
     WaveStream wave_;
     std::unique_ptr<Resampler> resampler_;
+    std::uint64_t toSkip_ = 0;
+    std::uint64_t recorded_ = 0;
     bool notAudio_ = false;
     bool ended_ = false;
   };

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -54,11 +55,13 @@ std::optional<Result<Child>> startFestival(Heap heap, int rate, bool recorded) {
 // standard output goes into `recording`, when there is one.
 class Program {
  public:
-  Program(Child child, std::string input, SpeechRecording* recording)
+  // `skipped` samples of what it writes are in the recording already.
+  Program(Child child, std::string input, SpeechRecording* recording, std::uint64_t skipped)
       : child_(std::move(child)),
         recorded_(recording ? std::make_unique<SpeechRecording::Input>(*recording) : nullptr),
         run_(child_, std::move(input), kMaxScriptOutputBytes) {
     if (recorded_) {
+      recorded_->skipSamples(skipped);
       run_.sendOutputTo(
           [input = recorded_.get()](std::string_view bytes) { input->take(bytes); });
     }
@@ -71,6 +74,7 @@ class Program {
     return recorded_->end();
   }
   bool recordingFailed() const { return recorded_ && recorded_->recordingFailed(); }
+  std::uint64_t samplesRecorded() const { return recorded_ ? recorded_->samplesRecorded() : 0; }
 
  private:
   Child child_;
@@ -103,6 +107,7 @@ class ProgramVoice : public Voice {
     if (!program_->run().ended()) return;
     Result<ProcessOutcome> outcome = program_->run().outcome();
     std::optional<SpeechRecording::Written> written = program_->written();
+    samplesRecorded_ = program_->samplesRecorded();
     program_.reset();
     programEnded(outcome, written);
     if (tookTooLong_ && !program_) {
@@ -139,14 +144,15 @@ class ProgramVoice : public Voice {
       : bound_(voiceBound(bytes)), recording_(recording) {}
 
   // Runs `started` with `input`; a program that did not start is reported
-  // with its reason.
-  void run(Result<Child> started, std::string input) {
+  // with its reason. The first `skipped` samples it writes are left out of
+  // the recording.
+  void run(Result<Child> started, std::string input, std::uint64_t skipped = 0) {
     if (!started) {
       report_.Failed = true;
       report_.Reason = started.error();
       return;
     }
-    program_.emplace(std::move(started.value()), std::move(input), recording_);
+    program_.emplace(std::move(started.value()), std::move(input), recording_, skipped);
   }
 
   // What follows the end of the program, with what it wrote into the
@@ -155,6 +161,8 @@ class ProgramVoice : public Voice {
                             std::optional<SpeechRecording::Written> written) = 0;
 
   SpeechRecording* recording() const { return recording_; }
+  // How many samples the program that ended last put into the recording.
+  std::uint64_t samplesRecorded() const { return samplesRecorded_; }
 
   bool stopped() const { return stopped_; }
   VoiceReport& reported() { return report_; }
@@ -176,6 +184,7 @@ class ProgramVoice : public Voice {
   std::optional<Program> program_;
   std::chrono::milliseconds bound_;
   SpeechRecording* recording_;
+  std::uint64_t samplesRecorded_ = 0;
   std::optional<SteadyClock::time_point> givenUpAt_;
   SteadyClock::time_point lastLook_{};
   bool paused_ = false;
@@ -204,8 +213,11 @@ class EnglishVoice : public ProgramVoice {
     if (spoken || stopped()) return;
     if (!triedDefaultHeap_) {
       triedDefaultHeap_ = true;
+      // The sentences said before the heap ran out are in the file already:
+      // the second try says them again, sample for sample, and they are
+      // left out.
       if (auto again = startFestival(Heap::FestivalsDefault, rate_, recording() != nullptr)) {
-        run(std::move(*again), latin1_);
+        run(std::move(*again), latin1_, samplesRecorded());
         return;
       }
     }
