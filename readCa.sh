@@ -108,7 +108,9 @@ fi
 # --tts takes no settings: at another speed, Lisp sets the voice's own speed
 # (its HTS engine's -r) and then speaks.
 # Written, each sentence's wave goes to standard output as Festival's own
-# file mode makes it.
+# file mode makes it, and is counted in a file of its own: the second try
+# says again the sentences that the first wrote before it ran out, and
+# leaves them out.
 speaking=(--tts --language catalan)
 settings=()
 if ((speed != 100)); then
@@ -116,9 +118,16 @@ if ((speed != 100)); then
   settings=("(set! hts_engine_params (cons (list \"-r\" $factor) hts_engine_params))")
 fi
 if [[ -n $audio ]]; then
+  if ! said=$(mktemp 2>/dev/null); then
+    echo "readCa.sh: cannot make a temporary file"
+    exit 1
+  fi
+  trap 'rm -f "$said"' EXIT
+  trap 'exit 1' HUP INT TERM
+  export READCA_SAID=$said READCA_SKIP=0
   settings+=("(Parameter.set 'Audio_Method 'Audio_Command)"
              "(Parameter.set 'Audio_Required_Format 'riff)"
-             "(Parameter.set 'Audio_Command \"cat \$FILE\")")
+             "(Parameter.set 'Audio_Command \"n=\$(wc -l < \$READCA_SAID); echo >> \$READCA_SAID; [ \$n -lt \$READCA_SKIP ] || cat \$FILE\")")
 fi
 if ((${#settings[@]} > 0)); then
   speaking=(--language catalan -b "${settings[@]}" '(tts_file "-" nil)')
@@ -128,6 +137,10 @@ speak() {
     festival "$@" "${speaking[@]}" 2>&1 >&"$sink"
 }
 if ! errors=$(speak --heap 1500000) || [[ $errors == *"ran out of storage"* ]]; then
+  if [[ -n $audio ]]; then
+    READCA_SKIP=$(wc -l < "$said")
+    : > "$said"
+  fi
   speak >/dev/null
   status=$?
   if ((status != 0)); then

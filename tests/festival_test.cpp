@@ -572,48 +572,66 @@ TEST_F(RealSpeechTest, AVoiceStartedAheadSpeaksItsTweetWhole) {
   EXPECT_LT(seconds, 30.0);
 }
 
-// A post too long for the small heap: the real Festival says its first
-// two sentences, as one utterance, and runs out of storage in the long one
-// after them.
+// A post too long for the small heap: one sentence, no full stop in it,
+// of which the real Festival says its first two clauses, each an utterance
+// of its own, and runs out of storage in the long one after them.
 std::string aPostTooLongForASmallHeap() {
   const char* words[] = {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf",
                          "hotel", "india", "juliet", "kilo", "lima", "mike", "november",
                          "oscar", "papa", "quebec", "romeo", "sierra", "tango", "uniform",
                          "victor", "whiskey", "xray", "yankee", "zulu"};
-  std::string text = "First sentence is short. Second one is short too.";
+  std::string text = "The first clause is short; the second one is short too;";
   for (std::size_t i = 0; i < 300; ++i) text += " " + std::string(words[i * 7 % 26]);
   return text + ". Last sentence here.";
 }
 
+// The real Festival, and for a Catalan post the shipped readCa.sh, save a
+// post whose first try runs out of storage once: as long as it is said
+// with a heap that suffices. The Catalan voice takes minutes with a small
+// heap; the English one says the Catalan post in its stead.
 TEST_F(RealSpeechTest, ASecondTryWithTheDefaultHeapPutsThePostInTheFileOnce) {
   ASSERT_TRUE(findOnPath("festival")) << "festival is not installed";
-  const Tweet post{aPostTooLongForASmallHeap(), "en", {"alice"}};
-  auto secondsSaved = [&](const std::string& name) {
-    const fs::path path = work() / name;
-    auto recording = SpeechRecording::create(path, AudioFormat::Wav, "");
-    EXPECT_TRUE(recording) << recording.error();
-    if (!recording) return 0.0;
-    EXPECT_EQ(captureStdout([&] {
-                Speaker speaker;
-                speaker.recordTo(recording.value().get());
-                speaker.speak(post, nullptr);
-              }),
-              "");
-    EXPECT_TRUE(recording.value()->finish());
-    return testing_support::readSavedAudio(path).Seconds;
-  };
-  // The post's own heap is enough for it.
-  const double once = secondsSaved("once.wav");
-  // A heap too small for all of it, the first try's output kept aside.
+  fs::copy_file(testing_support::sourceDir() / "readCa.sh", work() / "readCa.sh");
+  // With SMALL_HEAP, that heap in place of the post's, and what the first
+  // try writes kept aside in first-try as well.
   writeScript(bin() / "festival",
-              "#!/bin/bash\nif [[ $1 == --heap ]]; then\n  shift 2\n"
-              "  /usr/bin/festival --heap 100000 \"$@\" | tee first-try\n"
-              "  exit \"${PIPESTATUS[0]}\"\nfi\nexec /usr/bin/festival \"$@\"\n");
+              "#!/bin/bash\nargs=()\nsmall=\nwhile (($# > 0)); do\n"
+              "  case $1 in\n"
+              "    --language) shift ;;\n"
+              "    --heap) [[ -n ${SMALL_HEAP-} ]] && small=1\n"
+              "      args+=(--heap \"${SMALL_HEAP:-$2}\"); shift ;;\n"
+              "    *) args+=(\"$1\") ;;\n"
+              "  esac\n  shift\ndone\n"
+              "[[ -z $small ]] && exec /usr/bin/festival \"${args[@]}\"\n"
+              "/usr/bin/festival \"${args[@]}\" | tee first-try\nexit \"${PIPESTATUS[0]}\"\n");
   ScopedEnv path("PATH", bin().string() + ":/usr/bin:/bin");
-  const double retried = secondsSaved("retried.wav");
-  ASSERT_GT(fs::file_size(work() / "first-try"), 1000u) << "the first try said nothing";
-  EXPECT_GT(once, 10.0);
-  EXPECT_NEAR(retried, once, 0.05);
+  for (const char* lang : {"en", "ca"}) {
+    SCOPED_TRACE(lang);
+    const Tweet post{aPostTooLongForASmallHeap(), lang, {"alice"}};
+    auto secondsSaved = [&](const std::string& name) {
+      const fs::path path = work() / name;
+      auto recording = SpeechRecording::create(path, AudioFormat::Wav, "");
+      EXPECT_TRUE(recording) << recording.error();
+      if (!recording) return 0.0;
+      // Nothing but the line after each sentence readCa.sh says.
+      const std::string shown = captureStdout([&] {
+        Speaker speaker;
+        speaker.recordTo(recording.value().get());
+        speaker.speak(post, nullptr);
+      });
+      EXPECT_EQ(shown.find_first_not_of('\n'), std::string::npos) << shown;
+      EXPECT_TRUE(recording.value()->finish());
+      return testing_support::readSavedAudio(path).Seconds;
+    };
+    const double once = secondsSaved("once.wav");
+    fs::remove(work() / "first-try");
+    ScopedEnv small("SMALL_HEAP", "100000");
+    const double retried = secondsSaved("retried.wav");
+    ASSERT_TRUE(fs::exists(work() / "first-try")) << "no first try with a heap";
+    ASSERT_GT(fs::file_size(work() / "first-try"), 1000u) << "the first try said nothing";
+    EXPECT_GT(once, 10.0);
+    EXPECT_NEAR(retried, once, 0.05);
+  }
 }
 
 TEST_F(RealSpeechTest, TheShippedScriptChoosesTheVoiceByLanguage) {
