@@ -1453,6 +1453,86 @@ TEST_F(E2ETest, AnswersTheKeysThatAskByEar) {
   EXPECT_EQ(run.waitForEnd(bound), std::optional<int>(0));
 }
 
+// + in the middle of a post: the sentence being said goes on at the new
+// pace from its start, the sentences after it at that pace too, and none
+// before it is said again. Written into a file, nothing is cut: the
+// sentence ends at its pace and holds nothing twice.
+TEST_F(E2ETest, GoesOnAtTheNewPaceFromTheSentenceHeard) {
+  // Both voices log their pace (Festival its duration stretch, readCa.sh
+  // its rate) and their text; the second sentence, at the pace it began
+  // with, speaks until it is ended, or for 3 s when it writes.
+  writeScript(work().path() / "bin/festival",
+              "#!/bin/bash\ntext=$(cat)\npace=1\n"
+              "[[ $* =~ Duration_Stretch\\ ([0-9.]+) ]] && pace=${BASH_REMATCH[1]}\n"
+              "echo \"$pace $text\" >> paces.log\n"
+              "if [[ $* == *Audio_Command* ]]; then\n"
+              "  sox -n -r 16000 -b 16 -c 1 -t wav - synth 0.4 sine 440 2>/dev/null\n"
+              "  if [[ $text == two* && $pace == 1 ]]; then sleep 3; fi\n"
+              "elif [[ $text == two* && $pace == 1 ]]; then sleep 60 | cat; fi\n");
+  writeScript(work().path() / "readCa.sh",
+              "echo \"$TWEETVOX_RATE $1\" >> paces.log\n"
+              "if [[ $1 == two* && $TWEETVOX_RATE == 0 ]]; then sleep 60 | cat; fi\n");
+  struct Case {
+    const char* name;
+    const char* lang;
+    std::vector<std::string> args;
+    // The pace logged before + and after it.
+    std::string before, after;
+  };
+  const Case cases[] = {
+      {"Festival", "en", {}, "1", "0.869"},
+      {"readCa.sh", "ca", {}, "0", "10"},
+      {"Festival writing the run into a file", "en", {"--save=run.wav"}, "1", "0.869"},
+  };
+  const fs::path log = work().path() / "paces.log";
+  auto lines = [&] {
+    std::vector<std::string> read;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) read.push_back(line);
+    return read;
+  };
+  auto logged = [&](const std::string& line) {
+    std::vector<std::string> read = lines();
+    return std::ranges::find(read, line) != read.end();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(log);
+    api().setCase("default",
+                  {{"status", 200},
+                   {"body", json::array({{{"id_str", "1"},
+                                          {"text", "one is first. two is next. three is last."},
+                                          {"lang", c.lang},
+                                          {"user", {{"screen_name", "alice"}}}}})
+                                .dump()}});
+    TerminalRun run(tweetvoxSpec({}, c.args));
+    ASSERT_TRUE(run.started());
+    const double bound = 10 * slowness();
+    ASSERT_TRUE(within(bound, [&] { return logged(c.before + " two is next."); }))
+        << run.screen();
+    run.type("+");
+    EXPECT_TRUE(within(bound, [&] { return logged("0.869 pace 10"); })) << run.screen();
+    EXPECT_EQ(run.waitForEnd(bound), std::optional<int>(0)) << run.screen();
+    std::vector<std::string> post;
+    for (const std::string& line : lines()) {
+      if (line.find(" is ") != std::string::npos) post.push_back(line);
+    }
+    const bool saved = !c.args.empty();
+    std::vector<std::string> expected = {c.before + " alice: one is first.",
+                                         c.before + " two is next."};
+    if (!saved) expected.push_back(c.after + " two is next.");
+    expected.push_back(c.after + " three is last.");
+    EXPECT_EQ(post, expected);
+    if (saved) {
+      // 0.4 s for each call of the voice, the pace said and the run's end
+      // among them.
+      auto audio = testing_support::readSavedAudio(work().path() / "run.wav");
+      ASSERT_EQ(audio.Problem, "");
+      EXPECT_NEAR(audio.Seconds, 0.4 * static_cast<double>(lines().size()), 0.05);
+    }
+  }
+}
+
 // `out` without the lines that say until when "--follow" waits, whose clock
 // time is the run's own.
 std::string withoutWaitingLines(const std::string& out) {
