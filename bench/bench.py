@@ -400,6 +400,35 @@ def speech_gaps(work, certs, env):
     return [spans[k + 1][0] - spans[k][1] for k in range(len(spans) - 1)]
 
 
+def playback_spans(log):
+    """Every utterance's playback, as (start, end), in order of the start."""
+    starts, ends = {}, {}
+    with open(log) as f:
+        for line in f:
+            pid, what, when = line.split()
+            (starts if what == "start" else ends).setdefault(pid, []).append(float(when))
+    return sorted(span for pid in starts for span in zip(starts[pid], ends.get(pid, [])))
+
+
+def sentence_gaps(work, certs, env):
+    """The silences between the sentences of one English post of
+    SPOKEN_TWEETS sentences, each "played" for PLAYBACK_SECONDS."""
+    text = " ".join("Here is sentence number %d, read aloud." % i
+                    for i in range(SPOKEN_TWEETS))
+    tweets = [{"text": text, "lang": "en", "user": {"screen_name": "person"}}]
+    home, log = festival_logging_playback(work, PLAYBACK_SECONDS)
+    server = start_server(work, certs, "sentences-%d" % next(SPEECH_RUNS), json.dumps(tweets))
+    try:
+        run_speaking(work, env, home, log)
+    finally:
+        stop_server(server)
+    # The last says that the list is done.
+    spans = playback_spans(log)[:SPOKEN_TWEETS]
+    if len(spans) != SPOKEN_TWEETS:
+        sys.exit("expected %d sentences, saw %d" % (SPOKEN_TWEETS, len(spans)))
+    return [spans[k + 1][0] - spans[k][1] for k in range(len(spans) - 1)]
+
+
 def first_sounds(work, certs, env):
     """Medians, over FIRST_SOUND_RUNS runs each, of the time from the
     request reaching the server to the first sound, for the realistic
@@ -744,6 +773,7 @@ def main():
             stop_server(server)
         real_env = dict(clean, PATH="/usr/bin:/bin")
         gaps = speech_gaps(speech, certs, real_env)
+        sentence_silences = sentence_gaps(speech, certs, real_env)
         first = first_sounds(speech, certs, real_env)
         first_dispatched = dispatcher_first_sounds(speech, certs, real_env)
         job_peak = job_peak_pss(speech, certs, real_env)
@@ -791,6 +821,10 @@ def main():
               "median %.3f s, min %.3f s, max %.3f s [%.2f s] %s"
               % (SPOKEN_TWEETS, PLAYBACK_SECONDS, statistics.median(gaps), min(gaps),
                  max(gaps), TARGET_GAP, verdict(statistics.median(gaps) <= TARGET_GAP)))
+        print("  silence between the sentences of an English post (%d sentences, %.0f s of "
+              "playback each): median %.3f s, min %.3f s, max %.3f s"
+              % (SPOKEN_TWEETS, PLAYBACK_SECONDS, statistics.median(sentence_silences),
+                 min(sentence_silences), max(sentence_silences)))
         print("  peak PSS of tweetvox and all its descendants together, English and "
               "Catalan posts: %.1f MiB [%d MiB] %s"
               % (job_peak / 1024, TARGET_PSS_MIB, verdict(job_peak / 1024 <= TARGET_PSS_MIB)))

@@ -227,24 +227,31 @@ PlaybackEnd Speaker::speak(const Tweet& tweet, const Tweet* next, Listener* list
         parts.push_back({{}, i});
       }
     }
+    // Without Festival nothing is said, so there is nothing to prepare.
+    bool silent = utterances.size() == 1 && !utterances.front().Script && !festival;
+    // Whether an English utterance is still to come after each, in the post
+    // or as the next post.
+    std::vector<bool> englishLater(utterances.size(), nextIsEnglish);
+    for (std::size_t i = utterances.size(); i-- > 1;) {
+      englishLater[i - 1] = englishLater[i] || !utterances[i].Script;
+    }
     // Festival is started for the next English utterance while one is
     // spoken, the next post's after the last, so that it has loaded by the
     // time its text comes.
-    // Without Festival nothing is said, so there is nothing to prepare.
-    bool silent = utterances.size() == 1 && !utterances.front().Script && !festival;
     for (std::size_t i = 0; i < parts.size(); ++i) {
       bool nextEnglish = i + 1 < utterances.size() ? !utterances[i + 1].Script : nextIsEnglish;
-      parts[i].Make = [this, said = std::move(utterances[i]), nextEnglish](int rate) {
+      parts[i].Make = [this, said = std::move(utterances[i]), nextEnglish,
+                       later = englishLater[i]](int rate) {
         std::unique_ptr<Voice> part;
         if (!said.Script) {
           part = festivalEn(wordsOf(said.Said), takeEnglishVoice(rate));
           if (nextEnglish) startEnglishVoiceAhead();
           return part;
         }
-        // A voice waiting for an English utterance that is not likely next
-        // goes before this one starts, so that the two do not take memory
-        // at once.
-        if (!nextEnglish) endWaitingVoice();
+        // A voice waiting for an English utterance that is not likely to
+        // come goes before this one starts, so that the two do not take
+        // memory at once.
+        if (!later) endWaitingVoice();
         part = festivalCa(said.Said, said.Tag, rate, recording_, restTooLong(said.Tag));
         if (nextEnglish) startEnglishVoiceAhead();
         return part;
