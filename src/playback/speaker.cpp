@@ -241,7 +241,7 @@ PlaybackEnd Speaker::speak(const Tweet& tweet, const Tweet* next, Listener* list
     for (std::size_t i = 0; i < parts.size(); ++i) {
       bool nextEnglish = i + 1 < utterances.size() ? !utterances[i + 1].Script : nextIsEnglish;
       parts[i].Make = [this, said = std::move(utterances[i]), nextEnglish,
-                       later = englishLater[i]](int rate) {
+                       later = englishLater[i], script](int rate) {
         std::unique_ptr<Voice> part;
         if (!said.Script) {
           part = festivalEn(wordsOf(said.Said), takeEnglishVoice(rate));
@@ -252,7 +252,9 @@ PlaybackEnd Speaker::speak(const Tweet& tweet, const Tweet* next, Listener* list
         // come goes before this one starts, so that the two do not take
         // memory at once.
         if (!later) endWaitingVoice();
-        part = festivalCa(said.Said, said.Tag, rate, recording_, restTooLong(said.Tag));
+        // Without the script, which alone would say it, the phrase is not made.
+        part = festivalCa(said.Said, said.Tag, rate, recording_,
+                          script ? restTooLong(said.Tag) : std::string());
         if (nextEnglish) startEnglishVoiceAhead();
         return part;
       };

@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unicode/uvernum.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -447,9 +448,10 @@ TEST_F(E2ETest, PrintsOnlyTheFailuresWhenQuiet) {
 }
 
 // Without a voice nothing is said, so nothing is made to be said: the emoji
-// names are not read (their cache is made the first time they are), with
-// a voice they are.
-TEST_F(E2ETest, ReadsNoEmojiNamesWithoutAVoice) {
+// names are not read (their cache is made the first time they are), and
+// neither ICU nor expat, which only the spoken form, the phrases and the
+// names need, is loaded; with a voice they are.
+TEST_F(E2ETest, ReadsNoEmojiNamesNorLoadsTheTextLibrariesWithoutAVoice) {
   if (!fs::is_directory("/usr/share/unicode/cldr/common/annotations")) {
     GTEST_SKIP() << "unicode-cldr-core is not installed";
   }
@@ -460,16 +462,42 @@ TEST_F(E2ETest, ReadsNoEmojiNamesWithoutAVoice) {
   fs::remove(work().path() / "readCa.sh");
   fs::rename(work().path() / "bin/festival", work().path() / "festival");
   // No Festival anywhere on the way, and no bash for a readCa.sh.
+  // The dynamic loader names each library it loads, in a file of its own.
+  const fs::path loads = work().path() / "loads";
+  fs::create_directory(loads);
   TweetvoxRun run = runTweetvox({"PATH=" + (work().path() / "bin").string(),
-                                 "XDG_CACHE_HOME=" + cache.string()});
+                                 "XDG_CACHE_HOME=" + cache.string(), "LD_DEBUG=files",
+                                 "LD_DEBUG_OUTPUT=" + (loads / "ld").string()});
   EXPECT_EQ(run.exitStatus, 0) << run.out;
   EXPECT_FALSE(fs::exists(cache)) << run.out;
+  std::string loaded;
+  for (const auto& entry : fs::directory_iterator(loads)) loaded += readFile(entry.path());
+  EXPECT_NE(loaded.find("libcurl.so"), std::string::npos) << loaded;
+  for (const char* library : {"libicuuc.so", "libicui18n.so", "libexpat.so"}) {
+    EXPECT_EQ(loaded.find(library), std::string::npos) << library << " was loaded";
+  }
 
   fs::rename(work().path() / "festival", work().path() / "bin/festival");
   run = runTweetvox({"XDG_CACHE_HOME=" + cache.string()});
   EXPECT_EQ(run.exitStatus, 0) << run.out;
   EXPECT_TRUE(fs::is_regular_file(cache / "tweetvox/emoji-names-en"));
   EXPECT_NE(run.festivalLog.find("party popper"), std::string::npos) << run.festivalLog;
+}
+
+// ICU is loaded by the first call that needs it; a copy that cannot be
+// loaded ends the run then, as the dynamic loader ends a program whose
+// library is missing at its start: its line, and status 127.
+TEST_F(E2ETest, EndsAsTheLoaderWouldWhenICUCannotBeLoaded) {
+  api().setCase("default", {{"status", 200}, {"body", R"([
+      {"text":"party \ud83c\udf89","lang":"en","user":{"screen_name":"amy"}}])"}});
+  const std::string soname = std::string("libicuuc.so.") + U_ICU_VERSION_SHORT;
+  const fs::path broken = work().path() / "broken";
+  fs::create_directory(broken);
+  std::ofstream(broken / soname) << "";
+  TweetvoxRun run = runTweetvox({"LD_LIBRARY_PATH=" + broken.string()});
+  EXPECT_EQ(run.exitStatus, 127) << run.out << run.err;
+  EXPECT_TRUE(run.err.starts_with("tweetvox: error while loading shared libraries: ")) << run.err;
+  EXPECT_NE(run.err.find(soname), std::string::npos) << run.err;
 }
 
 // Refusing an unverified server is the client's to test; this is the
