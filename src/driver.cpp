@@ -326,7 +326,7 @@ class Run {
       return;
     }
     if (!flushOut() || pendingTermination() != 0) return;
-    speaker_->sayPhrase(phrase.Text, phrase.Language);
+    speaker_->sayPhrase(phrase);
   }
   // A phrase that is said in any case: printed too, but beside a screen
   // reader, which would say it again.
@@ -334,7 +334,7 @@ class Run {
   bool announce(const SaidPhrase& phrase, Listener& listener) const {
     if (!beside_) printLine(phrase.Text);
     if (!flushOut() || pendingTermination() != 0 || speaker_ == nullptr) return false;
-    return speaker_->sayPhrase(phrase.Text, phrase.Language, &listener);
+    return speaker_->sayPhrase(phrase, &listener);
   }
   // A read of the follow that failed and will be tried again: its error
   // line, or beside a screen reader its sentence and when the next try is.
@@ -358,7 +358,7 @@ class Run {
   void sayWhy(Speaker& speaker, const StatusReport& report) const {
     if (!flushOut() || pendingTermination() != 0 || !voiced_) return;
     SaidPhrase sentence = statusSentence(report, language_);
-    speaker.sayPhrase(sentence.Text, sentence.Language);
+    speaker.sayPhrase(sentence);
   }
 
   TimelineClient client_;
@@ -402,7 +402,7 @@ void Run::answer(Speaker& speaker, Key key, const Whereabouts& where) {
         said.Language = line.Language;
       }
       (void)flushOut();
-      speaker.sayPhrase(said.Text, said.Language);
+      speaker.sayPhrase(said);
       return;
     }
     case Key::WhereAmI:
@@ -411,11 +411,17 @@ void Run::answer(Speaker& speaker, Key key, const Whereabouts& where) {
       } else if (where.Post != nullptr) {
         std::string author = where.Post->User.ScreenName;
         std::replace(author.begin(), author.end(), '_', ' ');
-        said = ::sayPhrase("postOf", language_,
-                           {{"position", std::to_string(where.Position)},
-                            {"total", std::to_string(where.Total)},
-                            {"author", author},
-                            {"when", postedAgo(where.Post->Id, language_).Text}});
+        // How long ago, as the screen shows it and as the voice says it.
+        SaidPhrase ago = postedAgo(where.Post->Id, language_);
+        auto postOf = [&](const std::string& when) {
+          return ::sayPhrase("postOf", language_,
+                             {{"position", std::to_string(where.Position)},
+                              {"total", std::to_string(where.Total)},
+                              {"author", author},
+                              {"when", when}});
+        };
+        said = postOf(ago.Text);
+        if (!ago.Spoken.empty()) said.Spoken = postOf(ago.Spoken).spokenWords();
       }
       break;
     default:
@@ -424,7 +430,7 @@ void Run::answer(Speaker& speaker, Key key, const Whereabouts& where) {
   if (said.Text.empty()) return;
   if (!beside_) printLine(neutralizeControls(said.Text, LineBreaks::Replace));
   (void)flushOut();
-  speaker.sayPhrase(said.Text, said.Language);
+  speaker.sayPhrase(said);
 }
 
 std::vector<Tweet> Run::wanted(const std::vector<Tweet>& read, bool moreLeftUnread) {
@@ -501,7 +507,7 @@ RunEnd Run::go() {
     SaidPhrase notice = ::sayPhrase("demoNotice", language_);
     printLine(notice.Text);
     if (!flushOut()) return RunEnd::Failed;
-    speaker.sayPhrase(notice.Text, notice.Language);
+    speaker.sayPhrase(notice);
   }
   TimelineRead first;
   if (saved_) {
@@ -568,7 +574,7 @@ void Run::tellRetry(const TimelineRead& read, const NextPoll& next) const {
       sayPhrase("nextTryAt", language_,
                 {{"failure", statusSentence(report, language_).Text}, {"time", time}});
   if (!flushOut() || pendingTermination() != 0) return;
-  speaker_->sayPhrase(phrase.Text, phrase.Language);
+  speaker_->sayPhrase(phrase);
 }
 
 RunEnd Run::follow(TimelineRead last, Speaker& speaker, ListeningSession& session) {
@@ -797,7 +803,7 @@ RunEnd finishRecording(SpeechRecording& recording, Speaker& speaker, RunEnd end)
     SaidPhrase sentence = postsMissingAnnouncement(missing, listenerLanguage());
     printLine(sentence.Text);
     if (!flushOut()) return RunEnd::Failed;
-    speaker.sayPhrase(sentence.Text, sentence.Language);
+    speaker.sayPhrase(sentence);
   }
   if (auto finished = recording.finish(); !finished) {
     printErrorLine(finished.error());

@@ -46,7 +46,7 @@ class StepVoice {
   void say(AccountPhrase phrase) {
     if (!flushOut() || pendingTermination() != 0) return;
     SaidPhrase said = saidAccountPhrase(phrase, language_);
-    speaker_.sayPhrase(said.Text, said.Language);
+    speaker_.sayPhrase(said);
   }
 
   const std::string& language() const { return language_; }

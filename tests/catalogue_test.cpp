@@ -8,6 +8,7 @@
 #include "test_support.hpp"
 #include "wording/catalogue_check.hpp"
 #include "wording/languages.hpp"
+#include "wording/number_words.hpp"
 #include "wording/voice_scripts.hpp"
 
 namespace {
@@ -98,6 +99,30 @@ TEST(CatalogueTest, FindsWhatIsWrongWithAPhrase) {
        photos,
        {"fr k: {count} has no form \"one\" (for 0)",
         "fr k: {count} has no form \"many\" (for 1000000)"}},
+      // A count spelled out for the voice names a rule set of the
+      // language's, right after the comma: ICU would quietly take any other
+      // for its default.
+      {"spelled out by the language's rules",
+       "he",
+       "{count, plural, one {x} two {x} other {{count,spellout,%spellout-cardinal-masculine} "
+       "x}}",
+       photos,
+       {}},
+      {"by a rule set the language has not",
+       "he",
+       "{count, plural, one {x} two {x} other {{count,spellout,%spellout-cardinal-neuter} x}}",
+       photos,
+       {"he k: {count} spelled out by \"%spellout-cardinal-neuter\", which is no rule set "
+        "of the language's (none may follow a space)"}},
+      {"after a space",
+       "he",
+       "{count, plural, one {x} two {x} other {{count, spellout, %spellout-cardinal-masculine} "
+       "x}}",
+       photos,
+       {"he k: {count} spelled out by \" %spellout-cardinal-masculine\", which is no rule "
+        "set of the language's (none may follow a space)"}},
+      {"spelled out but not counted", "de", "{count,spellout} Fotos", "",
+       {"de k: {count} spelled out but not counted"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -111,6 +136,8 @@ TEST(CatalogueTest, SaysCountsInTheirForms) {
     const char* language;
     std::size_t count;
     const char* said;
+    // What its voice is given, where the phrase spells the count out for it.
+    const char* spoken = nullptr;
   };
   const Case cases[] = {
       {"photos", "en", 1, "a photo"},
@@ -138,11 +165,19 @@ TEST(CatalogueTest, SaysCountsInTheirForms) {
       {"photos", "ro", 20, "20 de fotografii"},
       {"photos", "ro", 101, "101 fotografii"},
       {"emojiRun", "he", 2, "x, פעמיים"},
+      // Shown in digits, said in words in the gender of the noun: the
+      // Hebrew voice reads no digits, and days and posts are masculine.
+      {"daysAgo", "he", 5, "לפני 5 ימים", "לפני חמישה ימים"},
+      {"minutesAgo", "he", 21, "לפני 21 דקות", "לפני עשרים ואחת דקות"},
+      {"newPosts", "he", 1000, "1000 פוסטים חדשים", "אלף פוסטים חדשים"},
+      {"others", "he", 3, "x ועוד 3", "x ועוד שלושה"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.key) + " " + c.language + " " + std::to_string(c.count));
-    SaidPhrase said = sayPhrase(c.key, c.language, {{"count", c.count}, {"name", "x"}});
+    SaidPhrase said = sayPhrase(c.key, c.language,
+                                {{"count", c.count}, {"name", "x"}, {"names", "x"}});
     EXPECT_EQ(said.Text, c.said);
+    EXPECT_EQ(said.spokenWords(), c.spoken ? c.spoken : c.said);
     EXPECT_EQ(said.Language, c.language);
   }
 }
@@ -230,7 +265,8 @@ TEST(CatalogueTest, EveryVoiceReadsItsPhrasesWithoutSpellingLetters) {
                                    {"language", "6"},
                                    {"time", "12:25"}});
       EXPECT_EQ(said.Language, tag) << key;
-      text += said.Text + ". ";
+      // As its voice is given it.
+      text += numbersInWords(said.spokenWords(), tag) + ". ";
     }
     auto run = testing_support::runProcess(
         ProcessSpec{.Program = *findOnPath("espeak-ng"),

@@ -809,11 +809,18 @@ TEST_F(RealSpeechTest, HebrewNumbersAreHeardInWords) {
     // The numbers take a second and more to say.
     EXPECT_GT(secondsOfSpeech(espeakWav), silent + 1.0);
   }
-  // The program's own phrases: "five minutes ago", "khamesh".
-  std::string phonemes = heard([] {
-    Speaker().sayPhrase(sayPhrase("minutesAgo", "he", {{"count", 5}}).Text, "he");
-  });
-  EXPECT_NE(phonemes.find("Xam'eS"), std::string::npos) << phonemes;
+  // The program's own phrases, their counts in the gender of their nouns:
+  // "five minutes ago", "khamesh", and "five days ago", "khamisha".
+  struct Phrase {
+    const char* key;
+    const char* five;
+  };
+  for (const Phrase& p : {Phrase{"minutesAgo", "Xam'eS"}, Phrase{"daysAgo", "X,amiS'a"}}) {
+    SCOPED_TRACE(p.key);
+    std::string phonemes =
+        heard([&] { Speaker().sayPhrase(sayPhrase(p.key, "he", {{"count", 5}})); });
+    EXPECT_NE(phonemes.find(p.five), std::string::npos) << phonemes;
+  }
 }
 
 // Through the daemon, whose espeak-ng module has the same Hebrew voice.

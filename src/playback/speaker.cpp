@@ -112,7 +112,7 @@ std::vector<VoiceCall> voiceCalls(const Runs& runs, std::string_view postVoice, 
 // in its voice's language.
 std::string restTooLong(std::string_view tag) {
   std::string_view language = scriptVoiceLanguage(tag);
-  return numbersInWords(phraseText("restTooLong", language), language);
+  return numbersInWords(spokenPhrase("restTooLong", language), language);
 }
 
 // Whether posts tagged `a` and `b` are spoken by one voice: Festival, or

@@ -10,6 +10,7 @@
 #include "terminal/listening.hpp"
 #include "voices/festival.hpp"
 #include "voices/speech_dispatcher.hpp"
+#include "wording/catalogue.hpp"
 
 /// Speaks tweets one after another: in English through `festivalEn` when
 /// the language tag is exactly "en", through `festivalCa` otherwise, each
@@ -82,6 +83,11 @@ class Speaker {
   /// With a `listener`, q stops it, and it returns whether q did.
   bool sayPhrase(std::string_view sentence, std::string_view language,
                  Listener* listener = nullptr);
+  /// Says a phrase of the catalogue as its voice is given it
+  /// (`SaidPhrase::spokenWords`), in its language.
+  bool sayPhrase(const SaidPhrase& phrase, Listener* listener = nullptr) {
+    return sayPhrase(phrase.spokenWords(), phrase.Language, listener);
+  }
 
  private:
   // Once the daemon's connection is lost: says so in one line, and speaks

@@ -58,6 +58,9 @@ using Bundle = std::unique_ptr<UResourceBundle, BundleCloser>;
 // A phrase's pattern, parsed once, with the names of its counted arguments.
 struct Compiled {
   std::unique_ptr<icu::MessageFormat> Format;
+  // The pattern for the voice, where it spells a count out that the
+  // screen shows in digits; null when both are the same.
+  std::unique_ptr<icu::MessageFormat> Spoken;
   std::vector<std::string> Counted;
 };
 
@@ -106,7 +109,11 @@ class Catalogue {
     // separators between thousands (espeak-ng's Russian voice says "1 000"
     // as "one zero zero zero"), no other digits than 0-9. So each "#" of a
     // counted form becomes an argument of its own, the count's digits.
+    // A count spelled out ("{count,spellout,%spellout-cardinal-feminine}")
+    // is for the voice: the screen shows its digits.
     icu::UnicodeString digitsPattern = noText();
+    icu::UnicodeString spokenPattern = noText();
+    bool spelled = false;
     int32_t copied = 0;
     std::vector<icu::UnicodeString> arguments;
     for (int32_t i = 0; i < parsed.countParts(); ++i) {
@@ -114,21 +121,41 @@ class Catalogue {
       if (part.getType() == UMSGPAT_PART_TYPE_ARG_START) {
         bool counted = part.getArgType() == UMSGPAT_ARG_TYPE_PLURAL;
         icu::UnicodeString name = parsed.getSubstring(parsed.getPart(i + 1));
+        if (part.getArgType() == UMSGPAT_ARG_TYPE_SIMPLE &&
+            parsed.getSubstring(parsed.getPart(i + 2)) == u"spellout") {
+          int32_t limit = parsed.getPart(parsed.getLimitPartIndex(i)).getLimit();
+          icu::UnicodeString before(*pattern, copied, part.getIndex() - copied);
+          digitsPattern += before + u"{" + digitsArgument(name) + u"}";
+          spokenPattern += before;
+          spokenPattern.append(*pattern, part.getIndex(), limit - part.getIndex());
+          copied = limit;
+          spelled = true;
+          i = parsed.getLimitPartIndex(i);
+          continue;
+        }
         arguments.push_back(counted ? name : noText());
         if (counted) compiled.Counted.push_back(utf8(name));
       } else if (part.getType() == UMSGPAT_PART_TYPE_ARG_LIMIT && !arguments.empty()) {
         arguments.pop_back();
       } else if (part.getType() == UMSGPAT_PART_TYPE_REPLACE_NUMBER &&
                  !arguments.empty() && !arguments.back().isEmpty()) {
-        digitsPattern.append(*pattern, copied, part.getIndex() - copied);
-        digitsPattern += u"{" + digitsArgument(arguments.back()) + u"}";
+        icu::UnicodeString before(*pattern, copied, part.getIndex() - copied);
+        icu::UnicodeString digits = u"{" + digitsArgument(arguments.back()) + u"}";
+        digitsPattern += before + digits;
+        spokenPattern += before + digits;
         copied = part.getLimit();
       }
     }
     digitsPattern.append(*pattern, copied, pattern->length() - copied);
-    auto format = std::make_unique<icu::MessageFormat>(
-        digitsPattern, icu::Locale(language.c_str()), error);
+    spokenPattern.append(*pattern, copied, pattern->length() - copied);
+    icu::Locale locale(language.c_str());
+    auto format = std::make_unique<icu::MessageFormat>(digitsPattern, locale, error);
     if (U_FAILURE(error)) return nullptr;
+    if (spelled) {
+      auto spoken = std::make_unique<icu::MessageFormat>(spokenPattern, locale, error);
+      if (U_FAILURE(error)) return nullptr;
+      compiled.Spoken = std::move(spoken);
+    }
     compiled.Format = std::move(format);
     return &compiled;
   }
@@ -171,7 +198,7 @@ class Catalogue {
   std::map<std::string, SaidPhrase, std::less<>> said_;
 };
 
-std::optional<std::string> format(const Compiled& phrase,
+std::optional<std::string> format(const icu::MessageFormat& pattern, const Compiled& phrase,
                                   std::initializer_list<PhraseArgument> arguments) {
   std::vector<icu::UnicodeString> names;
   std::vector<icu::Formattable> values;
@@ -192,8 +219,8 @@ std::optional<std::string> format(const Compiled& phrase,
   }
   icu::UnicodeString out = noText();
   UErrorCode error = U_ZERO_ERROR;
-  phrase.Format->format(names.data(), values.data(), static_cast<int32_t>(names.size()),
-                        out, error);
+  pattern.format(names.data(), values.data(), static_cast<int32_t>(names.size()), out,
+                 error);
   if (U_FAILURE(error)) return std::nullopt;
   return utf8(out);
 }
@@ -226,8 +253,12 @@ SaidPhrase sayPhrase(std::string_view key, std::string_view language,
   if (const SaidPhrase* said = catalogue.saidBefore(asked)) return *said;
   for (const std::string& in : {own, std::string("en")}) {
     if (const Compiled* phrase = catalogue.phrase(in, key)) {
-      if (std::optional<std::string> said = format(*phrase, arguments)) {
-        return catalogue.keep(std::move(asked), {std::move(*said), in});
+      std::optional<std::string> said = format(*phrase->Format, *phrase, arguments);
+      std::optional<std::string> spoken;
+      if (said && phrase->Spoken) spoken = format(*phrase->Spoken, *phrase, arguments);
+      if (said && (spoken || !phrase->Spoken)) {
+        return catalogue.keep(std::move(asked),
+                              {std::move(*said), in, std::move(spoken).value_or("")});
       }
     }
   }
@@ -237,6 +268,11 @@ SaidPhrase sayPhrase(std::string_view key, std::string_view language,
 std::string phraseText(std::string_view key, std::string_view language,
                        std::initializer_list<PhraseArgument> arguments) {
   return sayPhrase(key, language, arguments).Text;
+}
+
+std::string spokenPhrase(std::string_view key, std::string_view language,
+                         std::initializer_list<PhraseArgument> arguments) {
+  return sayPhrase(key, language, arguments).spokenWords();
 }
 
 std::string languageName(std::string_view language, std::string_view inLanguage) {

@@ -33,8 +33,17 @@ class PhraseArgument {
 /// A phrase as it is said: its words, and the language they are in, whose
 /// voice says them.
 struct SaidPhrase {
+  /// The words as the screen shows them.
   std::string Text;
   std::string Language;
+  /// The words as its voice is given them, where they differ: a count that
+  /// the phrase spells out for the voice ("{count,spellout,%rule}", in the
+  /// gender and case its noun asks) is in digits in `Text`. Empty when the
+  /// two are the same.
+  std::string Spoken{};
+
+  /// What its voice says: `Spoken`, or `Text`.
+  const std::string& spokenWords() const { return Spoken.empty() ? Text : Spoken; }
 };
 
 /// The phrase `key` of the catalogue (src/wording/catalogue/) in the
@@ -45,9 +54,14 @@ struct SaidPhrase {
 SaidPhrase sayPhrase(std::string_view key, std::string_view language,
                      std::initializer_list<PhraseArgument> arguments = {});
 
-/// The words of `sayPhrase`, for a voice that speaks `language`.
+/// The words of `sayPhrase` as the screen shows them, for a voice that
+/// speaks `language`.
 std::string phraseText(std::string_view key, std::string_view language,
                        std::initializer_list<PhraseArgument> arguments = {});
+
+/// The words of `sayPhrase` as its voice says them (`spokenWords`).
+std::string spokenPhrase(std::string_view key, std::string_view language,
+                         std::initializer_list<PhraseArgument> arguments = {});
 
 /// The catalogue's language for `language`: its canonical primary subtag
 /// ("he" for "iw-IL") when the catalogue has it, else "en".

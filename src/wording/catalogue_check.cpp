@@ -3,11 +3,13 @@
 #include <unicode/messagepattern.h>
 #include <unicode/msgfmt.h>
 #include <unicode/plurrule.h>
+#include <unicode/unum.h>
 #include <unicode/ures.h>
 
 #include <map>
 #include <memory>
 #include <set>
+#include <vector>
 
 namespace {
 
@@ -28,6 +30,8 @@ struct Arguments {
   bool Read = false;
   std::map<std::string, bool> Counted;
   std::map<std::string, std::set<std::string>> Forms;
+  // Each count spelled out for the voice, and the rule set it names.
+  std::vector<std::pair<std::string, std::string>> Spelled;
 };
 
 Arguments argumentsOf(std::string_view pattern) {
@@ -42,6 +46,14 @@ Arguments argumentsOf(std::string_view pattern) {
     if (part.getType() == UMSGPAT_PART_TYPE_ARG_START) {
       std::string name = utf8(parsed.getSubstring(parsed.getPart(i + 1)));
       bool counted = part.getArgType() == UMSGPAT_ARG_TYPE_PLURAL;
+      if (part.getArgType() == UMSGPAT_ARG_TYPE_SIMPLE &&
+          parsed.getSubstring(parsed.getPart(i + 2)) == u"spellout") {
+        const icu::MessagePattern::Part& style = parsed.getPart(i + 3);
+        found.Spelled.emplace_back(
+            name, style.getType() == UMSGPAT_PART_TYPE_ARG_STYLE
+                      ? utf8(parsed.getSubstring(style))
+                      : std::string());
+      }
       found.Counted[name] = found.Counted[name] || counted;
       open.push_back(counted ? name : "");
     } else if (part.getType() == UMSGPAT_PART_TYPE_ARG_LIMIT && !open.empty()) {
@@ -63,6 +75,27 @@ std::vector<int32_t> checkedCounts() {
     counts.push_back(n);
   }
   return counts;
+}
+
+// The names of the public rule sets of the language's spell-out rules
+// ("%spellout-cardinal-feminine").
+std::set<std::string> spellOutRuleSets(const std::string& language) {
+  UErrorCode error = U_ZERO_ERROR;
+  std::unique_ptr<UNumberFormat, decltype(&unum_close)> format(
+      unum_open(UNUM_SPELLOUT, nullptr, 0, language.c_str(), nullptr, &error), unum_close);
+  if (U_FAILURE(error)) return {};
+  UChar names[4096];
+  int32_t length = unum_getTextAttribute(format.get(), UNUM_PUBLIC_RULESETS, names,
+                                         static_cast<int32_t>(std::size(names)), &error);
+  if (U_FAILURE(error)) return {};
+  std::set<std::string> found;
+  std::string all = utf8(icu::UnicodeString(names, length));
+  for (std::size_t at = 0; at < all.size();) {
+    std::size_t end = std::min(all.find(';', at), all.size());
+    if (end > at) found.insert(all.substr(at, end - at));
+    at = end + 1;
+  }
+  return found;
 }
 
 struct BundleCloser {
@@ -126,6 +159,18 @@ std::vector<std::string> phraseProblems(std::string_view language, std::string_v
     for (const auto& [name, counted] : own.Counted) {
       if (!model.Counted.contains(name))
         problems.push_back(where + "{" + name + "}, which English has not");
+    }
+  }
+  for (const auto& [name, ruleSet] : own.Spelled) {
+    if (!own.Counted[name]) {
+      problems.push_back(where + "{" + name + "} spelled out but not counted");
+    }
+    // ICU takes " %rule" for no rule set at all, and so it does a name its
+    // rules for the language do not hold.
+    if (!ruleSet.empty() && !spellOutRuleSets(tag).contains(ruleSet)) {
+      problems.push_back(where + "{" + name + "} spelled out by \"" + ruleSet +
+                         "\", which is no rule set of the language's (" +
+                         "none may follow a space)");
     }
   }
   std::unique_ptr<icu::PluralRules> rules(

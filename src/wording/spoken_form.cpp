@@ -20,15 +20,16 @@
 
 namespace {
 
-// The catalogue's phrases in the language of the voice that says them.
+// The catalogue's phrases in the language of the voice that says them, as
+// the voice is given them.
 struct Phrases {
   explicit Phrases(std::string_view voiceLanguage)
       : Language(catalogueLanguage(voiceLanguage)),
-        AnEmoji(phraseText("anEmoji", Language)) {}
+        AnEmoji(spokenPhrase("anEmoji", Language)) {}
 
   std::string operator()(std::string_view key,
                          std::initializer_list<PhraseArgument> arguments = {}) const {
-    return phraseText(key, Language, arguments);
+    return spokenPhrase(key, Language, arguments);
   }
 
   std::string Language;
