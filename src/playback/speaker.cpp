@@ -216,14 +216,19 @@ PlaybackEnd Speaker::speak(const Tweet& tweet, const Tweet* next, Listener* list
       bool Script;
       std::string Tag;
       Runs Said;
+      // What readCa.sh says after a sentence too long for it.
+      std::string RestTooLong{};
     };
     std::vector<Utterance> utterances;
     std::vector<VoicesInTurn::Part> parts;
     for (std::size_t i = 0; i < calls.size(); ++i) {
       std::vector<Runs> sentences = sentenceRunsOf(calls[i].Said);
       if (sentences.empty()) sentences.push_back(calls[i].Said);
+      std::string tag = tagOf(calls[i]);
+      // Without the script, which alone would say it, the phrase is not made.
+      std::string rest = calls[i].Script && script ? restTooLong(tag) : "";
       for (Runs& sentence : sentences) {
-        utterances.push_back({calls[i].Script, tagOf(calls[i]), std::move(sentence)});
+        utterances.push_back({calls[i].Script, tag, std::move(sentence), rest});
         parts.push_back({{}, i});
       }
     }
@@ -240,8 +245,8 @@ PlaybackEnd Speaker::speak(const Tweet& tweet, const Tweet* next, Listener* list
     // time its text comes.
     for (std::size_t i = 0; i < parts.size(); ++i) {
       bool nextEnglish = i + 1 < utterances.size() ? !utterances[i + 1].Script : nextIsEnglish;
-      parts[i].Make = [this, said = std::move(utterances[i]), nextEnglish,
-                       later = englishLater[i], script](int rate) {
+      bool later = englishLater[i];
+      parts[i].Make = [this, said = std::move(utterances[i]), nextEnglish, later](int rate) {
         std::unique_ptr<Voice> part;
         if (!said.Script) {
           part = festivalEn(wordsOf(said.Said), takeEnglishVoice(rate));
@@ -252,9 +257,7 @@ PlaybackEnd Speaker::speak(const Tweet& tweet, const Tweet* next, Listener* list
         // come goes before this one starts, so that the two do not take
         // memory at once.
         if (!later) endWaitingVoice();
-        // Without the script, which alone would say it, the phrase is not made.
-        part = festivalCa(said.Said, said.Tag, rate, recording_,
-                          script ? restTooLong(said.Tag) : std::string());
+        part = festivalCa(said.Said, said.Tag, rate, recording_, said.RestTooLong);
         if (nextEnglish) startEnglishVoiceAhead();
         return part;
       };

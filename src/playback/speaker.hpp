@@ -17,12 +17,13 @@
 /// given the tweet's `spokenRuns`; runs in another language than the post's
 /// go to that language's voice (English ones to Festival, the rest to
 /// readCa.sh), in turn, or inside the one call of a readCa.sh that takes
-/// SSML. While one is spoken and the next is
-/// English, the next one's Festival is started already and left waiting for
-/// its text, so that it has loaded by the time the text comes; at most one
-/// voice waits at a time, and it takes whichever English tweet comes next.
-/// One waiting when a tweet in another language comes, with no English one
-/// likely after it, is ended unused, and so is one still waiting when the
+/// SSML; each sentence of them (`sentenceRunsOf`) is a call of its own.
+/// While one is spoken and the next is English, the next one's Festival is
+/// started already and left waiting for its text, so that it has loaded by
+/// the time the text comes; at most one voice waits at a time, and it takes
+/// whichever English sentence comes next. One waiting when a sentence in
+/// another language comes, with no English one likely after it in the post
+/// or as the next post, is ended unused, and so is one still waiting when the
 /// speaker goes; each is reaped. Once a termination signal has come,
 /// nothing more is said or printed. Through speech-dispatcher, every post
 /// goes to the daemon instead (see `speechDispatcherVoice`), until its
