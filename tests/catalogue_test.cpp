@@ -154,7 +154,7 @@ TEST(CatalogueTest, SaysCountsInTheirForms) {
       {"emojiRun", "ru", 111, "x, 111 раз"},
       {"emojiRun", "uk", 21, "x, 21 раз"},
       {"emojiRun", "uk", 25, "x, 25 разів"},
-      {"animatedGifs", "uk", 101, "101 GIF-анімація"},
+      {"animatedGifs", "uk", 101, "101 GIF-анімація", "сто одна GIF-анімація"},
       {"photos", "pl", 22, "22 zdjęcia"},
       {"photos", "pl", 25, "25 zdjęć"},
       {"photos", "cs", 4, "4 fotky"},
@@ -171,6 +171,15 @@ TEST(CatalogueTest, SaysCountsInTheirForms) {
       {"minutesAgo", "he", 21, "לפני 21 דקות", "לפני עשרים ואחת דקות"},
       {"newPosts", "he", 1000, "1000 פוסטים חדשים", "אלף פוסטים חדשים"},
       {"others", "he", 3, "x ועוד 3", "x ועוד שלושה"},
+      // The other voices read a digit in one gender and case.
+      {"minutesAgo", "ru", 21, "21 минуту назад", "двадцать одну минуту назад"},
+      {"minutesAgo", "ru", 25, "25 минут назад"},
+      {"newPosts", "uk", 22, "22 нові публікації", "двадцять дві нові публікації"},
+      {"hoursAgo", "el", 23, "πριν από 23 ώρες", "πριν από είκοσι τρεις ώρες"},
+      {"minutesAgo", "fr", 21, "il y a 21 minutes", "il y a vingt-et-une minutes"},
+      {"daysAgo", "fr", 21, "il y a 21 jours"},
+      {"hoursAgo", "es", 21, "hace 21 horas", "hace veintiuna horas"},
+      {"hoursAgo", "ro", 12, "acum 12 ore", "acum douăsprezece ore"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.key) + " " + c.language + " " + std::to_string(c.count));
@@ -179,6 +188,42 @@ TEST(CatalogueTest, SaysCountsInTheirForms) {
     EXPECT_EQ(said.Text, c.said);
     EXPECT_EQ(said.spokenWords(), c.spoken ? c.spoken : c.said);
     EXPECT_EQ(said.Language, c.language);
+  }
+}
+
+// The counts spelled out for the voices, as the voices say them: in the
+// gender and case of their nouns, where the digits are read in another.
+TEST(CatalogueTest, EveryVoiceSaysASpelledCountInItsNounsGender) {
+  if (!findOnPath("espeak-ng")) GTEST_SKIP() << "espeak-ng is not installed";
+  struct Case {
+    const char* key;
+    const char* language;
+    std::size_t count;
+    // The number in the voice's phonemes, and as the digits were read.
+    const char* said;
+    const char* notSaid;
+  };
+  const Case cases[] = {
+      {"daysAgo", "he", 5, "X,amiS'a", "Xam'eS"},
+      {"minutesAgo", "ru", 21, "Vdn'u", "d;'in"},
+      {"newPosts", "uk", 22, "t dv'i", "t;dv'A"},
+      {"hoursAgo", "el", 23, "i tr'is", "tr'i;a"},
+      {"minutesAgo", "fr", 21, "teyn", "te'W~"},
+      {"hoursAgo", "es", 21, "tj'una", "ti;'uno"},
+      {"hoursAgo", "ro", 12, "d'ou,@sp@", "d'oIsp@"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " " + c.language + " " + std::to_string(c.count));
+    SaidPhrase phrase = sayPhrase(c.key, c.language, {{"count", c.count}});
+    auto run = testing_support::runProcess(
+        ProcessSpec{.Program = *findOnPath("espeak-ng"),
+                    .Args = {"-q", "-x", "-v", std::string(languageFacts(c.language)->EspeakVoice),
+                             numbersInWords(phrase.spokenWords(), c.language)},
+                    .Stdout = ChildStream::Pipe,
+                    .Stderr = ChildStream::Pipe});
+    ASSERT_TRUE(run && run.value().succeeded());
+    EXPECT_NE(run.value().Out.find(c.said), std::string::npos) << run.value().Out;
+    EXPECT_EQ(run.value().Out.find(c.notSaid), std::string::npos) << run.value().Out;
   }
 }
 

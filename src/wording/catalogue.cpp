@@ -256,6 +256,11 @@ SaidPhrase sayPhrase(std::string_view key, std::string_view language,
       std::optional<std::string> said = format(*phrase->Format, *phrase, arguments);
       std::optional<std::string> spoken;
       if (said && phrase->Spoken) spoken = format(*phrase->Spoken, *phrase, arguments);
+      // ICU's rules part long words with soft hyphens ("δεκα\u00adτρεις"),
+      // which move the voice's stress.
+      for (std::size_t at; spoken && (at = spoken->find("\u00ad")) != std::string::npos;) {
+        spoken->erase(at, std::string_view("\u00ad").size());
+      }
       if (said && (spoken || !phrase->Spoken)) {
         return catalogue.keep(std::move(asked),
                               {std::move(*said), in, std::move(spoken).value_or("")});
