@@ -1,11 +1,10 @@
 #include "system/late_libraries.hpp"
 
 #include <dlfcn.h>
+#include <pthread.h>
 #include <unistd.h>
 
-#include <cstring>
-#include <map>
-#include <mutex>
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -30,19 +29,28 @@ void* tweetvox_late_resolve(unsigned index);
 // Called by an entry point the first time, with its index: loads its
 // library once, looks the function up and keeps it in the slot, so that
 // the next calls jump there at once. Two threads may both look it up; both
-// find the same.
-__attribute__((visibility("hidden"))) void* tweetvox_late_resolve(unsigned index) {
-  static std::mutex mutex;
-  static std::map<unsigned, void*> opened;
+// find the same. What it keeps is never destroyed: a thread of the run
+// (the emoji names') may still call while the process exits.
+void* tweetvox_late_resolve(unsigned index) {
+  constexpr unsigned kMostLibraries = 8;
+  static pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+  static void* opened[kMostLibraries];
+  static bool tried[kMostLibraries];
+  // Why the library could not be loaded, for every thread that asks.
+  static char failure[512];
   const LateFunction& function = kLateFunctions[index];
-  void* library;
-  {
-    std::lock_guard lock(mutex);
-    auto [at, added] = opened.try_emplace(function.Library, nullptr);
-    if (added) at->second = ::dlopen(kLateLibraries[function.Library], RTLD_NOW | RTLD_LOCAL);
-    library = at->second;
+  if (function.Library >= kMostLibraries) cannotLoad("too many libraries to load late");
+  ::pthread_mutex_lock(&mutex);
+  if (!tried[function.Library]) {
+    tried[function.Library] = true;
+    opened[function.Library] = ::dlopen(kLateLibraries[function.Library], RTLD_NOW | RTLD_LOCAL);
+    if (const char* why = opened[function.Library] ? nullptr : ::dlerror()) {
+      std::snprintf(failure, sizeof failure, "%s", why);
+    }
   }
-  if (!library) cannotLoad(::dlerror());
+  void* library = opened[function.Library];
+  ::pthread_mutex_unlock(&mutex);
+  if (!library) cannotLoad(failure);
   void* found = ::dlsym(library, function.Name);
   if (!found) cannotLoad((std::string(kLateLibraries[function.Library]) + ": no symbol " +
                           function.Name).c_str());
