@@ -11,8 +11,12 @@ constexpr std::string_view kWhitespace = " \t\r\n";
 // Where the sentences of `text` end, in order: the offset just after each
 // one's punctuation. Its end counts as a space after it.
 std::vector<std::size_t> sentenceEnds(std::string_view text) {
+  // The bytes a sentence's punctuation ends with, or the ideographic marks
+  // begin with.
+  constexpr std::string_view kMarkBytes = ".!?\xa6\xe3\xef";
   std::vector<std::size_t> ends;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  for (std::size_t i = text.find_first_of(kMarkBytes); i != std::string_view::npos;
+       i = text.find_first_of(kMarkBytes, i + 1)) {
     std::size_t end = 0;
     for (std::string_view mark : kIdeographicEnds) {
       if (text.substr(i).starts_with(mark)) end = i + mark.size();
