@@ -180,6 +180,8 @@ TEST(CatalogueTest, SaysCountsInTheirForms) {
       {"daysAgo", "fr", 21, "il y a 21 jours"},
       {"hoursAgo", "es", 21, "hace 21 horas", "hace veintiuna horas"},
       {"hoursAgo", "ro", 12, "acum 12 ore", "acum douăsprezece ore"},
+      // Korean counts hours in its native numbers.
+      {"hoursAgo", "ko", 5, "5시간 전", "다섯시간 전"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.key) + " " + c.language + " " + std::to_string(c.count));
@@ -211,6 +213,7 @@ TEST(CatalogueTest, EveryVoiceSaysASpelledCountInItsNounsGender) {
       {"minutesAgo", "fr", 21, "teyn", "te'W~"},
       {"hoursAgo", "es", 21, "tj'una", "ti;'uno"},
       {"hoursAgo", "ro", 12, "d'ou,@sp@", "d'oIsp@"},
+      {"hoursAgo", "ko", 5, "das'@t-", "'o_!"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.key) + " " + c.language + " " + std::to_string(c.count));
