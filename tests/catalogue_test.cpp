@@ -180,6 +180,10 @@ TEST(CatalogueTest, SaysCountsInTheirForms) {
       {"daysAgo", "fr", 21, "il y a 21 jours"},
       {"hoursAgo", "es", 21, "hace 21 horas", "hace veintiuna horas"},
       {"hoursAgo", "ro", 12, "acum 12 ore", "acum douăsprezece ore"},
+      {"minutesAgo", "pl", 22, "22 minuty temu", "dwadzieścia dwie minuty temu"},
+      {"hoursAgo", "pt", 21, "há 21 horas", "há vinte e uma horas"},
+      {"minutesAgo", "sv", 21, "för 21 minuter sedan", "för tjugoen minuter sedan"},
+      {"minutesAgo", "no", 21, "for 21 minutter siden", "for tjueett minutter siden"},
       // Korean counts hours in its native numbers.
       {"hoursAgo", "ko", 5, "5시간 전", "다섯시간 전"},
   };
@@ -213,6 +217,10 @@ TEST(CatalogueTest, EveryVoiceSaysASpelledCountInItsNounsGender) {
       {"minutesAgo", "fr", 21, "teyn", "te'W~"},
       {"hoursAgo", "es", 21, "tj'una", "ti;'uno"},
       {"hoursAgo", "ro", 12, "d'ou,@sp@", "d'oIsp@"},
+      {"minutesAgo", "pl", 22, "dv;'E#", "dv'a"},
+      {"hoursAgo", "pt", 21, ",um&", "'um 'o"},
+      {"minutesAgo", "sv", 21, "gu:E-n", "gO'Et"},
+      {"minutesAgo", "no", 21, "e:,Et:", "a#'e:n"},
       {"hoursAgo", "ko", 5, "das'@t-", "'o_!"},
   };
   for (const Case& c : cases) {
