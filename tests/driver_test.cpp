@@ -201,8 +201,9 @@ TEST_F(ShowTimelineTest, StartsTheNextEnglishVoiceWhileOneSpeaks) {
 }
 
 // The voice started while the request is in flight serves the first English
-// tweet if it comes next, or says why there is none; otherwise it is ended
-// unused, before any other voice starts, and reaped.
+// tweet if it comes next (waiting through each sentence of the one before),
+// or says why there is none; otherwise it is ended unused, before any other
+// voice starts, and reaped.
 TEST_F(ShowTimelineTest,
        EndsTheVoiceStartedDuringTheRequestUnusedWhenNoEnglishComesNext) {
   // The answer comes only once this voice has started; the script notes
@@ -233,6 +234,12 @@ TEST_F(ShowTimelineTest,
           {"text":"D","lang":"en","user":{"screen_name":"d"}}])"}},
        {"waiting voice there", "readCa 1 c: C", "festival 2 d: D", "start",
         "festival 2 That's all"}},
+      {"an English tweet after a Catalan one of two sentences",
+       {{"status", 200}, {"body", R"([
+          {"text":"C. Again.","lang":"ca","user":{"screen_name":"c"}},
+          {"text":"D","lang":"en","user":{"screen_name":"d"}}])"}},
+       {"waiting voice there", "readCa 1 c: C.", "waiting voice there", "readCa 1 Again.",
+        "festival 2 d: D", "start", "festival 2 That's all"}},
       {"an empty timeline",
        {{"status", 200}, {"body", "[]"}},
        {"festival 0 The timeline is empty"}},
