@@ -68,13 +68,14 @@ struct VoiceCall {
 // runs of several languages in one call, since espeak-ng switches between
 // its voices within one; English ones too, in a post not in English; but
 // Festival's Catalan voice reads no markup.
-std::vector<VoiceCall> voiceCalls(const Runs& runs, std::string_view postVoice, bool ssml) {
+std::vector<VoiceCall> voiceCalls(Runs runs, std::string_view postVoice, bool ssml) {
   auto espeak = [](std::string_view language) {
     return engineFor(language) == Engine::EspeakNg;
   };
   bool postInEnglish = engineFor(postVoice) == Engine::FestivalEnglish;
   std::vector<VoiceCall> calls;
-  for (const SpokenRun& run : runs) {
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    SpokenRun& run = runs[i];
     bool script = engineFor(run.Language) != Engine::FestivalEnglish ||
                   (ssml && !postInEnglish && espeak(postVoice));
     if (!calls.empty()) {
@@ -87,11 +88,15 @@ std::vector<VoiceCall> voiceCalls(const Runs& runs, std::string_view postVoice, 
                                                   Engine::FestivalEnglish) &&
             (espeak(run.Language) || english)));
       if (together) {
-        last.Said.push_back(run);
+        last.Said.push_back(std::move(run));
         continue;
       }
     }
-    calls.push_back({script, run.Language, {run}});
+    std::string language = run.Language;
+    calls.push_back({script, std::move(language), {}});
+    // Most posts are one call.
+    calls.back().Said.reserve(runs.size() - i);
+    calls.back().Said.push_back(std::move(run));
   }
   // A call of several languages is started in the post's, if it has it.
   for (VoiceCall& call : calls) {
@@ -204,7 +209,8 @@ PlaybackEnd Speaker::speak(const Tweet& tweet, const Tweet* next, Listener* list
     bool english = engineFor(tweet.Lang) == Engine::FestivalEnglish;
     Runs runs;
     if (festival || script) runs = numbersInWords(spokenRuns(tweet, listening));
-    std::vector<VoiceCall> calls = voiceCalls(runs, postVoice, script && scriptTakesSsml());
+    std::vector<VoiceCall> calls =
+        voiceCalls(std::move(runs), postVoice, script && scriptTakesSsml());
     if (calls.empty()) calls.push_back({!english, postVoice, {}});
     // readCa.sh is told the post's own tag for the post's own voice.
     auto tagOf = [lang = tweet.Lang, postVoice](const VoiceCall& call) {

@@ -22,10 +22,17 @@ std::string neutralizeControls(std::string_view text, LineBreaks lineBreaks) {
     if (byte < 0x80) {
       if (isC0OrDel(byte, lineBreaks)) {
         out += kReplacement;
-      } else {
-        out += text[i];
+        ++i;
+        continue;
       }
-      ++i;
+      // The printable ASCII that follows, at once.
+      std::size_t end = i + 1;
+      while (end < text.size() && static_cast<unsigned char>(text[end]) < 0x80 &&
+             !isC0OrDel(static_cast<unsigned char>(text[end]), lineBreaks)) {
+        ++end;
+      }
+      out.append(text.substr(i, end - i));
+      i = end;
       continue;
     }
     CodePoint c = codePointAt(text, i);

@@ -19,7 +19,7 @@ class Converter {
 
   // One character's Latin-1 rendering; empty when it has none, which iconv
   // gives as a lone "?". The converter is opened on first use, so that ASCII
-  // text never needs it.
+  // text never needs it, and each character starts from its initial state.
   std::string convert(std::string_view character) {
     if (!opened_) {
       cd_ = iconv_open("ISO-8859-1//TRANSLIT", "UTF-8");
@@ -51,13 +51,16 @@ class Converter {
 }  // namespace
 
 std::string toLatin1ForSpeech(std::string_view utf8) {
-  Converter converter;
+  // Opened once for the run, by the first post that is not all ASCII.
+  static Converter converter;
   std::string out;
   out.reserve(utf8.size());
   while (!utf8.empty()) {
     if (static_cast<unsigned char>(utf8[0]) < 0x80) {
-      out += utf8[0];
-      utf8.remove_prefix(1);
+      std::size_t ascii = 1;
+      while (ascii < utf8.size() && static_cast<unsigned char>(utf8[ascii]) < 0x80) ++ascii;
+      out.append(utf8.substr(0, ascii));
+      utf8.remove_prefix(ascii);
       continue;
     }
     CodePoint c = codePointAt(utf8, 0);

@@ -418,6 +418,11 @@ const std::string& EmojiNames::fileLanguage(std::string_view tag) {
   return fileLanguageOfTag_.emplace(tag, std::move(primary)).first->second;
 }
 
+bool EmojiNames::mayStartWith(char byte) {
+  auto c = static_cast<unsigned char>(byte);
+  return c >= 0x80 || isKeycapBase(c);
+}
+
 std::optional<EmojiNames::Match> EmojiNames::match(std::string_view text, std::size_t at,
                                                    std::string_view language) {
   CodePoint first = codePointAt(text, at);
@@ -453,7 +458,9 @@ std::optional<EmojiNames::Match> EmojiNames::match(std::string_view text, std::s
     std::string_view key = std::string_view(sequence).substr(0, length);
     bool settled = keycap && !key.ends_with("\u20e3");
     bool longerNamed = false;
-    for (const Names* names : {&own, &english}) {
+    // English's own names are looked up once.
+    for (const Names* names : {&own, &own == &english ? nullptr : &english}) {
+      if (!names) continue;
       Names::Found found = names->find(key);
       longerNamed = longerNamed || found.Begins;
       if (found.Pair && !settled) {

@@ -38,6 +38,10 @@ class EmojiNames {
   static std::optional<std::filesystem::path> cacheDirFor(const char* cacheHome,
                                                           const char* home);
 
+  /// Whether an emoji may start with `byte`: one beyond ASCII, or a
+  /// keycap's digit, "#" or "*"; `match` finds none at any other.
+  static bool mayStartWith(char byte);
+
   struct Match {
     /// The emoji's bytes in the text.
     std::size_t Length;

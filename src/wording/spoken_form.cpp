@@ -309,6 +309,8 @@ bool startsAWord(std::string_view text, std::size_t at) {
 // The full-width forms that Japanese and Chinese posts use.
 constexpr std::string_view kFullWidthAt = "\xef\xbc\xa0";
 constexpr std::string_view kFullWidthNumberSign = "\xef\xbc\x83";
+// Both begin with the same byte, which nothing else in a text begins with.
+static_assert(kFullWidthAt[0] == kFullWidthNumberSign[0]);
 
 // The length of the sign that opens a handle ("@") or a tag ("#") at `at`,
 // or 0.
@@ -488,6 +490,16 @@ Routed route(std::string_view text, RunKind kind, const Speaking& s,
              Unread unread = Unread::Named) {
   Routed routed;
   Runs& out = routed.Said;
+  // Most text is all the voice's own: one run, whatever its words.
+  if (s.Scripts.firstUnread(text) == USCRIPT_INVALID_CODE) {
+    add(out, kind, s.Voice, text);
+    for (std::size_t at = 0; at < text.size() && !routed.Read;) {
+      CodePoint c = codePointAt(text, at);
+      routed.Read = isPartOfAWord(c.Value);
+      at += c.Length;
+    }
+    return routed;
+  }
   bool readWords = false;
   std::string language;
   // Where the runs ended after the last run named; none once something
@@ -664,9 +676,14 @@ Routed sayWords(std::string_view text, const Speaking& s) {
       at = end;
       continue;
     }
-    std::size_t length = codePointAt(text, at).Length;
-    plain += text.substr(at, length);
-    at += length;
+    // Up to the next sign that may open a handle or a tag, at once.
+    std::size_t next = at + 1;
+    while (next < text.size() && text[next] != '@' && text[next] != '#' &&
+           text[next] != kFullWidthAt[0]) {
+      ++next;
+    }
+    plain += text.substr(at, next - at);
+    at = next;
   }
   flush();
   if (!read) said.OnlyLanguage = named;
@@ -829,6 +846,14 @@ std::string nameEmoji(std::string_view text, const Speaking& s, EmojiNames& name
   // Where `out` ended after the last name and the punctuation glued to it.
   std::size_t afterName = std::string::npos;
   for (std::size_t at = 0; at < text.size();) {
+    // What cannot start an emoji, unless it follows a name, is copied at once.
+    if (afterName != out.size() && !EmojiNames::mayStartWith(text[at])) {
+      std::size_t plain = at + 1;
+      while (plain < text.size() && !EmojiNames::mayStartWith(text[plain])) ++plain;
+      out.append(text.substr(at, plain - at));
+      at = plain;
+      continue;
+    }
     std::size_t end = at;
     std::vector<EmojiGroup> run = emojiRun(text, at, s, names, end);
     if (run.empty()) {
@@ -1029,11 +1054,23 @@ Runs forTheVoices(Runs runs) {
 }  // namespace
 
 std::string removeLinks(std::string_view text) {
-  std::string cleaned;
+  std::size_t firstLink = text.find("http");
+  if (firstLink == std::string_view::npos) return std::string(text);
   // The whitespace after the last word kept: a link at the very end takes
   // it, as a link elsewhere takes the whitespace after it.
   std::size_t lastSeparator = 0;
-  for (std::size_t at = 0;;) {
+  // The words before the one with the first link stay as they are.
+  std::size_t kept = 0;
+  for (std::size_t at = 0; at < firstLink;) {
+    CodePoint c = codePointAt(text, at);
+    at += c.Length;
+    if (isWhitespace(c.Value)) {
+      kept = at;
+      lastSeparator = c.Length;
+    }
+  }
+  std::string cleaned(text.substr(0, kept));
+  for (std::size_t at = kept;;) {
     std::size_t end = wordEnd(text, at);
     std::size_t separator = end < text.size() ? codePointAt(text, end).Length : 0;
     std::string_view word = text.substr(at, end - at);
