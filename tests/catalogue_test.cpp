@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unicode/messagepattern.h>
+#include <unicode/msgfmt.h>
+
+#include <algorithm>
 #include <map>
 
 #include "system/process.hpp"
@@ -235,6 +239,85 @@ TEST(CatalogueTest, EveryVoiceSaysASpelledCountInItsNounsGender) {
     ASSERT_TRUE(run && run.value().succeeded());
     EXPECT_NE(run.value().Out.find(c.said), std::string::npos) << run.value().Out;
     EXPECT_EQ(run.value().Out.find(c.notSaid), std::string::npos) << run.value().Out;
+  }
+}
+
+// `sayPhrase` with the arguments of `given`, four at most.
+SaidPhrase sayWith(const std::string& key, const std::string& language,
+                   const std::vector<PhraseArgument>& given) {
+  switch (given.size()) {
+    case 0: return sayPhrase(key, language);
+    case 1: return sayPhrase(key, language, {given[0]});
+    case 2: return sayPhrase(key, language, {given[0], given[1]});
+    case 3: return sayPhrase(key, language, {given[0], given[1], given[2]});
+    default: return sayPhrase(key, language, {given[0], given[1], given[2], given[3]});
+  }
+}
+
+// Most phrases are filled without ICU's MessageFormat, which is asked only
+// where CLDR's plural rules pick a form: every phrase of every language,
+// with counts of each plural category and texts that look like patterns,
+// is said as MessageFormat itself says it (in 0-9, as the catalogue says
+// counts, and spelled out where the phrase spells them for its voice).
+TEST(CatalogueTest, FillsEveryPhraseAsMessageFormatDoes) {
+  const std::size_t counts[] = {0, 1, 2, 3, 4, 5, 6, 7, 10, 11, 12, 15, 20, 21, 22, 100, 101, 102, 111, 999};
+  const std::string text = "Ana's {x} #1";
+  for (const LanguageFacts& language : knownLanguages()) {
+    std::string tag(language.Tag);
+    for (const auto& [key, pattern] : builtInPhrases(tag)) {
+      icu::UnicodeString source = icu::UnicodeString::fromUTF8(pattern);
+      UErrorCode error = U_ZERO_ERROR;
+      icu::MessagePattern parts(source, nullptr, error);
+      ASSERT_TRUE(U_SUCCESS(error)) << tag << " " << key;
+      // Its arguments, counted or not, each once.
+      std::vector<std::pair<std::string, bool>> arguments;
+      for (int32_t i = 0; i < parts.countParts(); ++i) {
+        if (parts.getPart(i).getType() != UMSGPAT_PART_TYPE_ARG_START) continue;
+        std::string name;
+        parts.getSubstring(parts.getPart(i + 1)).toUTF8String(name);
+        bool counted = parts.getPart(i).getArgType() == UMSGPAT_ARG_TYPE_PLURAL;
+        auto known = std::ranges::find(arguments, name, &std::pair<std::string, bool>::first);
+        if (known == arguments.end()) {
+          arguments.emplace_back(name, counted);
+        } else {
+          known->second = known->second || counted;
+        }
+      }
+      ASSERT_LE(arguments.size(), 4u) << tag << " " << key;
+      icu::MessageFormat format(source, icu::Locale((tag + "@numbers=latn").c_str()), error);
+      ASSERT_TRUE(U_SUCCESS(error)) << tag << " " << key;
+      for (std::size_t count : counts) {
+        SCOPED_TRACE(tag + " " + key + " " + std::to_string(count));
+        std::vector<icu::UnicodeString> names;
+        std::vector<icu::Formattable> values;
+        std::vector<PhraseArgument> given;
+        for (const auto& [name, counted] : arguments) {
+          names.push_back(icu::UnicodeString::fromUTF8(name));
+          if (counted) {
+            values.emplace_back(static_cast<int64_t>(count));
+            given.emplace_back(name, count);
+          } else {
+            values.emplace_back(icu::UnicodeString::fromUTF8(text));
+            given.emplace_back(name, text);
+          }
+        }
+        icu::UnicodeString formatted;
+        format.format(names.data(), values.data(), static_cast<int32_t>(names.size()),
+                      formatted, error);
+        ASSERT_TRUE(U_SUCCESS(error));
+        std::string expected;
+        formatted.toUTF8String(expected);
+        // A voice is given spelled counts without ICU's soft hyphens.
+        for (std::size_t at; (at = expected.find("\u00ad")) != std::string::npos;) {
+          expected.erase(at, std::string_view("\u00ad").size());
+        }
+        SaidPhrase said = sayWith(key, tag, given);
+        EXPECT_EQ(said.spokenWords(), expected);
+        EXPECT_EQ(said.Language, tag);
+        // Without a count, one is enough.
+        if (std::ranges::none_of(arguments, [](const auto& a) { return a.second; })) break;
+      }
+    }
   }
 }
 

@@ -55,18 +55,35 @@ struct BundleCloser {
 };
 using Bundle = std::unique_ptr<UResourceBundle, BundleCloser>;
 
+// A pattern, parsed once, and ICU's formatter for it, made the first time
+// it is needed (fillPlainly says when).
+struct Pattern {
+  Pattern(const icu::UnicodeString& pattern, UErrorCode& error) : Parts(pattern, nullptr, error) {}
+
+  icu::MessagePattern Parts;
+  std::unique_ptr<icu::MessageFormat> Format{};
+  // Whether ICU could not make one.
+  bool Unformattable = false;
+};
+
 // A phrase's pattern, parsed once, with the names of its counted arguments.
 struct Compiled {
-  std::unique_ptr<icu::MessageFormat> Format;
+  Compiled(const icu::UnicodeString& shown, std::string language,
+           std::vector<std::string> counted, UErrorCode& error)
+      : Shown(shown, error), Language(std::move(language)), Counted(std::move(counted)) {}
+
+  Pattern Shown;
   // The pattern for the voice, where it spells a count out that the
   // screen shows in digits; null when both are the same.
-  std::unique_ptr<icu::MessageFormat> Spoken;
+  std::unique_ptr<Pattern> Spoken;
+  std::string Language;
   std::vector<std::string> Counted;
 };
 
 struct LanguagePhrases {
   Bundle Phrases;
-  std::map<std::string, Compiled, std::less<>> Parsed;
+  // None for a phrase the language lacks.
+  std::map<std::string, std::unique_ptr<Compiled>, std::less<>> Parsed;
 };
 
 // The languages opened so far, each when it is first needed: a run opens
@@ -92,14 +109,14 @@ class Catalogue {
   }
 
   // The phrase `key` in `language`, parsed; null when the language lacks it.
-  const Compiled* phrase(const std::string& language, std::string_view key) {
+  Compiled* phrase(const std::string& language, std::string_view key) {
     UResourceBundle* phrases = bundle(language);
     if (!phrases) return nullptr;
     LanguagePhrases& own = languages_.at(language);
     if (auto found = own.Parsed.find(key); found != own.Parsed.end()) {
-      return found->second.Format ? &found->second : nullptr;
+      return found->second.get();
     }
-    Compiled& compiled = own.Parsed[std::string(key)];
+    std::unique_ptr<Compiled>& compiled = own.Parsed[std::string(key)];
     std::optional<icu::UnicodeString> pattern = patternOf(phrases, key);
     if (!pattern) return nullptr;
     UErrorCode error = U_ZERO_ERROR;
@@ -116,10 +133,11 @@ class Catalogue {
     bool spelled = false;
     int32_t copied = 0;
     std::vector<icu::UnicodeString> arguments;
+    std::vector<std::string> counted;
     for (int32_t i = 0; i < parsed.countParts(); ++i) {
       const icu::MessagePattern::Part& part = parsed.getPart(i);
       if (part.getType() == UMSGPAT_PART_TYPE_ARG_START) {
-        bool counted = part.getArgType() == UMSGPAT_ARG_TYPE_PLURAL;
+        bool isCounted = part.getArgType() == UMSGPAT_ARG_TYPE_PLURAL;
         icu::UnicodeString name = parsed.getSubstring(parsed.getPart(i + 1));
         if (part.getArgType() == UMSGPAT_ARG_TYPE_SIMPLE &&
             parsed.getSubstring(parsed.getPart(i + 2)) == u"spellout") {
@@ -133,8 +151,8 @@ class Catalogue {
           i = parsed.getLimitPartIndex(i);
           continue;
         }
-        arguments.push_back(counted ? name : noText());
-        if (counted) compiled.Counted.push_back(utf8(name));
+        arguments.push_back(isCounted ? name : noText());
+        if (isCounted) counted.push_back(utf8(name));
       } else if (part.getType() == UMSGPAT_PART_TYPE_ARG_LIMIT && !arguments.empty()) {
         arguments.pop_back();
       } else if (part.getType() == UMSGPAT_PART_TYPE_REPLACE_NUMBER &&
@@ -148,16 +166,14 @@ class Catalogue {
     }
     digitsPattern.append(*pattern, copied, pattern->length() - copied);
     spokenPattern.append(*pattern, copied, pattern->length() - copied);
-    icu::Locale locale(language.c_str());
-    auto format = std::make_unique<icu::MessageFormat>(digitsPattern, locale, error);
+    auto made = std::make_unique<Compiled>(digitsPattern, language, std::move(counted), error);
     if (U_FAILURE(error)) return nullptr;
     if (spelled) {
-      auto spoken = std::make_unique<icu::MessageFormat>(spokenPattern, locale, error);
+      made->Spoken = std::make_unique<Pattern>(spokenPattern, error);
       if (U_FAILURE(error)) return nullptr;
-      compiled.Spoken = std::move(spoken);
     }
-    compiled.Format = std::move(format);
-    return &compiled;
+    compiled = std::move(made);
+    return compiled.get();
   }
 
   // A phrase said before with the same values, `asked` naming the
@@ -198,29 +214,129 @@ class Catalogue {
   std::map<std::string, SaidPhrase, std::less<>> said_;
 };
 
-std::optional<std::string> format(const icu::MessageFormat& pattern, const Compiled& phrase,
+// A value a phrase is filled with: a count for a counted form, or a text.
+struct Value {
+  std::optional<int64_t> Count;
+  icu::UnicodeString Text;
+};
+
+// The value given for the argument `name`; null when none is.
+const Value* valueOf(const icu::UnicodeString& name,
+                     const std::vector<icu::UnicodeString>& names,
+                     const std::vector<Value>& values) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) return &values[i];
+  }
+  return nullptr;
+}
+
+// Where the form of the counted argument whose selectors start at part
+// `at` begins, for `count`, as ICU's plural format picks it: the first
+// explicit value ("=1") that is the count, or else the first "other", when
+// no form named by CLDR's plural rules ("one", "few") comes before them;
+// none where those rules would be asked.
+std::optional<int32_t> plainForm(const icu::MessagePattern& parts, int32_t at, double count) {
+  using Part = icu::MessagePattern::Part;
+  // An offset takes rules to apply.
+  if (Part::hasNumericValue(parts.getPartType(at))) return std::nullopt;
+  std::optional<int32_t> other;
+  while (at < parts.countParts()) {
+    const Part& selector = parts.getPart(at++);
+    if (selector.getType() == UMSGPAT_PART_TYPE_ARG_LIMIT) break;
+    if (Part::hasNumericValue(parts.getPartType(at))) {
+      if (parts.getNumericValue(parts.getPart(at++)) == count) return at;
+    } else if (parts.partSubstringMatches(selector, u"other")) {
+      if (!other) other = at;
+    } else {
+      return std::nullopt;
+    }
+    at = parts.getLimitPartIndex(at) + 1;
+  }
+  return other;
+}
+
+// Appends the message that starts at part `start` of `parts` filled with
+// the values, as ICU's MessageFormat fills it, where that takes none of its
+// formats (its numbers, dates and plural rules): text, texts given for
+// arguments, and counted forms `plainForm` picks. Whether it could: where
+// it could not, `out` holds some of it.
+bool fillPlainly(const icu::MessagePattern& parts, int32_t start,
+                 const std::vector<icu::UnicodeString>& names,
+                 const std::vector<Value>& values, icu::UnicodeString& out) {
+  const icu::UnicodeString& pattern = parts.getPatternString();
+  int32_t written = parts.getPart(start).getLimit();
+  for (int32_t i = start + 1;; ++i) {
+    const icu::MessagePattern::Part& part = parts.getPart(i);
+    out.append(pattern, written, part.getIndex() - written);
+    UMessagePatternPartType type = part.getType();
+    if (type == UMSGPAT_PART_TYPE_MSG_LIMIT) return true;
+    written = part.getLimit();
+    // Quoting apostrophes are left out; a "#" takes a number format.
+    if (type == UMSGPAT_PART_TYPE_REPLACE_NUMBER) return false;
+    if (type != UMSGPAT_PART_TYPE_ARG_START) continue;
+    int32_t limit = parts.getLimitPartIndex(i);
+    const icu::MessagePattern::Part& name = parts.getPart(i + 1);
+    if (name.getType() != UMSGPAT_PART_TYPE_ARG_NAME) return false;
+    const Value* value = valueOf(parts.getSubstring(name), names, values);
+    if (!value) return false;
+    if (part.getArgType() == UMSGPAT_ARG_TYPE_NONE && !value->Count) {
+      out.append(value->Text);
+    } else if (part.getArgType() == UMSGPAT_ARG_TYPE_PLURAL && value->Count) {
+      std::optional<int32_t> form = plainForm(parts, i + 2, static_cast<double>(*value->Count));
+      if (!form || !fillPlainly(parts, *form, names, values, out)) return false;
+    } else {
+      return false;
+    }
+    written = parts.getPart(limit).getLimit();
+    i = limit;
+  }
+}
+
+// `pattern` of `phrase` filled with `arguments`.
+std::optional<std::string> format(Pattern& pattern, const Compiled& phrase,
                                   std::initializer_list<PhraseArgument> arguments) {
   std::vector<icu::UnicodeString> names;
-  std::vector<icu::Formattable> values;
+  std::vector<Value> values;
   for (const PhraseArgument& argument : arguments) {
     names.push_back(icu::UnicodeString::fromUTF8(icu::StringPiece(
         argument.name().data(), static_cast<int32_t>(argument.name().size()))));
     if (!argument.isCount()) {
-      values.emplace_back(icu::UnicodeString::fromUTF8(icu::StringPiece(
-          argument.text().data(), static_cast<int32_t>(argument.text().size()))));
+      values.push_back({std::nullopt, icu::UnicodeString::fromUTF8(icu::StringPiece(
+                                          argument.text().data(),
+                                          static_cast<int32_t>(argument.text().size())))});
     } else if (std::ranges::find(phrase.Counted, argument.name()) !=
                phrase.Counted.end()) {
-      values.emplace_back(static_cast<int64_t>(argument.count()));
+      values.push_back({static_cast<int64_t>(argument.count()), noText()});
       names.push_back(digitsArgument(names.back()));
-      values.emplace_back(icu::UnicodeString::fromUTF8(std::to_string(argument.count())));
+      values.push_back({std::nullopt, icu::UnicodeString::fromUTF8(std::to_string(argument.count()))});
     } else {
-      values.emplace_back(icu::UnicodeString::fromUTF8(std::to_string(argument.count())));
+      values.push_back({std::nullopt, icu::UnicodeString::fromUTF8(std::to_string(argument.count()))});
     }
   }
+  // Most phrases are filled without ICU's formats, and so without loading
+  // the library they are in.
   icu::UnicodeString out = noText();
+  if (fillPlainly(pattern.Parts, 0, names, values, out)) return utf8(out);
+  if (!pattern.Format && !pattern.Unformattable) {
+    UErrorCode error = U_ZERO_ERROR;
+    auto made = std::make_unique<icu::MessageFormat>(
+        pattern.Parts.getPatternString(), icu::Locale(phrase.Language.c_str()), error);
+    if (U_SUCCESS(error)) pattern.Format = std::move(made);
+    pattern.Unformattable = !pattern.Format;
+  }
+  if (!pattern.Format) return std::nullopt;
+  std::vector<icu::Formattable> formattable;
+  for (const Value& value : values) {
+    if (value.Count) {
+      formattable.emplace_back(*value.Count);
+    } else {
+      formattable.emplace_back(value.Text);
+    }
+  }
+  out = noText();
   UErrorCode error = U_ZERO_ERROR;
-  pattern.format(names.data(), values.data(), static_cast<int32_t>(names.size()), out,
-                 error);
+  pattern.Format->format(names.data(), formattable.data(), static_cast<int32_t>(names.size()),
+                         out, error);
   if (U_FAILURE(error)) return std::nullopt;
   return utf8(out);
 }
@@ -252,8 +368,8 @@ SaidPhrase sayPhrase(std::string_view key, std::string_view language,
   }
   if (const SaidPhrase* said = catalogue.saidBefore(asked)) return *said;
   for (const std::string& in : {own, std::string("en")}) {
-    if (const Compiled* phrase = catalogue.phrase(in, key)) {
-      std::optional<std::string> said = format(*phrase->Format, *phrase, arguments);
+    if (Compiled* phrase = catalogue.phrase(in, key)) {
+      std::optional<std::string> said = format(phrase->Shown, *phrase, arguments);
       std::optional<std::string> spoken;
       if (said && phrase->Spoken) spoken = format(*phrase->Spoken, *phrase, arguments);
       // ICU's rules part long words with soft hyphens ("δεκα\u00adτρεις"),
