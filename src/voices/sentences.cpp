@@ -8,15 +8,24 @@ constexpr std::string_view kIdeographicEnds[] = {"\xe3\x80\x82", "\xef\xbc\x81",
 
 constexpr std::string_view kWhitespace = " \t\r\n";
 
+// Where the next byte from `at` on is that a sentence's punctuation ends
+// with, or an ideographic mark begins with; npos when there is none.
+std::size_t nextMarkByte(std::string_view text, std::size_t at) {
+  for (; at < text.size(); ++at) {
+    switch (text[at]) {
+      case '.': case '!': case '?': case '\xa6': case '\xe3': case '\xef': return at;
+      default: break;
+    }
+  }
+  return std::string_view::npos;
+}
+
 // Where the sentences of `text` end, in order: the offset just after each
 // one's punctuation. Its end counts as a space after it.
 std::vector<std::size_t> sentenceEnds(std::string_view text) {
-  // The bytes a sentence's punctuation ends with, or the ideographic marks
-  // begin with.
-  constexpr std::string_view kMarkBytes = ".!?\xa6\xe3\xef";
   std::vector<std::size_t> ends;
-  for (std::size_t i = text.find_first_of(kMarkBytes); i != std::string_view::npos;
-       i = text.find_first_of(kMarkBytes, i + 1)) {
+  for (std::size_t i = nextMarkByte(text, 0); i != std::string_view::npos;
+       i = nextMarkByte(text, i + 1)) {
     std::size_t end = 0;
     for (std::string_view mark : kIdeographicEnds) {
       if (text.substr(i).starts_with(mark)) end = i + mark.size();

@@ -7,7 +7,6 @@
 #include <mutex>
 #include <utility>
 
-#include "system/ascii.hpp"
 #include "wording/language_tag.hpp"
 
 namespace {
@@ -103,15 +102,22 @@ std::optional<std::string> canonicalLanguage(std::string_view tag) {
 }
 
 const LanguageFacts* languageFacts(std::string_view tag) {
-  // Asked for every run of every post: compared in place, with no copy.
+  // Asked for every run of every post: in small letters on the stack, with
+  // no copy on the heap.
   std::optional<std::string_view> primary = primarySubtag(tag);
   if (!primary) return nullptr;
-  std::string_view language = *primary;
+  char lower[8];
+  if (primary->size() > sizeof lower) return nullptr;
+  for (std::size_t i = 0; i < primary->size(); ++i) {
+    char c = (*primary)[i];
+    lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  std::string_view language(lower, primary->size());
   for (auto [old, current] : kAliases) {
-    if (equalsIgnoringCase(language, old)) language = current;
+    if (language == old) language = current;
   }
   for (const LanguageFacts& facts : kLanguages) {
-    if (equalsIgnoringCase(facts.Tag, language)) return &facts;
+    if (facts.Tag == language) return &facts;
   }
   return nullptr;
 }
