@@ -1492,9 +1492,10 @@ TEST_F(E2ETest, AnswersTheKeysThatAskByEar) {
 TEST_F(E2ETest, GoesOnAtTheNewPaceFromTheSentenceHeard) {
   // Both voices log their pace (Festival its duration stretch, readCa.sh
   // its rate) and their text; the second sentence, at the pace it began
-  // with, speaks until it is ended, or for 3 s when it writes.
+  // with, speaks until it is ended, or for 3 s when it writes. A Festival
+  // started ahead and ended before a text came says and logs nothing.
   writeScript(work().path() / "bin/festival",
-              "#!/bin/bash\ntext=$(cat)\npace=1\n"
+              "#!/bin/bash\ntext=$(cat)\n[[ -n $text ]] || exit 0\npace=1\n"
               "[[ $* =~ Duration_Stretch\\ ([0-9.]+) ]] && pace=${BASH_REMATCH[1]}\n"
               "echo \"$pace $text\" >> paces.log\n"
               "if [[ $* == *Audio_Command* ]]; then\n"
