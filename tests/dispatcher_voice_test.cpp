@@ -59,10 +59,10 @@ class DispatcherVoiceTest : public testing::Test {
     driveUntil(voice, [&] { return played() > before + kPlayedBytesPerSecond / 2; });
   }
 
-  // The bytes the post makes when nothing stops it.
-  std::size_t wholePost(SpeechDispatcher& connection) {
+  // The bytes `text` makes, said to its end with nothing to stop it.
+  std::size_t wholePost(SpeechDispatcher& connection, const std::string& text = kPost) {
     std::size_t before = playedOnceQuiet();
-    auto voice = speechDispatcherVoice(connection, kPost, "en", 0);
+    auto voice = speechDispatcherVoice(connection, text, "en", 0);
     EXPECT_TRUE(PlaybackLoop(systemLoopHost()).run(voice.get()));
     EXPECT_FALSE(voice->report().Failed) << voice->report().Reason;
     return playedOnceQuiet() - before;
@@ -146,20 +146,8 @@ TEST_F(DispatcherVoiceTest, APostCutByTheScreenReaderGoesOnFromItsSentence) {
                            "cafe. Bring a coat!";
   SpeechDispatcher tweetvox = connect("tweetvox");
   SpeechDispatcher screenReader = connect("orca");
-  std::size_t first = 0;
-  {
-    std::size_t before = playedOnceQuiet();
-    auto voice = speechDispatcherVoice(tweetvox, kFirst, "en", 0);
-    ASSERT_TRUE(PlaybackLoop(systemLoopHost()).run(voice.get()));
-    first = playedOnceQuiet() - before;
-  }
-  std::size_t whole = 0;
-  {
-    std::size_t before = playedOnceQuiet();
-    auto voice = speechDispatcherVoice(tweetvox, post, "en", 0);
-    ASSERT_TRUE(PlaybackLoop(systemLoopHost()).run(voice.get()));
-    whole = playedOnceQuiet() - before;
-  }
+  const std::size_t first = wholePost(tweetvox, kFirst);
+  const std::size_t whole = wholePost(tweetvox, post);
   std::size_t before = playedOnceQuiet();
   auto voice = speechDispatcherVoice(tweetvox, post, "en", 0);
   // Into the second sentence, half a second.
@@ -184,20 +172,8 @@ TEST_F(DispatcherVoiceTest, ANewPaceGoesOnFromTheSentenceHeard) {
                            " So we meet at the harbour at half past eight, near the "
                            "cafe. Bring a coat, and something to read on the way!";
   SpeechDispatcher connection = connect("tweetvox");
-  std::size_t first = 0;
-  {
-    std::size_t before = playedOnceQuiet();
-    auto voice = speechDispatcherVoice(connection, kFirst, "en", 0);
-    ASSERT_TRUE(PlaybackLoop(systemLoopHost()).run(voice.get()));
-    first = playedOnceQuiet() - before;
-  }
-  std::size_t whole = 0;
-  {
-    std::size_t before = playedOnceQuiet();
-    auto voice = speechDispatcherVoice(connection, post, "en", 0);
-    ASSERT_TRUE(PlaybackLoop(systemLoopHost()).run(voice.get()));
-    whole = playedOnceQuiet() - before;
-  }
+  const std::size_t first = wholePost(connection, kFirst);
+  const std::size_t whole = wholePost(connection, post);
   std::size_t before = playedOnceQuiet();
   auto voice = speechDispatcherVoice(connection, post, "en", 0);
   // Into the second sentence, half a second.
