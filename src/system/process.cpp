@@ -403,11 +403,14 @@ Result<ProcessOutcome> ChildRun::outcome() const {
 
 std::optional<std::string> findOnPath(std::string_view name, std::string_view path) {
   if (name.find('/') != std::string_view::npos) return std::string(name);
+  std::string candidate;
+  candidate.reserve(path.size() + 1 + name.size());
   for (;;) {
     auto colon = path.find(':');
     std::string_view dir = path.substr(0, colon);
-    std::string candidate =
-        dir.empty() ? std::string(name) : std::string(dir) + "/" + std::string(name);
+    candidate.clear();
+    if (!dir.empty()) candidate.append(dir).push_back('/');
+    candidate.append(name);
     struct stat info;
     if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
         ::access(candidate.c_str(), X_OK) == 0) {

@@ -1,5 +1,7 @@
 #include "voices/sentences.hpp"
 
+#include <algorithm>
+
 namespace {
 
 // The ideographic full stop, exclamation and question marks.
@@ -20,10 +22,10 @@ std::size_t nextMarkByte(std::string_view text, std::size_t at) {
   return std::string_view::npos;
 }
 
-// Where the sentences of `text` end, in order: the offset just after each
-// one's punctuation. Its end counts as a space after it.
-std::vector<std::size_t> sentenceEnds(std::string_view text) {
-  std::vector<std::size_t> ends;
+// Calls `f` with where each sentence of `text` ends, in order: the offset
+// just after its punctuation. Its end counts as a space after it.
+template <typename F>
+void forEachSentenceEnd(std::string_view text, F&& f) {
   for (std::size_t i = nextMarkByte(text, 0); i != std::string_view::npos;
        i = nextMarkByte(text, i + 1)) {
     std::size_t end = 0;
@@ -37,10 +39,9 @@ std::vector<std::size_t> sentenceEnds(std::string_view text) {
       end = i + 1;
     }
     if (end == 0) continue;
-    ends.push_back(end);
+    f(end);
     i = end - 1;
   }
-  return ends;
 }
 
 }  // namespace
@@ -54,46 +55,57 @@ std::vector<std::string> sentencesOf(std::string_view text) {
     sentences.emplace_back(piece.substr(first, last - first + 1));
   };
   std::size_t start = 0;
-  for (std::size_t end : sentenceEnds(text)) {
+  forEachSentenceEnd(text, [&](std::size_t end) {
     keep(text.substr(start, end - start));
     start = end;
-  }
+  });
   keep(text.substr(start));
   return sentences;
 }
 
 std::vector<Runs> sentenceRunsOf(const Runs& runs) {
   std::vector<Runs> sentences;
-  Runs sentence;
+  // The pieces of runs the sentence being cut holds so far; their words are
+  // copied once it ends.
+  struct Piece {
+    const SpokenRun* Run;
+    std::string_view Words;
+  };
+  std::vector<Piece> pieces;
   auto end = [&] {
-    // Without the whitespace at either end: runs of nothing else go.
-    while (!sentence.empty()) {
-      std::string& words = sentence.front().Words;
-      words.erase(0, words.find_first_not_of(kWhitespace));
+    // Without the whitespace at either end: pieces of nothing else go.
+    std::size_t first = 0;
+    std::size_t last = pieces.size();
+    for (; first < last; ++first) {
+      std::string_view& words = pieces[first].Words;
+      words.remove_prefix(std::min(words.find_first_not_of(kWhitespace), words.size()));
       if (!words.empty()) break;
-      sentence.erase(sentence.begin());
     }
-    while (!sentence.empty()) {
-      std::string& words = sentence.back().Words;
-      std::size_t last = words.find_last_not_of(kWhitespace);
-      words.erase(last == std::string::npos ? 0 : last + 1);
+    for (; last > first; --last) {
+      std::string_view& words = pieces[last - 1].Words;
+      std::size_t kept = words.find_last_not_of(kWhitespace);
+      words = words.substr(0, kept == std::string_view::npos ? 0 : kept + 1);
       if (!words.empty()) break;
-      sentence.pop_back();
     }
-    if (!sentence.empty()) sentences.push_back(std::move(sentence));
-    sentence.clear();
+    if (first < last) {
+      Runs& sentence = sentences.emplace_back();
+      sentence.reserve(last - first);
+      for (std::size_t i = first; i < last; ++i) {
+        const Piece& piece = pieces[i];
+        sentence.push_back({piece.Run->Kind, piece.Run->Language, std::string(piece.Words)});
+      }
+    }
+    pieces.clear();
   };
   for (const SpokenRun& run : runs) {
     std::string_view words = run.Words;
     std::size_t start = 0;
-    for (std::size_t at : sentenceEnds(words)) {
-      sentence.push_back({run.Kind, run.Language, std::string(words.substr(start, at - start))});
+    forEachSentenceEnd(words, [&](std::size_t at) {
+      pieces.push_back({&run, words.substr(start, at - start)});
       end();
       start = at;
-    }
-    if (start < words.size()) {
-      sentence.push_back({run.Kind, run.Language, std::string(words.substr(start))});
-    }
+    });
+    if (start < words.size()) pieces.push_back({&run, words.substr(start)});
   }
   end();
   return sentences;

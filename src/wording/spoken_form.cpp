@@ -200,6 +200,18 @@ void add(Runs& runs, const Runs& more) {
   for (const SpokenRun& run : more) add(runs, run.Kind, run.Language, run.Words);
 }
 
+// The same, taking the words of `more` over where they start a run.
+void add(Runs& runs, Runs&& more) {
+  for (SpokenRun& run : more) {
+    if (run.Words.empty()) continue;
+    if (!runs.empty() && runs.back().Kind == run.Kind && runs.back().Language == run.Language) {
+      runs.back().Words += run.Words;
+    } else {
+      runs.push_back(std::move(run));
+    }
+  }
+}
+
 // Whether the tags `a` and `b` are of one language ("iw" and "he-IL").
 bool sameLanguage(std::string_view a, std::string_view b) {
   if (a == b) return true;
@@ -639,7 +651,7 @@ Routed sayWords(std::string_view text, const Speaking& s) {
   std::optional<std::string> named;
   auto flush = [&] {
     Routed words = route(plain, s.Words, s);
-    add(said.Said, words.Said);
+    add(said.Said, std::move(words.Said));
     read = read || words.Read;
     if (words.OnlyLanguage) named = words.OnlyLanguage;
     plain.clear();
@@ -671,7 +683,7 @@ Routed sayWords(std::string_view text, const Speaking& s) {
     std::size_t end = at;
     if (auto tag = sayTagAt(text, at, end, s)) {
       flush();
-      add(said.Said, *tag);
+      add(said.Said, std::move(*tag));
       read = true;
       at = end;
       continue;
@@ -763,6 +775,11 @@ bool hasWords(const Runs& runs) {
 // `a` followed by `b`.
 Runs operator+(Runs a, const Runs& b) {
   add(a, b);
+  return a;
+}
+
+Runs operator+(Runs a, Runs&& b) {
+  add(a, std::move(b));
   return a;
 }
 
@@ -950,7 +967,7 @@ std::vector<Runs> describeMedia(const std::vector<Medium>& media, const Speaking
 
 // Adds `sentence` after `out`, with a full stop between them unless `out`
 // ends with punctuation of its own.
-void appendSentence(Runs& out, const Runs& sentence, const Speaking& s) {
+void appendSentence(Runs& out, Runs sentence, const Speaking& s) {
   while (!out.empty()) {
     out.back().Words.resize(trimEnd(out.back().Words).size());
     if (!out.back().Words.empty()) break;
@@ -965,7 +982,7 @@ void appendSentence(Runs& out, const Runs& sentence, const Speaking& s) {
   } else {
     out.back().Words += ' ';
   }
-  add(out, sentence);
+  add(out, std::move(sentence));
 }
 
 std::vector<Runs> linksTo(const std::vector<std::string>& sites, const Speaking& s) {
@@ -989,9 +1006,9 @@ Runs sayQuote(const ReferencedPost& quoted, const Speaking& s, EmojiNames& emoji
                   : framed(s, p("quoting", {{"author", kFirst}}), sayAuthor(quoted.ScreenName, s));
   Said text =
       sayText({quoted.Text, quoted.IsReply, &quoted.Links, {quoted.Id}}, s, emojiNames);
-  if (!text.ReplyingTo.empty()) said = said + phrase(s, " ") + text.ReplyingTo;
-  if (hasWords(text.Words)) said = said + phrase(s, ": ") + text.Words;
-  for (const Runs& link : linksTo(text.Sites, s)) appendSentence(said, link, s);
+  if (!text.ReplyingTo.empty()) said = std::move(said) + phrase(s, " ") + std::move(text.ReplyingTo);
+  if (hasWords(text.Words)) said = std::move(said) + phrase(s, ": ") + std::move(text.Words);
+  for (Runs& link : linksTo(text.Sites, s)) appendSentence(said, std::move(link), s);
   return said;
 }
 
@@ -1136,9 +1153,9 @@ SpokenParts spokenParts(const Tweet& tweet, const Listening& who, EmojiNames& em
   if (said.OnlyLanguage) {
     out = plainHead ? framed(s, p("wroteIn", {{"author", kFirst}, {"language", kSecond}}), head,
                              phrase(s, *said.OnlyLanguage))
-                    : head + phrase(s, ": ") + said.Words;
+                    : head + phrase(s, ": ") + std::move(said.Words);
   } else if (hasWords(said.Words)) {
-    out = head + phrase(s, ": ") + said.Words;
+    out = head + phrase(s, ": ") + std::move(said.Words);
   } else if (!held.empty()) {
     out = posted(held[heldSaid++]);
   } else if (tweet.Quoted) {
@@ -1150,7 +1167,7 @@ SpokenParts spokenParts(const Tweet& tweet, const Listening& who, EmojiNames& em
     // Nothing at all: the name alone, as it always was.
     out = plainHead ? head + phrase(s, ": ") + said.Words : head;
   }
-  for (; heldSaid < held.size(); ++heldSaid) appendSentence(out, held[heldSaid], s);
+  for (; heldSaid < held.size(); ++heldSaid) appendSentence(out, std::move(held[heldSaid]), s);
   bool onlyTheName = out == head;
   out = forTheVoices(std::move(out));
   if (tweet.Quoted) {
@@ -1170,10 +1187,10 @@ Runs spokenRuns(const Tweet& tweet, const Listening& listening, EmojiNames& emoj
   if (parts.QuoteFollowsName) {
     if (runs.empty()) runs.push_back({RunKind::Phrase, std::string(listening.PostVoice), ""});
     runs.back().Words += ' ';
-    add(runs, parts.Quote);
+    add(runs, std::move(parts.Quote));
   } else {
     Speaking s = speakingIn(listening.PostVoice, tweet.Lang, listening, RunKind::Text);
-    appendSentence(runs, parts.Quote, s);
+    appendSentence(runs, std::move(parts.Quote), s);
   }
   return runs;
 }
