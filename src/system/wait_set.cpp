@@ -6,7 +6,10 @@
 #include <string>
 
 void WaitSet::watch(int fd, short events) {
-  if (fd >= 0) fds_.push_back(pollfd{fd, events, 0});
+  if (fd < 0) return;
+  // A wait is on a few descriptors: a voice's pipes and its end, the keys.
+  if (fds_.empty()) fds_.reserve(kFewDescriptors);
+  fds_.push_back(pollfd{fd, events, 0});
 }
 
 void WaitSet::wakeBy(SteadyClock::time_point at) {

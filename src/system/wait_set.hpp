@@ -29,6 +29,7 @@ class WaitSet {
   const std::vector<pollfd>& fds() const { return fds_; }
 
  private:
+  static constexpr std::size_t kFewDescriptors = 8;
   std::vector<pollfd> fds_;
   std::optional<SteadyClock::time_point> deadline_;
 };

@@ -435,26 +435,14 @@ std::optional<EmojiNames::Match> EmojiNames::match(std::string_view text, std::s
   const Names& english = namesIn("en");
   const Names& own = namesIn(fileLanguage(language));
 
-  // The sequence as CLDR writes it, and for each of its starts, how long
-  // the start is there and where it ends in the text.
-  std::string sequence;
-  std::vector<std::pair<std::size_t, std::size_t>> starts;
-  for (std::size_t end = at; end < text.size() && starts.size() < longest_;) {
-    CodePoint c = codePointAt(text, end);
-    if (c.Value < 0) break;
-    end += c.Length;
-    if (isPresentationSelector(c.Value)) {
-      if (!starts.empty()) starts.back().second = end;
-      continue;
-    }
-    sequence += text.substr(end - c.Length, c.Length);
-    starts.emplace_back(sequence.size(), end);
-  }
   // The longest sequence named wins: a flag over its two letters, a family
   // over its people; the language's own name over the English one. Longer
   // starts are tried while some named sequence begins with them.
   std::optional<Match> longest;
-  for (auto [length, end] : starts) {
+  // Whether a longer start may be named, after trying the first `length`
+  // bytes of the sequence as CLDR writes it, which end at `end` in the text.
+  std::string sequence;
+  auto tryStart = [&](std::size_t length, std::size_t end) {
     std::string_view key = std::string_view(sequence).substr(0, length);
     bool settled = keycap && !key.ends_with("\u20e3");
     bool longerNamed = false;
@@ -468,7 +456,26 @@ std::optional<EmojiNames::Match> EmojiNames::match(std::string_view text, std::s
         settled = true;
       }
     }
-    if (!longerNamed) break;
+    return longerNamed;
+  };
+  // The sequence is read a start at a time; a start's end takes in the
+  // presentation selectors after it, so it is tried once the next start or
+  // the end of what is read comes.
+  std::size_t starts = 0;
+  std::optional<std::pair<std::size_t, std::size_t>> pending;
+  for (std::size_t end = at; end < text.size() && starts < longest_;) {
+    CodePoint c = codePointAt(text, end);
+    if (c.Value < 0) break;
+    end += c.Length;
+    if (isPresentationSelector(c.Value)) {
+      if (pending) pending->second = end;
+      continue;
+    }
+    if (pending && !tryStart(pending->first, pending->second)) return longest;
+    sequence += text.substr(end - c.Length, c.Length);
+    ++starts;
+    pending.emplace(sequence.size(), end);
   }
+  if (pending) tryStart(pending->first, pending->second);
   return longest;
 }
