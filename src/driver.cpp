@@ -269,7 +269,7 @@ class Run {
   }
   // The posts of a read that the listener has not muted, and says how many
   // newer ones were not read.
-  std::vector<Tweet> wanted(const std::vector<Tweet>& read, bool moreLeftUnread);
+  std::vector<Tweet> wanted(std::vector<Tweet> read, bool moreLeftUnread);
   // Everything read has been through: the next read starts after it, and so
   // does the next "--new" run, also past the posts left out or muted.
   void heardAll(const TimelineRead& read);
@@ -433,15 +433,12 @@ void Run::answer(Speaker& speaker, Key key, const Whereabouts& where) {
   speaker.sayPhrase(said);
 }
 
-std::vector<Tweet> Run::wanted(const std::vector<Tweet>& read, bool moreLeftUnread) {
+std::vector<Tweet> Run::wanted(std::vector<Tweet> read, bool moreLeftUnread) {
   if (moreLeftUnread) {
     tell(olderSkippedNotice(query_.MaxPosts), sayPhrase("oldestSkipped", language_));
   }
-  std::vector<Tweet> list;
-  std::copy_if(read.begin(), read.end(), std::back_inserter(list),
-               [&](const Tweet& tweet) { return !muteList_.mutes(tweet); });
-  muted_ += read.size() - list.size();
-  return list;
+  muted_ += std::erase_if(read, [&](const Tweet& tweet) { return muteList_.mutes(tweet); });
+  return read;
 }
 
 void Run::keepHeard(std::string_view id) {
@@ -539,9 +536,10 @@ RunEnd Run::go() {
     } else if (all.empty() && !options_.Follow) {
       sayWhy(speaker, {RunOutcome::EmptyTimeline});
     }
+    bool anyRead = !all.empty();
     // Ended before all was heard, the state is left for the next run.
     if (auto status =
-            endedBy(hearPosts(wanted(all, first.MoreLeftUnread), speaker, session,
+            endedBy(hearPosts(wanted(std::move(all), first.MoreLeftUnread), speaker, session,
                               beside_, keepingThePlace(options_.OnlyNew),
                               answering(speaker)))) {
       return *status;
@@ -551,7 +549,7 @@ RunEnd Run::go() {
     // is skipped.
     if (!options_.Follow && muted_ > 0) tellMuted();
     heardAll(first);
-    if (!options_.Follow && !all.empty()) sayWhy(speaker, {RunOutcome::EndOfTimeline});
+    if (!options_.Follow && anyRead) sayWhy(speaker, {RunOutcome::EndOfTimeline});
   }
   if (!options_.Follow) return RunEnd::Done;
   return follow(std::move(first), speaker, session);
@@ -646,8 +644,8 @@ RunEnd Run::follow(TimelineRead last, Speaker& speaker, ListeningSession& sessio
       continue;
     }
     // Heard in the order they were posted.
-    std::vector<Tweet> all(last.Posts.value().rbegin(), last.Posts.value().rend());
-    std::vector<Tweet> list = wanted(all, last.MoreLeftUnread);
+    std::vector<Tweet> list = wanted({last.Posts.value().rbegin(), last.Posts.value().rend()},
+                                     last.MoreLeftUnread);
     if (!list.empty()) {
       waitingShown = false;
       // q acts while it is said, whatever its voice does.

@@ -31,9 +31,14 @@ constexpr const char* kEnglishVoiceProgram = "festival";
 
 std::vector<std::string> englishVoiceArgs(Heap heap, int rate,
                                           FestivalOutput output = FestivalOutput::SoundCard) {
+  std::vector<std::string> speaking = festivalSpeakingArgs(rate, output);
   std::vector<std::string> args;
-  if (heap == Heap::ForAPost) args = {"--heap", std::string(kFestivalPostHeap)};
-  for (std::string& arg : festivalSpeakingArgs(rate, output)) args.push_back(std::move(arg));
+  args.reserve(2 + speaking.size());
+  if (heap == Heap::ForAPost) {
+    args.emplace_back("--heap");
+    args.emplace_back(kFestivalPostHeap);
+  }
+  for (std::string& arg : speaking) args.push_back(std::move(arg));
   return args;
 }
 
