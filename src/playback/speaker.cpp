@@ -187,7 +187,7 @@ PlaybackEnd Speaker::speak(const Tweet& tweet, const Tweet* next, Listener* list
     // The daemon's espeak-ng speaks every language of the table, and
     // switches between them within an SSML document.
     Listening listening{language, {}, hasOwnVoice};
-    voice = speechDispatcherVoice(*dispatcher_, numbersInWords(spokenRuns(tweet, listening)),
+    voice = speechDispatcherVoice(*dispatcher_, spokenRuns(tweet, listening),
                                   language, rate_);
   } else {
     // A quote in a language that another voice speaks is said by that
@@ -208,7 +208,7 @@ PlaybackEnd Speaker::speak(const Tweet& tweet, const Tweet* next, Listener* list
     // post's words nor its emoji names are worth making.
     bool english = engineFor(tweet.Lang) == Engine::FestivalEnglish;
     Runs runs;
-    if (festival || script) runs = numbersInWords(spokenRuns(tweet, listening));
+    if (festival || script) runs = spokenRuns(tweet, listening);
     std::vector<VoiceCall> calls =
         voiceCalls(std::move(runs), postVoice, script && scriptTakesSsml());
     if (calls.empty()) calls.push_back({!english, postVoice, {}});

@@ -16,6 +16,7 @@
 #include "wording/japanese_reading.hpp"
 #include "wording/language_tag.hpp"
 #include "wording/languages.hpp"
+#include "wording/number_words.hpp"
 #include "wording/voice_scripts.hpp"
 
 namespace {
@@ -1183,7 +1184,7 @@ SpokenParts spokenParts(const Tweet& tweet, const Listening& who, EmojiNames& em
 Runs spokenRuns(const Tweet& tweet, const Listening& listening, EmojiNames& emojiNames) {
   SpokenParts parts = spokenParts(tweet, listening, emojiNames);
   Runs runs = std::move(parts.Outer);
-  if (parts.Quote.empty()) return runs;
+  if (parts.Quote.empty()) return numbersInWords(std::move(runs));
   if (parts.QuoteFollowsName) {
     if (runs.empty()) runs.push_back({RunKind::Phrase, std::string(listening.PostVoice), ""});
     runs.back().Words += ' ';
@@ -1192,5 +1193,5 @@ Runs spokenRuns(const Tweet& tweet, const Listening& listening, EmojiNames& emoj
     Speaking s = speakingIn(listening.PostVoice, tweet.Lang, listening, RunKind::Text);
     appendSentence(runs, std::move(parts.Quote), s);
   }
-  return runs;
+  return numbersInWords(std::move(runs));
 }

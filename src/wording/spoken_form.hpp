@@ -34,7 +34,8 @@ struct Listening {
 /// own), the quote's in the language of the quote's voice. Words that a
 /// run's voice would spell letter by letter or leave out are a run of
 /// their own for a voice that reads them, or named by their language
-/// ("Japanese text") where no installed voice reads them. UTF-8, like the
+/// ("Japanese text") where no installed voice reads them; numbers in words
+/// for a voice that reads no digits (`numbersInWords`). UTF-8, like the
 /// post; no two runs in a row have the same kind and language.
 Runs spokenRuns(const Tweet& tweet, const Listening& listening,
                 EmojiNames& emojiNames = EmojiNames::installed());
